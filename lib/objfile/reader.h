@@ -1,0 +1,74 @@
+// KELMO v2 object reader.
+//
+// Call order:
+//   object_file f;
+//   if (obj_open(&f, "prog.o") != 0) { obj_perror("kelbin", "prog.o"); ... }
+//   obj_load_segment(&f, -1, header_buf);      // header_length bytes
+//   obj_load_segment(&f, 0, code_buf);         // segments[0].length bytes
+//   obj_close(&f);                             // decoding may go on after this
+//   while (const header_record* r = obj_next_record(&f)) { ... }
+//   obj_rewind_header(&f);                     // to decode again
+//
+// Every failure stores its code in obj_errno and returns it (or returns no
+// record). Nothing in the library ever resets obj_errno. Buffers handed to the
+// reader stay the caller's. There is one header_record for the whole process:
+// each obj_next_record call overwrites it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "objfile/format.h"
+
+enum obj_error {
+  OBJ_NO_ERROR = 0,
+  OBJ_CANNOT_OPEN = 1,
+  OBJ_BAD_FORMAT = 2,
+  OBJ_READ_FAILED = 3,
+  OBJ_OTHER_ERROR = 4,
+  OBJ_NO_HEADER = 5,
+  OBJ_OUT_OF_MEMORY = 6,
+  OBJ_OLD_VERSION = 7,
+  OBJ_BAD_RECORD_TYPE = 8,
+  OBJ_BAD_RECORD_LENGTH = 9,
+  OBJ_NO_SEGMENT = 10,
+};
+
+extern int obj_errno;
+
+// Message for a code 0..10 ("unknown error" for anything else).
+const char* obj_error_message(int code);
+
+struct segment_entry {
+  uint16_t type;
+  uint16_t number;
+  uint16_t reserved;
+  int32_t length;
+  int32_t offset;        // absolute stream position of the first content byte
+  uint8_t* contents;     // set by obj_load_segment; not owned
+};
+
+struct object_file {
+  FILE* stream;
+  int32_t header_length;
+  int32_t header_offset;     // absolute position of the first header record
+  uint8_t* header_buffer;    // not owned
+  int32_t header_position;   // offset of the next record to decode
+  segment_entry segments[OBJ_MAX_SEGMENTS];
+  int32_t segment_count;
+  int32_t eof_offset;        // expected absolute end of the object
+  char* name;                // owned copy; released by obj_close
+  int* refcount;             // shared-stream counter, or null
+};
+
+int obj_open(object_file* f, const char* name);
+int obj_open_stream(object_file* f, FILE* stream, int* refcount, const char* name);
+int obj_close(object_file* f);
+int obj_load_segment(object_file* f, int index, uint8_t* buffer);
+const header_record* obj_next_record(object_file* f);
+void obj_rewind_header(object_file* f);
+int obj_find_segment(const object_file* f, int number);
+const char* obj_segment_type_name(uint16_t type);
+void obj_perror(const char* prefix, const char* name);
+uint32_t le32_to_host(uint32_t value);
+uint16_t le16_to_host(uint16_t value);

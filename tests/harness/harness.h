@@ -1,0 +1,52 @@
+// Test helpers: run a real program and capture what it did, scratch folders,
+// whole-file reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct run_options {
+  int timeout_seconds = 10;           // a run still going then is killed
+  uint64_t address_space_limit = 0;   // RLIMIT_AS of the child, 0: unchanged
+  std::string working_directory;      // empty: the test's own
+};
+
+struct run_result {
+  int status = -1;          // exit status 0..255, or -1 when it did not exit
+  int signal = 0;           // the signal that ended it, if any
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  long max_rss_kb = 0;      // the child's peak resident size
+};
+
+// argv[0] is passed as given, so a program can be started under another name
+// (argv0 empty: the path itself).
+run_result run_program(const std::string& path, const std::vector<std::string>& args,
+                       const run_options& options = {}, const std::string& argv0 = "");
+
+// A fresh folder under TMPDIR, removed with everything in it at destruction.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// Paths of the built programs.
+extern const char* const KELBIN_PATH;
+extern const char* const KELCOM_PATH;
+extern const char* const KELHEX_PATH;
+extern const char* const KELMK_PATH;
+extern const char* const FIXTURE_DIR;   // tests/fixtures in the source tree

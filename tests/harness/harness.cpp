@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 const char* const KELBIN_PATH = KEL_KELBIN_PATH;
 const char* const KELCOM_PATH = KEL_KELCOM_PATH;
 const char* const KELHEX_PATH = KEL_KELHEX_PATH;
@@ -127,3 +129,17 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+void make_object(const std::string& description, const std::string& object_path) {
+  std::string text_path = object_path + ".kmo";
+  write_file(text_path, description);
+  run_result r = run_program(KELMK_PATH, {text_path, object_path});
+  if (r.status != 0) {
+    ADD_FAILURE() << "kelmk failed (" << r.status << "): " << r.err << "\n--- description ---\n" << description;
+  }
+}
+
+void make_object_from_fixture(const std::string& fixture_name, const std::string& object_path) {
+  run_result r = run_program(KELMK_PATH, {std::string(FIXTURE_DIR) + "/" + fixture_name, object_path});
+  if (r.status != 0) ADD_FAILURE() << "kelmk failed on fixture " << fixture_name << ": " << r.err;
+}

@@ -50,3 +50,10 @@ extern const char* const KELCOM_PATH;
 extern const char* const KELHEX_PATH;
 extern const char* const KELMK_PATH;
 extern const char* const FIXTURE_DIR;   // tests/fixtures in the source tree
+
+// Turns a kelmk text description into an object at object_path by running the
+// kelmk program (the description is written beside it as object_path + ".kmo").
+// Fails the current test when kelmk does not succeed.
+void make_object(const std::string& description, const std::string& object_path);
+// Same, from a fixture file in tests/fixtures (name without folder).
+void make_object_from_fixture(const std::string& fixture_name, const std::string& object_path);

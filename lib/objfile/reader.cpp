@@ -1,3 +1,393 @@
-// placeholder
+// KELMO v2 object reader: open and table the segments, load areas into the
+// caller's buffers, decode header records from the loaded header area.
+#include "objfile/reader.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 const char obj_magic[7] = "KELMO2";
 int obj_errno = 0;
+
+namespace {
+
+// Decoding hands out this one record; callers copy what they keep.
+header_record shared_record;
+
+const char* const error_messages[] = {
+    "no error occurred",
+    "could not open file",
+    "invalid file format",
+    "error reading file",
+    "unknown error",
+    "header not read",
+    "out of memory",
+    "KELMO v1 not supported",
+    "unknown extended header record",
+    "header record of known type but unknown length",
+    "no such segment",
+};
+constexpr int error_message_count = sizeof error_messages / sizeof error_messages[0];
+
+int fail(int code) {
+  obj_errno = code;
+  return code;
+}
+
+// Every open failure closes the stream, whoever opened it.
+int fail_open(object_file* f, int code) {
+  std::fclose(f->stream);
+  return fail(code);
+}
+
+bool fits_int32(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
+// The object lives in int32 positions; a stream position beyond that (or a
+// failed query) cannot be described by the table.
+bool stream_position(FILE* stream, int32_t* position) {
+  long here = std::ftell(stream);
+  if (here < 0 || here > INT32_MAX) return false;
+  *position = static_cast<int32_t>(here);
+  return true;
+}
+
+bool read_le16(FILE* stream, uint16_t* value) {
+  uint8_t bytes[2];
+  if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) return false;
+  *value = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+  return true;
+}
+
+bool read_le32(FILE* stream, uint32_t* value) {
+  uint8_t bytes[4];
+  if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) return false;
+  *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  return true;
+}
+
+// A negative length would move the stream backwards and could loop forever;
+// an end beyond int32 could not be recorded. Both are malformed files.
+bool skip_forward(FILE* stream, int32_t position, int32_t length) {
+  if (length < 0 || !fits_int32(int64_t{position} + length)) return false;
+  return std::fseek(stream, length, SEEK_CUR) == 0;
+}
+
+void ensure_little_endian_host() {
+  uint32_t probe = le32_to_host(0x01020304u);
+  if (probe == 0x01020304u) return;
+  std::fputs("*** this program requires a little endian machine\n", stderr);
+  std::fprintf(stderr, "01020304h = %08xh\n", static_cast<unsigned>(probe));
+  std::exit(3);
+}
+
+// Reads the segment headers up to the terminator into the table, skipping
+// every content by positioning. Returns 0 or the failure code.
+int read_segment_table(object_file* f) {
+  uint16_t type = 0;
+  if (!read_le16(f->stream, &type)) return OBJ_READ_FAILED;
+  f->segment_count = 0;
+  while (type != OBJ_SEG_NULL) {
+    if (f->segment_count == OBJ_MAX_SEGMENTS) return OBJ_BAD_FORMAT;
+    segment_entry* entry = &f->segments[f->segment_count];
+    entry->type = type;
+    uint32_t length = 0;
+    if (!read_le16(f->stream, &entry->number) || !read_le16(f->stream, &entry->reserved) ||
+        !read_le32(f->stream, &length))
+      return OBJ_READ_FAILED;
+    entry->length = static_cast<int32_t>(length);
+    if (!stream_position(f->stream, &entry->offset)) return OBJ_BAD_FORMAT;
+    if (!skip_forward(f->stream, entry->offset, entry->length)) return OBJ_BAD_FORMAT;
+    f->segment_count += 1;
+    if (!read_le16(f->stream, &type)) return OBJ_READ_FAILED;
+  }
+  return 0;
+}
+
+// Only warns: objects with a wrong object_length still load.
+void check_end_position(const object_file* f) {
+  int32_t here = 0;
+  if (!stream_position(f->stream, &here)) return;
+  long actual_end = static_cast<long>(here) + 8;
+  if (f->eof_offset != actual_end)
+    std::fprintf(stderr, "warning: eof_offset [%d] and actual eof offset [%ld] don't match\n",
+                 f->eof_offset, actual_end);
+}
+
+// --- decoding from the caller's header buffer -------------------------------
+
+// Reads fields from the header area without ever passing header_length.
+struct record_cursor {
+  const uint8_t* area;
+  int32_t end;
+  int32_t* position;
+};
+
+bool cursor_has(const record_cursor& c, int32_t count) { return c.end - *c.position >= count; }
+
+bool take_u8(record_cursor& c, uint8_t* value) {
+  if (!cursor_has(c, 1)) return false;
+  *value = c.area[*c.position];
+  *c.position += 1;
+  return true;
+}
+
+bool take_u16(record_cursor& c, uint16_t* value) {
+  if (!cursor_has(c, 2)) return false;
+  const uint8_t* p = c.area + *c.position;
+  *value = static_cast<uint16_t>(p[0] | p[1] << 8);
+  *c.position += 2;
+  return true;
+}
+
+bool take_i32(record_cursor& c, int32_t* value) {
+  if (!cursor_has(c, 4)) return false;
+  const uint8_t* p = c.area + *c.position;
+  uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                  static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  *value = static_cast<int32_t>(bits);
+  *c.position += 4;
+  return true;
+}
+
+// Copies up to `limit` bytes, stopping after a NUL; a text cut at the limit
+// leaves the position on its next byte. A text whose NUL lies beyond the end
+// of the area (before the limit is reached) is a cut-off record.
+bool take_text(record_cursor& c, char* field, int limit) {
+  int copied = 0;
+  while (copied < limit) {
+    uint8_t byte = 0;
+    if (!take_u8(c, &byte)) return false;
+    field[copied++] = static_cast<char>(byte);
+    if (byte == 0) return true;
+  }
+  field[copied] = '\0';
+  return true;
+}
+
+bool decode_relocation(record_cursor& c, header_record* r) {
+  return take_u8(c, &r->patch_segment) && take_i32(c, &r->patch_offset) &&
+         take_u8(c, &r->patch_width) && take_u16(c, &r->target_segment);
+}
+
+bool decode_numbered_symbol(record_cursor& c, header_record* r) {
+  return take_u8(c, &r->attributes) && take_u16(c, &r->number) &&
+         take_text(c, r->symbol, OBJ_SYMBOL_LIMIT);
+}
+
+bool decode_export(record_cursor& c, header_record* r) {
+  return take_u8(c, &r->attributes) && take_u8(c, &r->symbol_segment) &&
+         take_i32(c, &r->symbol_offset) && take_text(c, r->symbol, OBJ_SYMBOL_LIMIT);
+}
+
+bool decode_valued_symbol(record_cursor& c, header_record* r) {
+  return take_u16(c, &r->number) && take_i32(c, &r->value) && take_u16(c, &r->second_number) &&
+         take_text(c, r->symbol, OBJ_SYMBOL_LIMIT);
+}
+
+bool known_record_type(uint8_t type) { return type != OBJ_REC_RAW && type != 9 && type <= 10; }
+
+// The record types whose length the reader checks, with the length they need;
+// 0 for the others.
+int required_record_length(uint8_t type) {
+  switch (type) {
+    case OBJ_REC_RELOCATION:
+    case OBJ_REC_SEGMENT_RELOCATION:
+      return 8;
+    case OBJ_REC_BSS:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+bool decode_content(record_cursor& c, header_record* r) {
+  switch (r->type) {
+    case OBJ_REC_RELOCATION:
+    case OBJ_REC_SEGMENT_RELOCATION:
+      return decode_relocation(c, r);
+    case OBJ_REC_NUMBERED_SYMBOL:
+    case OBJ_REC_NUMBERED_SYMBOL_ALT:
+      return decode_numbered_symbol(c, r);
+    case OBJ_REC_EXPORT:
+      return decode_export(c, r);
+    case OBJ_REC_LONG_NAME:
+    case OBJ_REC_LONG_NAME_ALT:
+      return take_text(c, r->string, OBJ_STRING_LIMIT);
+    case OBJ_REC_BSS:
+      return take_i32(c, &r->bss_size);
+    case OBJ_REC_VALUED_SYMBOL:
+      return decode_valued_symbol(c, r);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const char* obj_error_message(int code) {
+  if (code < 0 || code >= error_message_count) return error_messages[OBJ_OTHER_ERROR];
+  return error_messages[code];
+}
+
+uint32_t le32_to_host(uint32_t value) {
+  uint8_t bytes[4];
+  std::memcpy(bytes, &value, sizeof bytes);
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint16_t le16_to_host(uint16_t value) {
+  uint8_t bytes[2];
+  std::memcpy(bytes, &value, sizeof bytes);
+  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+int obj_open(object_file* f, const char* name) {
+  FILE* stream = std::fopen(name, "rb");
+  if (!stream) return fail(OBJ_CANNOT_OPEN);
+  return obj_open_stream(f, stream, nullptr, name);
+}
+
+int obj_open_stream(object_file* f, FILE* stream, int* refcount, const char* name) {
+  ensure_little_endian_host();
+  f->stream = stream;
+  long start = std::ftell(stream);
+
+  // Zeroed, so a short file compares as whatever it delivered.
+  char magic[7] = {};
+  size_t magic_read = std::fread(magic, 1, 6, stream);
+  (void)magic_read;
+  if (std::strcmp(magic, obj_magic) != 0)
+    return fail_open(f, std::strcmp(magic, OBJ_OLD_MAGIC) == 0 ? OBJ_OLD_VERSION : OBJ_BAD_FORMAT);
+
+  uint32_t object_length = 0;
+  uint32_t header_length = 0;
+  if (!read_le32(stream, &object_length) || !read_le32(stream, &header_length))
+    return fail_open(f, OBJ_READ_FAILED);
+  f->header_length = static_cast<int32_t>(header_length);
+
+  if (start < 0 || !stream_position(stream, &f->header_offset)) return fail_open(f, OBJ_BAD_FORMAT);
+  int64_t eof_offset = int64_t{f->header_offset} + static_cast<int32_t>(object_length) - 4;
+  if (!fits_int32(eof_offset)) return fail_open(f, OBJ_BAD_FORMAT);
+  f->eof_offset = static_cast<int32_t>(eof_offset);
+
+  if (!skip_forward(stream, f->header_offset, f->header_length)) return fail_open(f, OBJ_BAD_FORMAT);
+  int code = read_segment_table(f);
+  if (code != 0) return fail_open(f, code);
+  check_end_position(f);
+
+  // Decision: without room for the name copy the open fails like any other,
+  // closing the stream, with "out of memory".
+  char* name_copy = static_cast<char*>(std::malloc(std::strlen(name) + 1));
+  if (!name_copy) return fail_open(f, OBJ_OUT_OF_MEMORY);
+  std::strcpy(name_copy, name);
+
+  std::fseek(stream, start, SEEK_SET);
+  f->header_buffer = nullptr;
+  f->header_position = 0;
+  f->name = name_copy;
+  f->refcount = refcount;
+  if (refcount) *refcount += 1;
+  return 0;
+}
+
+int obj_close(object_file* f) {
+  bool shared_still = false;
+  if (f->refcount) {
+    *f->refcount -= 1;
+    shared_still = *f->refcount != 0;
+  }
+  if (!shared_still) {
+    std::fclose(f->stream);
+    f->stream = nullptr;
+  }
+  std::free(f->name);
+  f->name = nullptr;
+  return 0;
+}
+
+int obj_load_segment(object_file* f, int index, uint8_t* buffer) {
+  int32_t start = 0;
+  int32_t length = 0;
+  if (index == -1) {
+    f->header_buffer = buffer;
+    f->header_position = 0;
+    start = f->header_offset;
+    length = f->header_length;
+  } else {
+    // Indices below -1 are treated like those past the table rather than
+    // read outside it.
+    if (index < 0 || index >= f->segment_count) return fail(OBJ_NO_SEGMENT);
+    segment_entry* entry = &f->segments[index];
+    entry->contents = buffer;
+    start = entry->offset;
+    length = entry->length;
+  }
+  if (std::fseek(f->stream, start, SEEK_SET) != 0) return fail(OBJ_OTHER_ERROR);
+  if (length > 0 && std::fread(buffer, 1, static_cast<size_t>(length), f->stream) != static_cast<size_t>(length))
+    return fail(OBJ_READ_FAILED);
+  return 0;
+}
+
+const header_record* obj_next_record(object_file* f) {
+  if (!f->header_buffer) {
+    fail(OBJ_NO_HEADER);
+    return nullptr;
+  }
+  if (f->header_position >= f->header_length) return nullptr;
+
+  record_cursor c{f->header_buffer, f->header_length, &f->header_position};
+  header_record* r = &shared_record;
+  // A record cut off by the end of the area cannot be decoded, and the rest
+  // of the area is part of it: the decoding ends there.
+  auto cut_off = [&]() -> const header_record* {
+    f->header_position = f->header_length;
+    fail(OBJ_BAD_RECORD_LENGTH);
+    return nullptr;
+  };
+  if (!take_u8(c, &r->type) || !take_u8(c, &r->record_length)) return cut_off();
+
+  if (!known_record_type(r->type)) {
+    fail(OBJ_BAD_RECORD_TYPE);
+    return nullptr;
+  }
+  int required = required_record_length(r->type);
+  if (required != 0 && r->record_length != required) {
+    fail(OBJ_BAD_RECORD_LENGTH);
+    return nullptr;
+  }
+  if (!decode_content(c, r)) return cut_off();
+  return r;
+}
+
+void obj_rewind_header(object_file* f) { f->header_position = 0; }
+
+int obj_find_segment(const object_file* f, int number) {
+  for (int i = 0; i < f->segment_count; ++i)
+    if (f->segments[i].number == number) return i;
+  return -1;
+}
+
+const char* obj_segment_type_name(uint16_t type) {
+  static const char* const named[] = {
+      "NULL",           "text",           "data",           "object comment",
+      "linked comment", "loader comment", "symbolic debug", "line number debug",
+  };
+  if (type < 8) return named[type];
+  if (type < 32) return "reserved";
+  if (type < 4096) return "reserved - Moscow";
+  if (type < 32768) return "reserved - system dependant";
+  if (type == OBJ_SEG_INVALID) return "invalid type code";
+  return "reserved - other";
+}
+
+void obj_perror(const char* prefix, const char* name) {
+  // The system text belongs to the call that failed, not to our own output.
+  int saved_errno = errno;
+  std::fprintf(stderr, "%s:%s: %s\n", prefix, name, obj_error_message(obj_errno));
+  if (obj_errno == OBJ_CANNOT_OPEN || obj_errno == OBJ_READ_FAILED) {
+    errno = saved_errno;
+    std::perror(prefix);
+  }
+}

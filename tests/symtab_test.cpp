@@ -1,1 +1,236 @@
+// Symbol table and its CRC-32 name hash.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+
+#include <sys/resource.h>
+
+#include "module/symtab.h"
+
+namespace {
+
+// What symtab_dump writes, captured through a memory stream.
+std::string dump_text(const symtab* table) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  symtab_dump(table, out);
+  fclose(out);
+  std::string text(buffer, size);
+  free(buffer);
+  return text;
+}
+
+// Inserts the entries in the order given.
+void insert_all(symtab* table, std::initializer_list<symtab_entry> entries) {
+  for (const symtab_entry& e : entries) symtab_insert(table, &e);
+}
+
+struct table_holder {
+  symtab* table = symtab_new();
+  ~table_holder() { symtab_free(table); }
+};
+
+struct hash_case {
+  const char* name;
+  uint32_t crc;
+};
+
+class NameHash : public testing::TestWithParam<hash_case> {};
+
+TEST_P(NameHash, IsTheIeeeCrc32OfTheName) {
+  EXPECT_EQ(name_hash(GetParam().name), GetParam().crc);
+}
+
+// Check values of CRC-32/ISO-HDLC; the high-bit bytes make sure bytes are
+// taken as unsigned.
+INSTANTIATE_TEST_SUITE_P(Values, NameHash,
+                         testing::Values(hash_case{"", 0x00000000u},
+                                         hash_case{"123456789", 0xCBF43926u},
+                                         hash_case{"a", 0xE8B7BE43u},
+                                         hash_case{"abc", 0x352441C2u},
+                                         hash_case{"The quick brown fox jumps over the lazy dog",
+                                                   0x414FA339u},
+                                         hash_case{"\xff", 0xFF000000u}));
+
+struct bucket_case {
+  const char* name;
+  int bucket;
+};
+
+class Bucket : public testing::TestWithParam<bucket_case> {};
+
+TEST_P(Bucket, IsTheLowSixBitsOfTheHash) {
+  const bucket_case& c = GetParam();
+  ASSERT_EQ(static_cast<int>(name_hash(c.name) & 0x3F), c.bucket);
+  table_holder t;
+  symtab_entry e = {c.name, 0, 0, 0};
+  symtab_insert(t.table, &e);
+  ASSERT_NE(t.table->buckets[c.bucket], nullptr);
+  EXPECT_EQ(t.table->buckets[c.bucket]->entry.name, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, Bucket,
+                         testing::Values(bucket_case{"", 0}, bucket_case{"abc", 2},
+                                         bucket_case{"_main", 63}));
+
+TEST(Symtab, NewTableHasEmptyBucketsAndFindsNothing) {
+  table_holder t;
+  for (const symtab_node* head : t.table->buckets) EXPECT_EQ(head, nullptr);
+  EXPECT_EQ(symtab_find(t.table, "_main"), nullptr);
+}
+
+TEST(Symtab, InsertCopiesTheFieldsButNotTheName) {
+  table_holder t;
+  char name[] = "start";
+  symtab_entry e = {name, 1, 0x1234, -5};
+  symtab_insert(t.table, &e);
+  e.offset = 0;  // the table holds its own copy of the record
+  symtab_entry* found = symtab_find(t.table, "start");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->name, name);
+  EXPECT_EQ(found->segment, 1);
+  EXPECT_EQ(found->offset, 0x1234u);
+  EXPECT_EQ(found->flags, -5);
+}
+
+TEST(Symtab, SecondEntryOfTheSameNameIsFoundAndDumpedFirst) {
+  table_holder t;
+  insert_all(t.table, {{"_main", 0, 0x100, 0}, {"_main", 0, 0x200, 0}});
+  symtab_entry* found = symtab_find(t.table, "_main");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->offset, 0x200u);
+  EXPECT_EQ(dump_text(t.table),
+            "Symbol table is ...\n"
+            " ... slot 63 ...\n"
+            "_main                            code:00000200 (0)\n"
+            "_main                            code:00000100 (0)\n"
+            "........... end of Symbol table.\n");
+}
+
+TEST(Symtab, LookupIsCaseSensitive) {
+  table_holder t;
+  symtab_entry e = {"_main", 0, 0, 0};
+  symtab_insert(t.table, &e);
+  EXPECT_EQ(symtab_find(t.table, "_MAIN"), nullptr);
+  EXPECT_NE(symtab_find(t.table, "_main"), nullptr);
+}
+
+// A name other than "n0" that falls into the same bucket, found by search so
+// the test does not rest on a hand-picked collision.
+std::string bucket_mate_of_n0() {
+  uint32_t wanted = name_hash("n0") & 0x3F;
+  for (int i = 1;; ++i) {
+    std::string candidate = "n" + std::to_string(i);
+    if ((name_hash(candidate.c_str()) & 0x3F) == wanted) return candidate;
+  }
+}
+
+TEST(Symtab, NamesSharingABucketAreToldApart) {
+  table_holder t;
+  std::string mate = bucket_mate_of_n0();
+  insert_all(t.table, {{"n0", 0, 1, 0}, {mate.c_str(), 0, 2, 0}});
+  ASSERT_NE(symtab_find(t.table, "n0"), nullptr);
+  ASSERT_NE(symtab_find(t.table, mate.c_str()), nullptr);
+  EXPECT_EQ(symtab_find(t.table, "n0")->offset, 1u);
+  EXPECT_EQ(symtab_find(t.table, mate.c_str())->offset, 2u);
+}
+
+TEST(Symtab, FoundEntryMayBeChangedInPlace) {
+  table_holder t;
+  symtab_entry e = {"x", 0, 1, 0};
+  symtab_insert(t.table, &e);
+  symtab_find(t.table, "x")->offset = 99;
+  EXPECT_EQ(symtab_find(t.table, "x")->offset, 99u);
+}
+
+TEST(SymtabDump, EmptyTableIsTwoLines) {
+  table_holder t;
+  EXPECT_EQ(dump_text(t.table),
+            "Symbol table is ...\n"
+            "........... end of Symbol table.\n");
+}
+
+struct dump_case {
+  symtab_entry entry;
+  const char* line;
+};
+
+class DumpLine : public testing::TestWithParam<dump_case> {};
+
+TEST_P(DumpLine, ShowsTheEntry) {
+  table_holder t;
+  symtab_insert(t.table, &GetParam().entry);
+  int bucket = static_cast<int>(name_hash(GetParam().entry.name) & 0x3F);
+  EXPECT_EQ(dump_text(t.table), "Symbol table is ...\n ... slot " + std::to_string(bucket) +
+                                    " ...\n" + GetParam().line +
+                                    "........... end of Symbol table.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, DumpLine,
+    testing::Values(
+        dump_case{{"x", 1, 0x1F, 0}, "x                                data:0000001f (0)\n"},
+        dump_case{{"start", 0, 0xABCDEF12u, 7}, "start                            code:abcdef12 (7)\n"},
+        dump_case{{"buf", 2, 0, -3}, "buf                              bss:00000000 (-3)\n"},
+        dump_case{{"ext", -1, 0x55, 9}, "ext                              Unresolved reference\n"},
+        dump_case{{"odd", 7, 0x110, 0}, "odd                              7:00000110 (0)\n"},
+        dump_case{{"a_name_that_is_longer_than_thirty_two", 0, 1, 0},
+                  "a_name_that_is_longer_than_thirty_two code:00000001 (0)\n"}));
+
+TEST(SymtabDump, BucketsInIncreasingOrder) {
+  table_holder t;
+  insert_all(t.table, {{"_main", 0, 0x10, 0}, {"abc", 1, 0x20, 0}});
+  EXPECT_EQ(dump_text(t.table),
+            "Symbol table is ...\n"
+            " ... slot 2 ...\n"
+            "abc                              data:00000020 (0)\n"
+            " ... slot 63 ...\n"
+            "_main                            code:00000010 (0)\n"
+            "........... end of Symbol table.\n");
+}
+
+TEST(SymtabFree, ReleasesEveryNodeButNotTheNames) {
+  // Run under the sanitizers, a leak or a freed name shows here.
+  symtab* table = symtab_new();
+  std::string names[100];
+  for (int i = 0; i < 100; ++i) {
+    names[i] = "sym" + std::to_string(i);
+    symtab_entry e = {names[i].c_str(), 0, static_cast<uint32_t>(i), 0};
+    symtab_insert(table, &e);
+  }
+  symtab_free(table);
+  EXPECT_EQ(names[99], "sym99");
+}
+
+#ifndef KEL_SANITIZED
+// Caps the address space a little above what the process uses now, so that
+// inserting without end soon finds no memory. (The sanitizers reserve huge
+// shadow areas, so the cap cannot be used under them.)
+void cap_address_space() {
+  long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) exit(99);
+  fclose(statm);
+  rlim_t limit = static_cast<rlim_t>(pages) * 4096 + (64u << 20);
+  rlimit r = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &r) != 0) exit(98);
+}
+
+[[noreturn]] void insert_without_end() {
+  cap_address_space();
+  symtab* table = symtab_new();
+  symtab_entry e = {"x", 0, 0, 0};
+  for (;;) symtab_insert(table, &e);
+}
+
+TEST(SymtabDeathTest, OutOfMemoryEndsTheProcessWithStatus3) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(insert_without_end(), testing::ExitedWithCode(3), "^symtab: out of memory\n$");
+}
+#endif
+
+}  // namespace

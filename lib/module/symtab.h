@@ -2,6 +2,18 @@
 // name, each a list newest first. The table stores name pointers only; the
 // caller keeps the names alive. Allocation failure writes
 // "symtab: out of memory" and ends the process with status 3.
+//
+//   symtab* t = symtab_new();                    // never null
+//   symtab_entry e = {"_main", 0, 0x110, 0};
+//   symtab_insert(t, &e);                        // copies the four fields
+//   symtab_entry* found = symtab_find(t, "_main");  // null when absent
+//   symtab_dump(t, stdout);
+//   symtab_free(t);                              // nodes and buckets, not names
+//
+// Equal names may be inserted more than once; find returns the newest.
+// name_hash is CRC-32/ISO-HDLC (0 for the empty name).
+// The dump labels segments 0, 1, 2 as code, data, bss, -1 as an unresolved
+// reference, and any other segment by its number in decimal ("7:00000110").
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,32 @@
+// The steps both programs share between the command line and the output:
+// load the object, report the placement on standard output, place code, data
+// and bss, and relocate.
+//
+//   conversion c;
+//   if (int status = convert_prepare(CLI_KELBIN, settings, &c)) return status;
+//   ... write c.module's code, c.place.gap_length zero bytes, data ...
+//
+// Every failure is reported here, with the program's prefix, before any
+// output file is opened. The module lives until the process ends.
+#pragma once
+
+#include <cstdint>
+
+#include "common/cli.h"
+#include "common/placement.h"
+#include "module/module.h"
+
+struct conversion {
+  loaded_module* module = nullptr;
+  placement place;
+  uint32_t code_length = 0;
+  uint32_t data_length = 0;
+};
+
+// 0 with *out filled, or the exit status the run ends with.
+int convert_prepare(cli_program program, const cli_settings& settings, conversion* out);
+
+// Length of the image from the origin to the end of the data.
+inline uint64_t convert_image_length(const conversion& c) {
+  return placement_image_length(c.place, c.place.code_base, c.data_length);
+}

@@ -1,0 +1,29 @@
+#include "common/placement.h"
+
+namespace {
+
+constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;
+
+uint64_t round_up(uint64_t value, uint32_t align) {
+  uint64_t r = value % align;
+  return r == 0 ? value : value + (align - r);
+}
+
+}  // namespace
+
+placement_status placement_compute(uint32_t origin, uint32_t align, uint32_t code_length,
+                                   uint32_t data_length, placement* out) {
+  uint64_t code_end = uint64_t{origin} + code_length;
+  uint64_t data_base = round_up(code_end, align);
+  if (data_base >= ADDRESS_LIMIT) return PLACEMENT_CODE_TOO_HIGH;
+  uint64_t data_end = data_base + data_length;
+  if (data_end >= ADDRESS_LIMIT) return PLACEMENT_DATA_TOO_HIGH;
+  uint64_t bss_base = round_up(data_end, align);
+  if (bss_base >= ADDRESS_LIMIT) return PLACEMENT_BSS_TOO_HIGH;
+
+  out->code_base = origin;
+  out->data_base = static_cast<uint32_t>(data_base);
+  out->bss_base = static_cast<uint32_t>(bss_base);
+  out->gap_length = static_cast<uint32_t>(data_base - code_end);
+  return PLACEMENT_OK;
+}

@@ -1,0 +1,35 @@
+// Where code, data and bss lie in the target's 32-bit address space.
+//
+// The code starts at the origin (never rounded); data and bss each start at
+// the next multiple of the alignment behind what precedes them. gap_length is
+// the count of zero bytes between the end of the code and the data base;
+// both outputs write it.
+//
+// Everything is computed in 64 bits so that nothing wraps silently: a code
+// end, data base, data end or bss base past 0xFFFFFFFF is reported instead.
+#pragma once
+
+#include <cstdint>
+
+struct placement {
+  uint32_t code_base = 0;
+  uint32_t data_base = 0;
+  uint32_t bss_base = 0;
+  uint32_t gap_length = 0;
+};
+
+enum placement_status {
+  PLACEMENT_OK,
+  PLACEMENT_CODE_TOO_HIGH,   // origin + code length, or the aligned data base, passes 4 GiB
+  PLACEMENT_DATA_TOO_HIGH,   // data base + data length passes 4 GiB
+  PLACEMENT_BSS_TOO_HIGH,    // the aligned bss base passes 4 GiB
+};
+
+// align must be 1 .. 2^31 - 1 (the command line refuses anything else).
+placement_status placement_compute(uint32_t origin, uint32_t align, uint32_t code_length,
+                                   uint32_t data_length, placement* out);
+
+// Bytes from the origin to the end of the data: what both outputs write before any tail.
+inline uint64_t placement_image_length(const placement& p, uint32_t origin, uint32_t data_length) {
+  return uint64_t{p.data_base} - origin + data_length;
+}

@@ -1,0 +1,70 @@
+#include "kelbin/flat_image.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct free_deleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+bool write_all(FILE* out, const void* bytes, uint64_t length) {
+  return length == 0 || std::fwrite(bytes, 1, length, out) == length;
+}
+
+// Zeros in slices of one modest block, so that a tail of gigabytes needs no
+// block of its own size.
+bool write_zeros(FILE* out, uint64_t length) {
+  static const unsigned char zeros[64 * 1024] = {};
+  while (length > 0) {
+    uint64_t n = length < sizeof zeros ? length : sizeof zeros;
+    if (std::fwrite(zeros, 1, n, out) != n) return false;
+    length -= n;
+  }
+  return true;
+}
+
+int fail_writing(const char* name) {
+  std::fprintf(stderr, "kelbin: error writing to %s\n", name);
+  return 1;
+}
+
+}  // namespace
+
+int flat_image_write(const cli_settings& settings, const conversion& c) {
+  const char* name = settings.output_name;
+  // The tail runs from the end of the data to tail_end bytes from the origin,
+  // measured from the aligned bss base; a tail end inside the image would make
+  // it negative.
+  uint64_t image_end = uint64_t{c.place.bss_base} - settings.origin;
+  uint64_t tail_length = 0;
+  if (settings.tail_end != 0) {
+    if (settings.tail_end < image_end) {
+      std::fprintf(stderr, "kelbin: tail end 0x%x lies below the end of the image (0x%llx)\n",
+                   settings.tail_end, static_cast<unsigned long long>(image_end));
+      return 1;
+    }
+    tail_length = settings.tail_end - image_end;
+  }
+
+  FILE* out = std::fopen(name, "wb");
+  if (!out) {
+    std::fprintf(stderr, "kelbin: could not open output file %s\n", name);
+    return 1;
+  }
+  std::unique_ptr<void, free_deleter> gap_block(std::calloc(settings.align, 1));
+  if (!gap_block) {
+    std::fprintf(stderr, "kelbin: out of memory\n");
+    std::fclose(out);
+    return 1;
+  }
+
+  const loaded_module& m = *c.module;
+  bool ok = write_all(out, m.code, c.code_length) && write_all(out, gap_block.get(), c.place.gap_length) &&
+            write_all(out, m.data, c.data_length) && write_zeros(out, tail_length) && std::fflush(out) == 0;
+  // The close can be the first place a full disk shows.
+  if (std::fclose(out) != 0) ok = false;
+  return ok ? 0 : fail_writing(name);
+}

@@ -1,0 +1,50 @@
+// Intel HEX output of a placed and relocated module.
+//
+// Records, in order: an extended segment address record with origin >> 16; a
+// start segment address record when the module exports "_main"; data records
+// for the code, the alignment gap (zero bytes) and the data, cut into records
+// of 16 bytes from each piece's first byte; the end-of-file record. Record
+// addresses count from 0 at the image's first byte.
+//
+// Images over 64 KiB: every further 64 KiB window k of image offsets is
+// preceded by an extended segment address record of V + 0x1000 * k (V being
+// the first record's value) while that fits 16 bits; from the first window
+// where it would not, by an extended segment address record of 0 and then
+// extended linear address records (type 04) carrying the upper 16 bits of
+// V * 16 + offset, a new one at every 64 KiB boundary of that address. A data
+// record that would straddle a window boundary is split there. A standard
+// reader thus places image byte i at V * 16 + i.
+//
+// Records are built in memory and written in large blocks; every write and
+// the close are checked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "common/cli.h"
+#include "common/convert.h"
+
+struct hex_stream {
+  FILE* out = nullptr;
+  bool failed = false;            // a write went short
+  uint32_t segment_value = 0;     // V, the first record's value
+  uint64_t window_end = 0;        // image offset where the current address window ends
+  bool linear = false;            // extended linear address records in force
+  uint64_t linear_base = 0;       // V * 16, once linear
+  uint64_t offset = 0;            // image offset of the next data byte
+  size_t used = 0;
+  char buffer[64 * 1024];
+};
+
+// Writes one data record of count (1 to 16) bytes at record address address;
+// returns address + count.
+uint32_t hex_data_record(hex_stream* s, uint32_t address, int count, const uint8_t* bytes);
+
+// True when the image's end lies within the 32-bit address space as a HEX
+// reader places it (V * 16 + image length).
+bool hex_image_fits(uint32_t origin, uint64_t image_length);
+
+// Returns the exit status.
+int hex_image_write(const cli_settings& settings, const conversion& c);

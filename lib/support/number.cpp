@@ -1,12 +1,126 @@
 #include "support/number.h"
 
+#include <cstddef>
+
 report_function report_hook = nullptr;
 
 void set_report_hook(report_function hook) { report_hook = hook; }
 
-int radix_letter(int) { return 0; }  // TODO
+namespace {
 
-int64_t read_number(const char*, bool* error) {  // TODO
-  *error = true;
-  return 0;
+// Character classes are pure 7-bit ASCII on purpose: the C library's ctype
+// functions follow the locale and would let bytes above 0x7F into a number.
+bool number_is_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+bool number_is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool number_is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool number_is_word(unsigned char c) {
+  return number_is_letter(c) || number_is_digit(c) || c == '$' || c == '_';
+}
+
+// Value of a digit or letter in any base up to 36; -1 for everything else,
+// so that '$' inside a number is refused like an out-of-range digit.
+int number_digit_value(unsigned char c) {
+  if (number_is_digit(c)) return c - '0';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  return -1;
+}
+
+// The base a token announces by its first one or two characters, and how many
+// characters that announcement takes.
+struct number_prefix {
+  int base = 0;
+  size_t length = 0;
+};
+
+number_prefix number_find_prefix(const char* token, size_t length) {
+  if (length >= 3 && token[0] == '0') {
+    int base = radix_letter(static_cast<unsigned char>(token[1]));
+    if (base != 0) return {base, 2};
+  }
+  // A lone "$" is no prefix: there would be no digit behind it.
+  if (length >= 2 && token[0] == '$') return {16, 1};
+  return {};
+}
+
+// Beyond this magnitude one more digit reaches 2^64: 2^63 / (base / 2), with
+// a last-digit limit for base 10, the only base that does not divide 2^64.
+bool number_would_overflow(uint64_t magnitude, int base, int digit) {
+  const uint64_t limit = (uint64_t{1} << 63) / static_cast<uint64_t>(base / 2);
+  const int last_digit_limit = base == 10 ? 6 : 0;
+  return magnitude > limit || (magnitude == limit && digit >= last_digit_limit);
+}
+
+}  // namespace
+
+int radix_letter(int letter) {
+  switch (letter & 0xFF) {
+    case 'B': case 'b': case 'Y': case 'y': return 2;
+    case 'O': case 'o': case 'Q': case 'q': return 8;
+    case 'D': case 'd': case 'T': case 't': return 10;
+    case 'H': case 'h': case 'X': case 'x': return 16;
+    default: return 0;
+  }
+}
+
+int64_t read_number(const char* text, bool* error) {
+  *error = false;
+  const char* cursor = text;
+  while (number_is_space(static_cast<unsigned char>(*cursor))) ++cursor;
+
+  bool negative = false;
+  if (*cursor == '-') {
+    negative = true;
+    ++cursor;
+  }
+
+  const char* token = cursor;
+  size_t length = 0;
+  while (number_is_word(static_cast<unsigned char>(token[length]))) ++length;
+  if (length == 0) {
+    *error = true;
+    return 0;
+  }
+
+  // A one-character token is always a plain decimal digit: it cannot be both
+  // an announcement of a base and a digit in it.
+  number_prefix prefix = length >= 2 ? number_find_prefix(token, length) : number_prefix{};
+  int suffix_base = length >= 2 ? radix_letter(static_cast<unsigned char>(token[length - 1])) : 0;
+
+  int base = 10;
+  const char* digits = token;
+  const char* digits_end = token + length;
+  if (suffix_base < prefix.base) {
+    base = prefix.base;
+    digits += prefix.length;
+  } else if (suffix_base > prefix.base) {
+    base = suffix_base;
+    --digits_end;
+  }
+  // Equal bases (including none at all) leave the token whole in base 10, so
+  // a token such as 0x10h fails on its letters instead of guessing.
+
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (const char* p = digits; p != digits_end; ++p) {
+    if (*p == '_') continue;
+    int digit = number_digit_value(static_cast<unsigned char>(*p));
+    if (digit < 0 || digit >= base) {
+      *error = true;
+      return 0;
+    }
+    if (number_would_overflow(magnitude, base, digit)) overflow = true;
+    magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+
+  // Warn only once the whole token is known to be a number: a malformed
+  // token is an error, never a wrapped value.
+  if (overflow && report_hook != nullptr) {
+    report_hook(REPORT_NUMBER_OVERFLOW, "numeric constant %s does not fit in 64 bits", text);
+  }
+  if (negative) magnitude = uint64_t{0} - magnitude;
+  return static_cast<int64_t>(magnitude);
 }

@@ -4,6 +4,39 @@
 //   m->code_base = ...; m->data_base = ...; m->bss_base = ...;
 //   if (module_relocate(m) != 0) ...            // patches code and data,
 //                                               // enters exports in m->symbols
+//
+// module_load opens the file, loads the header-record area and the first two
+// entries of the segment table (taken as code and data whatever their type
+// or number), closes the stream, and reserves a bss of the size that the bss
+// records add up to. The module owns its buffers, the loaded header, the
+// symbol table and a copy of the file name (file.name points at it after the
+// close, so messages can still name the file). Zero-length code or data gives
+// an empty buffer. The initial bases are the addresses of the buffers, cut to
+// their low 32 bits on hosts with wider addresses; callers set all three
+// before relocating.
+//
+// Failure of module_load: null, nothing left allocated or open, obj_errno
+// telling why (6 out of memory, 1/2/3/7 from the open, 10 fewer than two
+// segments, 3 a header or segment that runs past the end of the file -- found
+// before anything of that size is allocated -- or a short read, 4 a failed
+// positioning). A header record that cannot be decoded ends the bss count
+// early but the load still succeeds, with the decoder's code in obj_errno.
+//
+// module_relocate walks the header records once from the first: relocation
+// records add the base of their target segment into the code or data,
+// exports enter m->symbols with their relocated address (under a heap copy of
+// the name). Each call adds the bases again. It returns 0 when the walk
+// reached the end of the header, and 1 when it stopped early:
+//   - a relocation whose target segment is above 2 (no message);
+//   - a relocation of width 1, 2 or 4 in the code or data whose place does
+//     not lie wholly inside the segment ("<file>: relocation outside segment
+//     <n> at offset <offset>" on standard error; nothing is written);
+//   - a segment relocation record ("<file>: segment relocation not supported
+//     by this loader" on standard error);
+//   - a record that cannot be decoded (no message; obj_errno keeps the
+//     decoder's code for the caller to report);
+//   - no memory for the copy of an export's name (no message).
+// Records before the stop have taken effect, those after it have not.
 #pragma once
 
 #include <cstdint>
@@ -25,3 +58,9 @@ struct loaded_module {
 loaded_module* module_load(const char* name);
 // 0 when the whole header was walked, 1 when the walk stopped on a failure.
 int module_relocate(loaded_module* m);
+
+// For tests and tools that load many modules in one process (the converters
+// keep their one module to the end). Releases the module, its buffers, its
+// symbol table and the names module_relocate copied into it; every entry of
+// m->symbols must therefore have come from module_relocate. Null is ignored.
+void module_free(loaded_module* m);

@@ -1,1 +1,3 @@
-int main() { return 1; }  // not written yet
+#include "kelmk/kelmk.h"
+
+int main(int argc, char** argv) { return kelmk_run(argc, argv); }

@@ -1,0 +1,523 @@
+// Reading a kelmk description: lines of tokens, a keyword first, turned into
+// a kelmk_description. Everything is checked here, so that building never
+// meets a question the text left open.
+#include <cstring>
+
+#include "kelmk/kelmk.h"
+
+namespace {
+
+// One whitespace-separated token. A quoted part may follow a bare prefix
+// (symbol="a b"); it is decoded into `text`.
+struct token {
+  std::string bare;
+  bool quoted = false;
+  std::string text;
+  std::string spelling;  // as written, for messages
+};
+
+struct field_spec {
+  const char* name;
+  int bits;  // 8, 16 or 32 for a number; 0 for a text
+};
+
+struct record_kind {
+  const char* keyword;
+  uint8_t type;
+  field_spec fields[4];
+  size_t text_limit;  // longest text the library's record structure carries
+};
+
+// Fields in the order their bytes follow the record prefix.
+constexpr record_kind record_kinds[] = {
+    {"relocation", OBJ_REC_RELOCATION,
+     {{"patch_segment", 8}, {"patch_offset", 32}, {"patch_width", 8}, {"target_segment", 16}}, 0},
+    {"segment_relocation", OBJ_REC_SEGMENT_RELOCATION,
+     {{"patch_segment", 8}, {"patch_offset", 32}, {"patch_width", 8}, {"target_segment", 16}}, 0},
+    {"numbered_symbol", OBJ_REC_NUMBERED_SYMBOL,
+     {{"attributes", 8}, {"number", 16}, {"symbol", 0}, {}}, OBJ_SYMBOL_LIMIT},
+    {"numbered_symbol_alt", OBJ_REC_NUMBERED_SYMBOL_ALT,
+     {{"attributes", 8}, {"number", 16}, {"symbol", 0}, {}}, OBJ_SYMBOL_LIMIT},
+    {"export", OBJ_REC_EXPORT,
+     {{"attributes", 8}, {"symbol_segment", 8}, {"symbol_offset", 32}, {"symbol", 0}}, OBJ_SYMBOL_LIMIT},
+    {"long_name", OBJ_REC_LONG_NAME, {{"string", 0}, {}, {}, {}}, OBJ_STRING_LIMIT},
+    {"long_name_alt", OBJ_REC_LONG_NAME_ALT, {{"string", 0}, {}, {}, {}}, OBJ_STRING_LIMIT},
+    {"bss", OBJ_REC_BSS, {{"bss_size", 32}, {}, {}, {}}, 0},
+    {"valued_symbol", OBJ_REC_VALUED_SYMBOL,
+     {{"number", 16}, {"value", 32}, {"second_number", 16}, {"symbol", 0}}, OBJ_SYMBOL_LIMIT},
+};
+
+constexpr field_spec segment_fields[] = {{"type", 16}, {"number", 16}, {"reserved", 16}, {"length", 32}};
+constexpr field_spec raw_fields[] = {{"type", 8}, {"record_length", 8}};
+
+struct parser {
+  kelmk_description* d;
+  kelmk_failure* failure;
+  int line = 0;
+  bool in_segment = false;      // content lines go to the last segment
+  uint64_t byte_total = 0;      // every byte the description asks for
+  int magic_line = 0, at_line = 0, object_length_line = 0, header_length_line = 0,
+      terminator_line = 0;
+};
+
+bool fail(parser& p, std::string what) {
+  p.failure->line = p.line;
+  p.failure->what = std::move(what);
+  return false;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The escape after a backslash at line[i]; advances i past it.
+bool read_escape(parser& p, std::string_view line, size_t& i, std::string& text) {
+  if (i >= line.size()) return fail(p, "unterminated quoted text");
+  char c = line[i++];
+  switch (c) {
+    case 'n': text += '\n'; return true;
+    case 'r': text += '\r'; return true;
+    case 't': text += '\t'; return true;
+    case '0': text += '\0'; return true;
+    case '\\': text += '\\'; return true;
+    case '"': text += '"'; return true;
+    case 'x':
+      if (i + 1 < line.size() && is_hex_digit(line[i]) && is_hex_digit(line[i + 1])) {
+        text += static_cast<char>(hex_value(line[i]) * 16 + hex_value(line[i + 1]));
+        i += 2;
+        return true;
+      }
+      return fail(p, "\\x needs two hex digits");
+    default:
+      return fail(p, std::string("unknown escape '\\") + c + "'");
+  }
+}
+
+bool read_quoted(parser& p, std::string_view line, size_t& i, token& t) {
+  t.quoted = true;
+  ++i;  // opening quote
+  while (true) {
+    if (i >= line.size()) return fail(p, "unterminated quoted text");
+    char c = line[i++];
+    if (c == '"') break;
+    if (c == '\\') {
+      if (!read_escape(p, line, i, t.text)) return false;
+    } else {
+      t.text += c;
+    }
+  }
+  if (i < line.size() && !is_blank(line[i]) && line[i] != '#')
+    return fail(p, "text after closing quote");
+  return true;
+}
+
+bool tokenize(parser& p, std::string_view line, std::vector<token>* tokens) {
+  size_t i = 0;
+  while (true) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i >= line.size() || line[i] == '#') return true;
+    token t;
+    size_t start = i;
+    while (i < line.size() && !is_blank(line[i]) && line[i] != '"' && line[i] != '#') t.bare += line[i++];
+    if (i < line.size() && line[i] == '"' && !read_quoted(p, line, i, t)) return false;
+    t.spelling = std::string(line.substr(start, i - start));
+    tokens->push_back(std::move(t));
+  }
+}
+
+// Decimal or 0x-hex, optionally negative. Values far beyond any field are
+// refused here; the field's own range is checked by the caller.
+bool parse_number(parser& p, const std::string& text, int64_t* value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  int base = 10;
+  if (text.size() > i + 1 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= text.size()) return fail(p, "'" + text + "' is not a number");
+  uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    bool digit = base == 16 ? is_hex_digit(c) : (c >= '0' && c <= '9');
+    if (!digit) return fail(p, "'" + text + "' is not a number");
+    magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(hex_value(c));
+    if (magnitude > (uint64_t{1} << 40)) return fail(p, "'" + text + "' is out of range");
+  }
+  *value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+// A field of `bits` bits takes any value that fits it signed or unsigned,
+// so that -1 spells all ones.
+bool fits_bits(int64_t value, int bits) {
+  int64_t low = -(int64_t{1} << (bits - 1));
+  int64_t high = (int64_t{1} << bits) - 1;
+  return value >= low && value <= high;
+}
+
+bool number_token(parser& p, const token& t, int64_t* value) {
+  if (t.quoted) return fail(p, "expected a number, found '" + t.spelling + "'");
+  return parse_number(p, t.bare, value);
+}
+
+bool count_token(parser& p, const token& t, const char* what, uint64_t limit, uint64_t* value) {
+  int64_t n;
+  if (!number_token(p, t, &n)) return false;
+  if (n < 0 || static_cast<uint64_t>(n) > limit)
+    return fail(p, std::string(what) + " " + t.spelling + " is out of range (0 to " + std::to_string(limit) + ")");
+  *value = static_cast<uint64_t>(n);
+  return true;
+}
+
+// Every byte the description asks for is counted before it is made.
+bool reserve_bytes(parser& p, uint64_t count) {
+  if (p.byte_total + count > KELMK_MAX_BYTES) return fail(p, "the object would be larger than 1 GiB");
+  p.byte_total += count;
+  return true;
+}
+
+bool add_bytes(parser& p, std::vector<uint8_t>* bytes, uint64_t count, uint8_t value) {
+  if (!reserve_bytes(p, count)) return false;
+  bytes->insert(bytes->end(), count, value);
+  return true;
+}
+
+bool add_hex_run(parser& p, const token& t, std::vector<uint8_t>* bytes) {
+  const std::string& s = t.bare;
+  for (char c : s)
+    if (!is_hex_digit(c))
+      return fail(p, "'" + t.spelling + "' is not a byte (hex pairs, \"text\", zeros N or fill N B)");
+  if (s.size() % 2 != 0) return fail(p, "odd number of hex digits in '" + s + "'");
+  if (!reserve_bytes(p, s.size() / 2)) return false;
+  for (size_t i = 0; i < s.size(); i += 2)
+    bytes->push_back(static_cast<uint8_t>(hex_value(s[i]) * 16 + hex_value(s[i + 1])));
+  return true;
+}
+
+// Byte list: hex pairs, quoted texts, "zeros N" and "fill N B", in any mix.
+bool parse_bytes(parser& p, const std::vector<token>& tokens, size_t i, std::vector<uint8_t>* bytes) {
+  while (i < tokens.size()) {
+    const token& t = tokens[i];
+    if (t.quoted && t.bare.empty()) {
+      if (!reserve_bytes(p, t.text.size())) return false;
+      bytes->insert(bytes->end(), t.text.begin(), t.text.end());
+      i += 1;
+    } else if (!t.quoted && t.bare == "zeros") {
+      if (i + 1 >= tokens.size()) return fail(p, "zeros needs a count");
+      uint64_t count;
+      if (!count_token(p, tokens[i + 1], "zeros", KELMK_MAX_BYTES, &count)) return false;
+      if (!add_bytes(p, bytes, count, 0)) return false;
+      i += 2;
+    } else if (!t.quoted && t.bare == "fill") {
+      if (i + 2 >= tokens.size()) return fail(p, "fill needs a count and a byte value");
+      uint64_t count;
+      int64_t value;
+      if (!count_token(p, tokens[i + 1], "fill", KELMK_MAX_BYTES, &count)) return false;
+      if (!number_token(p, tokens[i + 2], &value)) return false;
+      if (!fits_bits(value, 8)) return fail(p, "fill value " + tokens[i + 2].spelling + " does not fit in a byte");
+      if (!add_bytes(p, bytes, count, static_cast<uint8_t>(value))) return false;
+      i += 3;
+    } else if (!t.quoted) {
+      if (!add_hex_run(p, t, bytes)) return false;
+      i += 1;
+    } else {
+      return fail(p, "'" + t.spelling + "' is not a byte (hex pairs, \"text\", zeros N or fill N B)");
+    }
+  }
+  return true;
+}
+
+const field_spec* find_field(const field_spec* specs, size_t count, std::string_view name) {
+  for (size_t i = 0; i < count; ++i)
+    if (specs[i].name && name == specs[i].name) return &specs[i];
+  return nullptr;
+}
+
+// One name=value field, checked against the keyword's fields. Exactly one of
+// `number` and `text` receives the value, by the field's kind.
+struct field_value {
+  const field_spec* spec = nullptr;
+  int64_t number = 0;
+  std::string text;
+};
+
+bool parse_field(parser& p, const std::string& keyword, const token& t, const field_spec* specs, size_t count,
+                 field_value* out) {
+  size_t equals = t.bare.find('=');
+  if (equals == std::string::npos)
+    return fail(p, "expected name=value after " + keyword + ", found '" + t.spelling + "'");
+  std::string name = t.bare.substr(0, equals);
+  std::string value = t.bare.substr(equals + 1);
+  out->spec = find_field(specs, count, name);
+  if (!out->spec) return fail(p, keyword + " has no field '" + name + "'");
+  if (out->spec->bits == 0) {
+    if (t.quoted && !value.empty()) return fail(p, "text after '=' and before the quote in '" + t.spelling + "'");
+    out->text = t.quoted ? t.text : value;
+    return true;
+  }
+  if (t.quoted) return fail(p, name + "= needs a number, found '" + t.spelling + "'");
+  if (!parse_number(p, value, &out->number)) return false;
+  if (!fits_bits(out->number, out->spec->bits))
+    return fail(p, name + "=" + value + " does not fit in " + std::to_string(out->spec->bits) + " bits");
+  return true;
+}
+
+// Fields of a line from token `first` on; each name at most once.
+bool parse_fields(parser& p, const std::vector<token>& tokens, size_t first, size_t last, const field_spec* specs,
+                  size_t count, std::vector<field_value>* values) {
+  const std::string& keyword = tokens[0].bare;
+  for (size_t i = first; i < last; ++i) {
+    field_value v;
+    if (!parse_field(p, keyword, tokens[i], specs, count, &v)) return false;
+    for (const field_value& seen : *values)
+      if (seen.spec == v.spec) return fail(p, std::string(v.spec->name) + " given twice");
+    values->push_back(std::move(v));
+  }
+  return true;
+}
+
+void store_number(header_record* r, std::string_view name, int64_t value) {
+  auto u = static_cast<uint64_t>(value);
+  auto u8 = static_cast<uint8_t>(u & 0xFFu);
+  auto u16 = static_cast<uint16_t>(u & 0xFFFFu);
+  auto s32 = static_cast<int32_t>(static_cast<uint32_t>(u & 0xFFFFFFFFu));
+  if (name == "patch_segment") r->patch_segment = u8;
+  if (name == "patch_offset") r->patch_offset = s32;
+  if (name == "patch_width") r->patch_width = u8;
+  if (name == "target_segment") r->target_segment = u16;
+  if (name == "attributes") r->attributes = u8;
+  if (name == "number") r->number = u16;
+  if (name == "symbol_segment") r->symbol_segment = u8;
+  if (name == "symbol_offset") r->symbol_offset = s32;
+  if (name == "value") r->value = s32;
+  if (name == "second_number") r->second_number = u16;
+  if (name == "bss_size") r->bss_size = s32;
+}
+
+// The value that belongs in record_length: the bytes of all fields, a text
+// counted with its NUL.
+int content_size(const record_kind& kind, const std::string& text) {
+  int size = 0;
+  for (const field_spec& f : kind.fields) {
+    if (!f.name) continue;
+    size += f.bits == 0 ? static_cast<int>(text.size()) + 1 : f.bits / 8;
+  }
+  return size;
+}
+
+bool no_records_now(parser& p, const std::string& keyword) {
+  if (p.terminator_line) return fail(p, keyword + " after the terminator");
+  if (!p.d->segments.empty()) return fail(p, "header records come before the first segment");
+  return true;
+}
+
+bool parse_typed_record(parser& p, const record_kind& kind, const std::vector<token>& tokens) {
+  if (!no_records_now(p, kind.keyword)) return false;
+  field_spec specs[5] = {kind.fields[0], kind.fields[1], kind.fields[2], kind.fields[3], {"record_length", 8}};
+  std::vector<field_value> values;
+  if (!parse_fields(p, tokens, 1, tokens.size(), specs, 5, &values)) return false;
+  kelmk_record r;
+  r.line = p.line;
+  r.keyword = kind.keyword;
+  r.type = kind.type;
+  r.fields.type = kind.type;
+  for (const field_value& v : values) {
+    if (std::string_view(v.spec->name) == "record_length")
+      r.record_length = static_cast<int>(static_cast<uint64_t>(v.number) & 0xFFu);
+    else if (v.spec->bits == 0)
+      r.text = v.text;
+    else
+      store_number(&r.fields, v.spec->name, v.number);
+  }
+  if (!r.record_length) {
+    int size = content_size(kind, r.text);
+    if (size > 255) return fail(p, "record content of " + std::to_string(size) + " bytes needs record_length=N");
+    r.record_length = size;
+  }
+  if (!reserve_bytes(p, static_cast<uint64_t>(content_size(kind, r.text)) + 2)) return false;
+  p.d->records.push_back(std::move(r));
+  return true;
+}
+
+bool parse_raw_record(parser& p, const std::vector<token>& tokens) {
+  if (!no_records_now(p, "raw")) return false;
+  size_t content_at = tokens.size();
+  for (size_t i = 1; i < tokens.size(); ++i)
+    if (tokens[i].bare.rfind("content=", 0) == 0) content_at = i;
+  std::vector<field_value> values;
+  if (!parse_fields(p, tokens, 1, content_at, raw_fields, 2, &values)) return false;
+  kelmk_record r;
+  r.line = p.line;
+  r.keyword = "raw";
+  r.raw = true;
+  for (const field_value& v : values) {
+    auto byte = static_cast<uint8_t>(static_cast<uint64_t>(v.number) & 0xFFu);
+    if (std::string_view(v.spec->name) == "type") r.type = byte;
+    else r.record_length = byte;
+  }
+  if (content_at < tokens.size()) {
+    // content= takes the rest of the line; its first item is glued to it.
+    std::vector<token> items(tokens.begin() + static_cast<std::ptrdiff_t>(content_at), tokens.end());
+    items[0].bare.erase(0, std::strlen("content="));
+    if (items[0].bare.empty() && !items[0].quoted) items.erase(items.begin());
+    if (!parse_bytes(p, items, 0, &r.content)) return false;
+  }
+  if (!r.record_length) {
+    if (r.content.size() > 255)
+      return fail(p, "raw content of " + std::to_string(r.content.size()) + " bytes needs record_length=N");
+    r.record_length = static_cast<int>(r.content.size());
+  }
+  if (!reserve_bytes(p, 2)) return false;
+  p.d->records.push_back(std::move(r));
+  return true;
+}
+
+bool parse_segment(parser& p, const std::vector<token>& tokens) {
+  if (p.terminator_line) return fail(p, "segment after the terminator");
+  std::vector<field_value> values;
+  if (!parse_fields(p, tokens, 1, tokens.size(), segment_fields, 4, &values)) return false;
+  kelmk_segment s;
+  s.line = p.line;
+  bool type_given = false;
+  for (const field_value& v : values) {
+    auto u = static_cast<uint64_t>(v.number);
+    std::string_view name = v.spec->name;
+    if (name == "type") {
+      s.type = static_cast<uint16_t>(u & 0xFFFFu);
+      type_given = true;
+    }
+    if (name == "number") s.number = static_cast<uint16_t>(u & 0xFFFFu);
+    if (name == "reserved") s.reserved = static_cast<uint16_t>(u & 0xFFFFu);
+    if (name == "length") s.length = static_cast<uint32_t>(u & 0xFFFFFFFFu);
+  }
+  // A segment of type 0 ends the segment area for a reader, so it is never
+  // made by leaving the type out.
+  if (!type_given) return fail(p, "segment needs type=N");
+  if (!reserve_bytes(p, OBJ_SEGMENT_HEADER_SIZE)) return false;
+  p.d->segments.push_back(std::move(s));
+  p.in_segment = true;
+  return true;
+}
+
+// A statement that may appear once; `seen` holds the line of the first.
+bool once(parser& p, const std::string& keyword, int* seen) {
+  if (*seen) return fail(p, keyword + " already given on line " + std::to_string(*seen));
+  *seen = p.line;
+  return true;
+}
+
+bool one_argument(parser& p, const std::vector<token>& tokens) {
+  if (tokens.size() != 2) return fail(p, tokens[0].bare + " takes one number");
+  return true;
+}
+
+bool parse_length_override(parser& p, const std::vector<token>& tokens, int* seen, std::optional<uint32_t>* out) {
+  int64_t value;
+  if (!once(p, tokens[0].bare, seen) || !one_argument(p, tokens) || !number_token(p, tokens[1], &value))
+    return false;
+  if (!fits_bits(value, 32)) return fail(p, tokens[0].bare + " " + tokens[1].spelling + " does not fit in 32 bits");
+  *out = static_cast<uint32_t>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
+  return true;
+}
+
+bool parse_fixed_bytes(parser& p, const std::vector<token>& tokens, size_t size, std::vector<uint8_t>* bytes) {
+  if (!parse_bytes(p, tokens, 1, bytes)) return false;
+  if (bytes->size() != size)
+    return fail(p, tokens[0].bare + " needs exactly " + std::to_string(size) + " bytes, got " +
+                       std::to_string(bytes->size()));
+  return true;
+}
+
+bool parse_statement(parser& p, const std::vector<token>& tokens) {
+  const std::string& keyword = tokens[0].bare;
+  kelmk_description& d = *p.d;
+  p.in_segment = false;  // any keyword line ends the contents of a segment
+  if (keyword == "segment") return parse_segment(p, tokens);
+  if (keyword == "raw") return parse_raw_record(p, tokens);
+  for (const record_kind& kind : record_kinds)
+    if (keyword == kind.keyword) return parse_typed_record(p, kind, tokens);
+  if (keyword == "at") {
+    uint64_t at;
+    if (!once(p, keyword, &p.at_line) || !one_argument(p, tokens) ||
+        !count_token(p, tokens[1], "at", KELMK_MAX_BYTES, &at) || !reserve_bytes(p, at))
+      return false;
+    d.at = static_cast<uint32_t>(at);
+    return true;
+  }
+  if (keyword == "magic") {
+    std::vector<uint8_t> magic;
+    if (!once(p, keyword, &p.magic_line) || !parse_fixed_bytes(p, tokens, 6, &magic)) return false;
+    d.magic = std::move(magic);
+    return true;
+  }
+  if (keyword == "object_length") return parse_length_override(p, tokens, &p.object_length_line, &d.object_length);
+  if (keyword == "header_length") return parse_length_override(p, tokens, &p.header_length_line, &d.header_length);
+  if (keyword == "terminator") {
+    std::vector<uint8_t> bytes;
+    if (!once(p, keyword, &p.terminator_line)) return false;
+    if (tokens.size() > 1 && !parse_fixed_bytes(p, tokens, OBJ_SEGMENT_HEADER_SIZE, &bytes)) return false;
+    if (tokens.size() == 1) bytes.assign(OBJ_SEGMENT_HEADER_SIZE, 0);
+    d.terminator = std::move(bytes);
+    return true;
+  }
+  if (keyword == "append") return parse_bytes(p, tokens, 1, &d.append);
+  if (keyword == "truncate") {
+    uint64_t size;
+    int seen = d.truncate_line;
+    if (!once(p, keyword, &seen) || !one_argument(p, tokens) ||
+        !count_token(p, tokens[1], "truncate", KELMK_MAX_BYTES, &size))
+      return false;
+    d.truncate = size;
+    d.truncate_line = p.line;
+    return true;
+  }
+  return fail(p, "unknown keyword '" + tokens[0].spelling + "'");
+}
+
+// Content lines start with what only a byte list can start with.
+bool is_content_line(const token& first) {
+  if (first.quoted) return first.bare.empty();
+  if (first.bare == "zeros" || first.bare == "fill") return true;
+  for (char c : first.bare)
+    if (!is_hex_digit(c)) return false;
+  return true;
+}
+
+bool parse_line(parser& p, std::string_view line) {
+  std::vector<token> tokens;
+  if (!tokenize(p, line, &tokens)) return false;
+  if (tokens.empty()) return true;
+  if (is_content_line(tokens[0])) {
+    if (!p.in_segment) return fail(p, "content line outside a segment");
+    return parse_bytes(p, tokens, 0, &p.d->segments.back().contents);
+  }
+  if (tokens[0].quoted) return fail(p, "unknown keyword '" + tokens[0].spelling + "'");
+  return parse_statement(p, tokens);
+}
+
+}  // namespace
+
+bool kelmk_parse(std::string_view text, kelmk_description* d, kelmk_failure* failure) {
+  parser p{d, failure};
+  *d = kelmk_description{};
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    ++p.line;
+    if (!parse_line(p, text.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}

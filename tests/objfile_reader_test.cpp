@@ -1,1 +1,674 @@
+// Object reader: opening, the segment table, loads, record decoding, messages.
+// Objects are made from text by kelmk; each test reads them with the library.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "harness.h"
+#include "objfile/reader.h"
+
+namespace {
+
+// What `action` writes to the error stream.
+template <class Action>
+std::string capture_stderr(Action action) {
+  std::fflush(stderr);
+  FILE* sink = std::tmpfile();
+  int saved = dup(2);
+  dup2(fileno(sink), 2);
+  action();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  std::rewind(sink);
+  for (int ch = std::fgetc(sink); ch != EOF; ch = std::fgetc(sink)) text.push_back(static_cast<char>(ch));
+  std::fclose(sink);
+  return text;
+}
+
+// obj_perror's output for the current obj_errno, with the C library's error
+// number set to `system_error` just before, as it stood after the failure.
+std::string perror_output(const char* prefix, const std::string& name, int system_error) {
+  return capture_stderr([&] {
+    errno = system_error;
+    obj_perror(prefix, name.c_str());
+  });
+}
+
+std::string expected_perror(const std::string& prefix, const std::string& name, const std::string& message,
+                            int system_error, bool with_system_line) {
+  std::string text = prefix + ":" + name + ": " + message + "\n";
+  if (with_system_line) text += (prefix.empty() ? "" : prefix + ": ") + std::strerror(system_error) + "\n";
+  return text;
+}
+
+bool fd_is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(buffer, sizeof buffer, pattern, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string describe(const header_record& r) {
+  switch (r.type) {
+    case OBJ_REC_RELOCATION:
+    case OBJ_REC_SEGMENT_RELOCATION:
+      return format("%s len=%u seg=%u off=%d width=%u target=%u",
+                    r.type == OBJ_REC_RELOCATION ? "relocation" : "segment_relocation", r.record_length,
+                    r.patch_segment, r.patch_offset, r.patch_width, r.target_segment);
+    case OBJ_REC_NUMBERED_SYMBOL:
+    case OBJ_REC_NUMBERED_SYMBOL_ALT:
+      return format("%s len=%u attr=%u number=%u '%s'",
+                    r.type == OBJ_REC_NUMBERED_SYMBOL ? "numbered_symbol" : "numbered_symbol_alt",
+                    r.record_length, r.attributes, r.number, r.symbol);
+    case OBJ_REC_EXPORT:
+      return format("export len=%u attr=%u seg=%u off=%d '%s'", r.record_length, r.attributes,
+                    r.symbol_segment, r.symbol_offset, r.symbol);
+    case OBJ_REC_LONG_NAME:
+    case OBJ_REC_LONG_NAME_ALT:
+      return format("%s len=%u '%s'", r.type == OBJ_REC_LONG_NAME ? "long_name" : "long_name_alt",
+                    r.record_length, r.string);
+    case OBJ_REC_BSS:
+      return format("bss len=%u size=%d", r.record_length, r.bss_size);
+    case OBJ_REC_VALUED_SYMBOL:
+      return format("valued_symbol len=%u number=%u value=%d second=%u '%s'", r.record_length, r.number,
+                    r.value, r.second_number, r.symbol);
+    default:
+      return format("type %u", r.type);
+  }
+}
+
+// One obj_next_record call as text: the record, "refused N" (with the type
+// for an unknown type) or "end", then "@" and the position it left.
+std::string next_step(object_file* f) {
+  obj_errno = OBJ_NO_ERROR;
+  const header_record* r = obj_next_record(f);
+  std::string step;
+  if (r)
+    step = describe(*r);
+  else if (obj_errno == OBJ_BAD_RECORD_TYPE)  // the position stands behind the refused prefix
+    step = format("refused 8 type=%u", f->header_buffer[f->header_position - 2]);
+  else if (obj_errno != OBJ_NO_ERROR)
+    step = format("refused %d", obj_errno);
+  else
+    step = "end";
+  return step + format(" @%d", f->header_position);
+}
+
+std::vector<std::string> decode_steps(object_file* f, size_t count) {
+  std::vector<std::string> steps;
+  for (size_t i = 0; i < count; ++i) steps.push_back(next_step(f));
+  return steps;
+}
+
+std::vector<std::string> decode_to_end(object_file* f) {
+  std::vector<std::string> records;
+  while (const header_record* r = obj_next_record(f)) records.push_back(describe(*r));
+  return records;
+}
+
+std::string repeat(char ch, int count) { return std::string(static_cast<size_t>(count), ch); }
+
+std::string segments_text(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += format("segment type=1 number=%d\n  %02X\n", i, i);
+  return text;
+}
+
+class ObjReader : public ::testing::Test {
+ protected:
+  temp_dir dir;
+
+  std::string object(const std::string& description, const std::string& name = "test.o") {
+    std::string path = dir.file(name);
+    make_object(description, path);
+    return path;
+  }
+
+  // Opens the object at stream position `at` of its file through a stream of
+  // our own, as a caller sharing a stream would.
+  int open_at(object_file* f, const std::string& path, long at, int* counter = nullptr) {
+    FILE* stream = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(stream, nullptr);
+    std::fseek(stream, at, SEEK_SET);
+    return obj_open_stream(f, stream, counter, path.c_str());
+  }
+
+  // Open, load the header area and close, ready for decoding.
+  void open_with_header(object_file* f, std::vector<uint8_t>* header, const std::string& description) {
+    ASSERT_EQ(obj_open(f, object(description).c_str()), 0);
+    header->assign(static_cast<size_t>(f->header_length) + 1, 0xEE);
+    ASSERT_EQ(obj_load_segment(f, -1, header->data()), 0);
+    obj_close(f);
+  }
+};
+
+// --- opening ------------------------------------------------------------------
+
+struct refusal_case {
+  const char* name;
+  std::string description;
+  int code;
+};
+
+const refusal_case refusal_cases[] = {
+    {"old version", "magic \"KELMO1\"\n", OBJ_OLD_VERSION},
+    {"other version digit", "magic \"KELMO3\"\n", OBJ_BAD_FORMAT},
+    {"other magic", "magic \"ELF\\x01\\x02\\x03\"\n", OBJ_BAD_FORMAT},
+    {"magic with a NUL", "magic 4B 45 4C 4D 00 32\n", OBJ_BAD_FORMAT},
+    {"old magic with a NUL behind", "magic 4B 45 4C 4D 4F 00\n", OBJ_BAD_FORMAT},
+    {"file of three bytes", "truncate 3\n", OBJ_BAD_FORMAT},
+    {"empty file", "truncate 0\n", OBJ_BAD_FORMAT},
+    {"ends inside object_length", "truncate 8\n", OBJ_READ_FAILED},
+    {"ends inside header_length", "truncate 13\n", OBJ_READ_FAILED},
+    {"ends inside a segment header", "segment type=1 number=0\n  90\ntruncate 20\n", OBJ_READ_FAILED},
+    {"no terminator", "segment type=1 number=0\n  90\ntruncate 25\n", OBJ_READ_FAILED},
+    {"header area beyond the end", "header_length 1000\n", OBJ_READ_FAILED},
+    {"segment beyond the end", "segment type=1 number=0 length=100\n  90\n", OBJ_READ_FAILED},
+    {"negative header_length", "header_length -2\nbss bss_size=1\n", OBJ_BAD_FORMAT},
+    {"negative segment length", "segment type=1 number=0 length=-10\n  90 90 90 90 90 90 90 90 90 90\n",
+     OBJ_BAD_FORMAT},
+    {"header area past 2^31", "header_length 0x7FFFFFFF\n", OBJ_BAD_FORMAT},
+    {"segment past 2^31", "segment type=1 number=0 length=0x7FFFFFFF\n  90\n", OBJ_BAD_FORMAT},
+    {"object end past 2^31", "object_length 0x7FFFFFFF\n", OBJ_BAD_FORMAT},
+    {"65 segments", segments_text(65), OBJ_BAD_FORMAT},
+};
+
+class ObjOpenRefusal : public ObjReader, public ::testing::WithParamInterface<refusal_case> {};
+
+TEST_P(ObjOpenRefusal, ClosesTheStreamLeavesTheCounterAndReports) {
+  const refusal_case& c = GetParam();
+  std::string path = object(c.description);
+  FILE* stream = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  int fd = fileno(stream);
+  int counter = 5;
+  object_file f{};
+  obj_errno = OBJ_NO_ERROR;
+
+  int code = obj_open_stream(&f, stream, &counter, path.c_str());
+  int system_error = errno;
+
+  EXPECT_EQ(code, c.code);
+  EXPECT_EQ(obj_errno, c.code);
+  EXPECT_EQ(counter, 5);
+  EXPECT_FALSE(fd_is_open(fd));
+  bool system_line = c.code == OBJ_READ_FAILED;
+  EXPECT_EQ(perror_output("kelbin", path, system_error),
+            expected_perror("kelbin", path, obj_error_message(c.code), system_error, system_line));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ObjOpenRefusal, ::testing::ValuesIn(refusal_cases),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+TEST_F(ObjReader, MissingFileIsCode1WithTheSystemText) {
+  std::string path = dir.file("missing.o");
+  object_file f{};
+  f.segment_count = 77;
+  EXPECT_EQ(obj_open(&f, path.c_str()), OBJ_CANNOT_OPEN);
+  int system_error = errno;
+  EXPECT_EQ(system_error, ENOENT);
+  EXPECT_EQ(f.segment_count, 77);  // untouched
+  EXPECT_EQ(obj_errno, OBJ_CANNOT_OPEN);
+  EXPECT_EQ(perror_output("kelbin", path, system_error),
+            "kelbin:" + path + ": could not open file\nkelbin: No such file or directory\n");
+  EXPECT_EQ(perror_output("", path, system_error),
+            ":" + path + ": could not open file\nNo such file or directory\n");
+}
+
+TEST_F(ObjReader, OpenTablesTheSegmentsInFileOrder) {
+  std::string path = object(
+      "bss bss_size=4\n"
+      "segment type=2 number=1 reserved=0xBEEF\n  \"Hi$\"\n"
+      "segment type=1 number=0\n  90 C3\n"
+      "segment type=0x8000 number=0xFFFF\n");
+  object_file f{};
+  ASSERT_EQ(obj_open(&f, path.c_str()), 0);
+  EXPECT_EQ(f.header_length, 6);
+  EXPECT_EQ(f.header_offset, 14);
+  EXPECT_EQ(f.header_buffer, nullptr);
+  ASSERT_EQ(f.segment_count, 3);
+  const int first_content = 14 + 6 + 10;
+  const segment_entry expected[] = {
+      {2, 1, 0xBEEF, 3, first_content, nullptr},
+      {1, 0, 0, 2, first_content + 3 + 10, nullptr},
+      {0x8000, 0xFFFF, 0, 0, first_content + 3 + 10 + 2 + 10, nullptr},
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f.segments[i].type, expected[i].type);
+    EXPECT_EQ(f.segments[i].number, expected[i].number);
+    EXPECT_EQ(f.segments[i].reserved, expected[i].reserved);
+    EXPECT_EQ(f.segments[i].length, expected[i].length);
+    EXPECT_EQ(f.segments[i].offset, expected[i].offset);
+  }
+  EXPECT_EQ(f.eof_offset, static_cast<int32_t>(read_file(path).size()));
+  EXPECT_STREQ(f.name, path.c_str());
+  obj_close(&f);
+}
+
+TEST_F(ObjReader, ObjectAtAStreamPositionReadsLikeOneAtZero) {
+  const std::string body = "bss bss_size=4\nsegment type=1 number=0\n  90 C3\nsegment type=2 number=1\n  \"data\"\n";
+  for (long at : {0L, 16L, 1000L}) {
+    SCOPED_TRACE(at);
+    std::string path = object(format("at %ld\n", at) + body, format("at%ld.o", at));
+    object_file f{};
+    std::string warnings = capture_stderr([&] { ASSERT_EQ(open_at(&f, path, at), 0); });
+    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(std::ftell(f.stream), at);  // left where the object starts
+    EXPECT_EQ(f.header_offset, at + 14);
+    EXPECT_EQ(f.eof_offset, static_cast<int32_t>(read_file(path).size()));
+    ASSERT_EQ(f.segment_count, 2);
+    EXPECT_EQ(f.segments[0].offset, at + 14 + 6 + 10);
+    uint8_t header[6], data[4];
+    ASSERT_EQ(obj_load_segment(&f, -1, header), 0);
+    ASSERT_EQ(obj_load_segment(&f, 1, data), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 4), "data");
+    obj_close(&f);
+    const header_record* r = obj_next_record(&f);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(describe(*r), "bss len=4 size=4");
+  }
+}
+
+TEST_F(ObjReader, SixtyFourSegmentsOpen) {
+  std::string path = object(segments_text(64));
+  object_file f{};
+  ASSERT_EQ(obj_open(&f, path.c_str()), 0);
+  ASSERT_EQ(f.segment_count, 64);
+  EXPECT_EQ(f.segments[63].number, 63);
+  EXPECT_EQ(obj_find_segment(&f, 63), 63);
+  uint8_t last = 0;
+  ASSERT_EQ(obj_load_segment(&f, 63, &last), 0);
+  EXPECT_EQ(last, 63);
+  EXPECT_EQ(f.segments[63].contents, &last);
+  EXPECT_EQ(obj_load_segment(&f, 64, &last), OBJ_NO_SEGMENT);
+  obj_close(&f);
+}
+
+TEST_F(ObjReader, EndOfFileMismatchOnlyWarns) {
+  const std::string body = "export symbol_offset=2 symbol=\"_main\"\nsegment type=1 number=0\n  90 90 C3\n";
+  for (long at : {0L, 16L}) {
+    std::string plain = object(format("at %ld\n", at) + body, "plain.o");
+    const long size = static_cast<long>(read_file(plain).size());
+    const long object_length = size - at - 10;
+    for (long delta : {0L, 1L, -1L, 4L, -4L}) {
+      SCOPED_TRACE(format("at %ld, object_length off by %ld", at, delta));
+      std::string path = object(format("at %ld\nobject_length %ld\n", at, object_length + delta) + body, "off.o");
+      object_file f{};
+      int code = -1;
+      std::string warning = capture_stderr([&] { code = open_at(&f, path, at); });
+      EXPECT_EQ(code, 0);
+      std::string expected =
+          delta == 0 ? ""
+                     : format("warning: eof_offset [%ld] and actual eof offset [%ld] don't match\n", size + delta, size);
+      EXPECT_EQ(warning, expected);
+      if (code == 0) obj_close(&f);
+    }
+  }
+}
+
+TEST_F(ObjReader, BytesBehindTheTerminatorAreNotPartOfTheObject) {
+  std::string path = object("segment type=1 number=0\n  90\nappend 01 02 03 04\n");
+  object_file f{};
+  std::string warning = capture_stderr([&] { ASSERT_EQ(obj_open(&f, path.c_str()), 0); });
+  EXPECT_EQ(warning, "");
+  EXPECT_EQ(f.segment_count, 1);
+  obj_close(&f);
+}
+
+// --- one stream, several objects ------------------------------------------------
+
+TEST_F(ObjReader, SharedStreamIsClosedByTheLastHolder) {
+  std::string path = object("segment type=1 number=0\n  90 C3\n");
+  FILE* stream = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  int fd = fileno(stream);
+  int counter = 0;
+  object_file first{}, second{};
+  ASSERT_EQ(obj_open_stream(&first, stream, &counter, "first.o"), 0);
+  ASSERT_EQ(obj_open_stream(&second, stream, &counter, "second.o"), 0);
+  EXPECT_EQ(counter, 2);
+  EXPECT_STREQ(second.name, "second.o");
+
+  EXPECT_EQ(obj_close(&first), 0);
+  EXPECT_EQ(counter, 1);
+  EXPECT_TRUE(fd_is_open(fd));
+  uint8_t code[2] = {};
+  EXPECT_EQ(obj_load_segment(&second, 0, code), 0);  // the stream still serves the other holder
+  EXPECT_EQ(code[1], 0xC3);
+
+  EXPECT_EQ(obj_close(&second), 0);
+  EXPECT_EQ(counter, 0);
+  EXPECT_EQ(second.stream, nullptr);
+  EXPECT_FALSE(fd_is_open(fd));
+}
+
+// --- loading ---------------------------------------------------------------------
+
+TEST_F(ObjReader, LoadRefusesAnIndexOutsideTheTable) {
+  std::string path = object("segment type=1 number=0\n  90\n");
+  object_file f{};
+  ASSERT_EQ(obj_open(&f, path.c_str()), 0);
+  uint8_t byte = 0;
+  for (int index : {1, 64, -2}) {
+    SCOPED_TRACE(index);
+    obj_errno = OBJ_NO_ERROR;
+    EXPECT_EQ(obj_load_segment(&f, index, &byte), OBJ_NO_SEGMENT);
+    EXPECT_EQ(obj_errno, OBJ_NO_SEGMENT);
+  }
+  EXPECT_EQ(perror_output("kelhex", "x.o", 0), "kelhex:x.o: no such segment\n");
+  obj_close(&f);
+}
+
+TEST_F(ObjReader, ShortReadWhileLoadingIsCode3) {
+  std::string path = object("segment type=1 number=0\n  zeros 64\n");
+  object_file f{};
+  ASSERT_EQ(obj_open(&f, path.c_str()), 0);
+  std::filesystem::resize_file(path, 14 + 10 + 32);  // the file shrinks after the open
+  uint8_t code[64];
+  errno = 0;
+  EXPECT_EQ(obj_load_segment(&f, 0, code), OBJ_READ_FAILED);
+  int system_error = errno;
+  EXPECT_EQ(obj_errno, OBJ_READ_FAILED);
+  EXPECT_EQ(f.segments[0].contents, code);
+  EXPECT_EQ(perror_output("kelbin", "p.o", system_error),
+            expected_perror("kelbin", "p.o", "error reading file", system_error, true));
+  obj_close(&f);
+}
+
+TEST_F(ObjReader, FailedPositioningWhileLoadingIsCode4) {
+  std::string path = object("segment type=1 number=0\n  90\n");
+  object_file f{};
+  ASSERT_EQ(obj_open(&f, path.c_str()), 0);
+  // The stream's descriptor is swapped for a pipe, on which no position can be set.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  dup2(pipe_ends[0], fileno(f.stream));
+  close(pipe_ends[0]);
+  uint8_t byte = 0;
+  EXPECT_EQ(obj_load_segment(&f, 0, &byte), OBJ_OTHER_ERROR);
+  EXPECT_EQ(obj_errno, OBJ_OTHER_ERROR);
+  EXPECT_EQ(perror_output("kelbin", "p.o", 0), "kelbin:p.o: unknown error\n");
+  obj_close(&f);
+  close(pipe_ends[1]);
+}
+
+TEST_F(ObjReader, EmptyHeaderAreaLoadsAndDecodesToNothing) {
+  std::string path = object("segment type=1 number=0\n  90\n");
+  object_file f{};
+  ASSERT_EQ(obj_open(&f, path.c_str()), 0);
+  uint8_t header[1] = {};
+  obj_errno = OBJ_NO_SEGMENT;
+  EXPECT_EQ(obj_load_segment(&f, -1, header), 0);
+  obj_close(&f);
+  EXPECT_EQ(obj_next_record(&f), nullptr);
+  EXPECT_EQ(obj_errno, OBJ_NO_SEGMENT);
+}
+
+// --- decoding --------------------------------------------------------------------
+
+TEST_F(ObjReader, DecodingBeforeTheHeaderIsLoadedIsCode5) {
+  std::string path = object("bss bss_size=1\n");
+  object_file f{};
+  ASSERT_EQ(obj_open(&f, path.c_str()), 0);
+  EXPECT_EQ(obj_next_record(&f), nullptr);
+  EXPECT_EQ(obj_errno, OBJ_NO_HEADER);
+  EXPECT_EQ(f.header_position, 0);
+  EXPECT_EQ(perror_output("kelbin", "h.o", 0), "kelbin:h.o: header not read\n");
+  uint8_t header[6];
+  ASSERT_EQ(obj_load_segment(&f, -1, header), 0);
+  obj_close(&f);
+  const header_record* r = obj_next_record(&f);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(describe(*r), "bss len=4 size=1");
+}
+
+struct decode_case {
+  const char* name;
+  std::string records;
+  std::vector<std::string> steps;  // the first calls of obj_next_record, in order
+};
+
+const std::string symbol63 = repeat('s', 63);
+const std::string symbol64 = repeat('t', 64);
+const std::string string127 = repeat('l', 127);
+const std::string string128 = repeat('m', 128);
+
+const decode_case decode_cases[] = {
+    {"every record type",
+     "relocation patch_segment=0x41 patch_offset=-1 patch_width=4 target_segment=0xFFFF\n"
+     "segment_relocation patch_segment=1 patch_offset=0x12345678 patch_width=2 target_segment=2\n"
+     "numbered_symbol attributes=7 number=0x1234 symbol=\"num\"\n"
+     "numbered_symbol_alt attributes=1 number=2 symbol=\"alt\"\n"
+     "export attributes=3 symbol_segment=1 symbol_offset=0x10 symbol=\"_main\"\n"
+     "long_name string=\"a long name\"\n"
+     "long_name_alt string=\"other\"\n"
+     "bss bss_size=0x7FFFFFFF\n"
+     "valued_symbol number=1 value=-2 second_number=3 symbol=\"x\"\n",
+     {"relocation len=8 seg=65 off=-1 width=4 target=65535 @10",
+      "segment_relocation len=8 seg=1 off=305419896 width=2 target=2 @20",
+      "numbered_symbol len=7 attr=7 number=4660 'num' @29", "numbered_symbol_alt len=7 attr=1 number=2 'alt' @38",
+      "export len=12 attr=3 seg=1 off=16 '_main' @52", "long_name len=12 'a long name' @66",
+      "long_name_alt len=6 'other' @74", "bss len=4 size=2147483647 @80",
+      "valued_symbol len=10 number=1 value=-2 second=3 'x' @92", "end @92", "end @92"}},
+    {"relocation with record_length 9 leaves the position behind the prefix",
+     "relocation record_length=9 patch_segment=0 patch_offset=4 patch_width=2 target_segment=1\n",
+     {"refused 9 @2", "refused 8 type=0 @4"}},
+    {"segment relocation with record_length 7",
+     "segment_relocation record_length=7 patch_segment=11 patch_offset=0 patch_width=2 target_segment=1\n",
+     {"refused 9 @2", "refused 8 type=11 @4"}},
+    {"bss with record_length 8", "bss record_length=8 bss_size=5\nbss bss_size=6\n", {"refused 9 @2"}},
+    {"export with a wrong record_length is decoded",
+     "export record_length=99 symbol_offset=4 symbol=\"e\"\nexport record_length=0 symbol=\"f\"\nbss bss_size=1\n",
+     {"export len=99 attr=0 seg=0 off=4 'e' @10", "export len=0 attr=0 seg=0 off=0 'f' @20",
+      "bss len=4 size=1 @26", "end @26"}},
+    {"unknown types are refused behind their prefix",
+     "raw type=9 record_length=0\nraw type=0 record_length=0\nraw type=11 record_length=0\n"
+     "raw type=255 record_length=0\nbss bss_size=2\n",
+     {"refused 8 type=9 @2", "refused 8 type=0 @4", "refused 8 type=11 @6", "refused 8 type=255 @8",
+      "bss len=4 size=2 @14", "end @14"}},
+    {"symbol of 63 characters is whole",
+     "export symbol=\"" + symbol63 + "\"\nbss bss_size=3\n",
+     {"export len=70 attr=0 seg=0 off=0 '" + symbol63 + "' @72", "bss len=4 size=3 @78", "end @78"}},
+    {"symbol of 64 characters leaves its NUL as a record of type 0",
+     "export symbol=\"" + symbol64 + "\"\nbss bss_size=3\n",
+     {"export len=71 attr=0 seg=0 off=0 '" + symbol64 + "' @72", "refused 8 type=0 @74"}},
+    {"symbol of 70 characters: the next call starts on the 65th",
+     "numbered_symbol number=9 symbol=\"" + symbol64 + "BCDEFG\"\n",
+     {"numbered_symbol len=74 attr=0 number=9 '" + symbol64 + "' @69", "refused 8 type=66 @71"}},
+    {"string of 127 characters is whole",
+     "long_name_alt string=\"" + string127 + "\"\nbss bss_size=4\n",
+     {"long_name_alt len=128 '" + string127 + "' @130", "bss len=4 size=4 @136"}},
+    {"string of 128 characters is cut", "long_name string=\"" + string128 + "\"\n",
+     {"long_name len=129 '" + string128 + "' @130", "refused 9 @131", "end @131"}},
+    {"relocation cut off by the end of the area", "bss bss_size=7\nraw type=1 record_length=8 content=00 10 00\n",
+     {"bss len=4 size=7 @6", "refused 9 @11", "end @11", "end @11"}},
+    {"bss cut off inside its size", "raw type=5 record_length=4 content=01 02\n", {"refused 9 @4", "end @4"}},
+    {"text without its NUL at the end of the area",
+     "raw type=3 record_length=9 content=00 00 10 00 00 00 \"abc\"\n", {"refused 9 @11", "end @11"}},
+    {"text of the full limit ending the area without its NUL",
+     "raw type=2 record_length=67 content=00 01 00 \"" + symbol64 + "\"\n", {"refused 9 @69", "end @69"}},
+    {"lone byte behind the last record", "raw type=4 record_length=3 content=41 00 07\n",
+     {"long_name len=3 'A' @4", "refused 9 @5", "end @5"}},
+    {"valued symbol cut inside its numbers", "raw type=10 record_length=8 content=01 00 02 00 00\n",
+     {"refused 9 @7", "end @7"}},
+};
+
+class ObjDecode : public ObjReader, public ::testing::WithParamInterface<decode_case> {};
+
+TEST_P(ObjDecode, Steps) {
+  const decode_case& c = GetParam();
+  object_file f{};
+  std::vector<uint8_t> header;
+  open_with_header(&f, &header, c.records);
+  EXPECT_EQ(decode_steps(&f, c.steps.size()), c.steps);
+  EXPECT_LE(f.header_position, f.header_length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ObjDecode, ::testing::ValuesIn(decode_cases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+});
+
+TEST_F(ObjReader, RefusalsReportTheirMessages) {
+  struct {
+    std::string records;
+    const char* message;
+  } const cases[] = {
+      {"raw type=9 record_length=0\n", "unknown extended header record"},
+      {"relocation record_length=9\n", "header record of known type but unknown length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    object_file f{};
+    std::vector<uint8_t> header;
+    open_with_header(&f, &header, c.records);
+    EXPECT_EQ(obj_next_record(&f), nullptr);
+    EXPECT_EQ(perror_output("kelhex", "r.o", 0), std::string("kelhex:r.o: ") + c.message + "\n");
+  }
+}
+
+TEST_F(ObjReader, EndKeepsTheLastCodeAndRewindGivesTheSameRecords) {
+  object_file f{};
+  std::string path = dir.file("all.o");
+  make_object_from_fixture("reader_all_records.kmo", path);
+  ASSERT_EQ(obj_open(&f, path.c_str()), 0);
+  std::vector<uint8_t> header(static_cast<size_t>(f.header_length));
+  ASSERT_EQ(obj_load_segment(&f, -1, header.data()), 0);
+  uint8_t unused = 0;
+  ASSERT_EQ(obj_load_segment(&f, f.segment_count, &unused), OBJ_NO_SEGMENT);
+  obj_close(&f);  // decoding needs only the caller's buffer
+
+  std::vector<std::string> first = decode_to_end(&f);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(obj_errno, OBJ_NO_SEGMENT);
+  EXPECT_EQ(obj_next_record(&f), nullptr);
+  EXPECT_EQ(obj_errno, OBJ_NO_SEGMENT);
+
+  obj_rewind_header(&f);
+  EXPECT_EQ(f.header_position, 0);
+  EXPECT_EQ(decode_to_end(&f), first);
+}
+
+TEST_F(ObjReader, LoadingTheHeaderAgainStartsDecodingAfresh) {
+  std::string path = object("bss bss_size=1\nbss bss_size=2\n");
+  object_file f{};
+  ASSERT_EQ(obj_open(&f, path.c_str()), 0);
+  uint8_t header[12];
+  ASSERT_EQ(obj_load_segment(&f, -1, header), 0);
+  ASSERT_NE(obj_next_record(&f), nullptr);
+  ASSERT_EQ(obj_load_segment(&f, -1, header), 0);
+  const header_record* r = obj_next_record(&f);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->bss_size, 1);
+  obj_close(&f);
+}
+
+TEST_F(ObjReader, OneRecordIsSharedByAllObjectsAndRefusalsOverwriteItsPrefix) {
+  object_file a{}, b{};
+  std::vector<uint8_t> header_a, header_b;
+  open_with_header(&a, &header_a, "bss bss_size=1\nraw type=9 record_length=3\n");
+  open_with_header(&b, &header_b, "export symbol=\"b\"\n");
+  const header_record* from_a = obj_next_record(&a);
+  const header_record* from_b = obj_next_record(&b);
+  ASSERT_NE(from_a, nullptr);
+  EXPECT_EQ(from_a, from_b);
+  EXPECT_EQ(from_a->type, OBJ_REC_EXPORT);
+  EXPECT_EQ(obj_next_record(&a), nullptr);
+  EXPECT_EQ(from_a->type, 9);
+  EXPECT_EQ(from_a->record_length, 3);
+}
+
+// --- lookups and texts -----------------------------------------------------------
+
+TEST_F(ObjReader, FindSegmentTakesTheFirstMatchOfAFullInt) {
+  std::string path = object(
+      "segment type=1 number=5\n  90\nsegment type=2 number=0\n  01\nsegment type=3 number=5\n  02\n"
+      "segment type=3 number=0xFFFF\n");
+  object_file f{};
+  ASSERT_EQ(obj_open(&f, path.c_str()), 0);
+  const struct {
+    int number;
+    int index;
+  } cases[] = {{5, 0}, {0, 1}, {0xFFFF, 3}, {7, -1}, {65536, -1}, {65536 + 5, -1}, {-1, -1}};
+  for (const auto& c : cases) EXPECT_EQ(obj_find_segment(&f, c.number), c.index) << c.number;
+  obj_close(&f);
+}
+
+TEST(ObjSegmentTypeName, NamesAndRanges) {
+  const struct {
+    uint16_t type;
+    const char* name;
+  } cases[] = {
+      {0, "NULL"},
+      {1, "text"},
+      {2, "data"},
+      {3, "object comment"},
+      {4, "linked comment"},
+      {5, "loader comment"},
+      {6, "symbolic debug"},
+      {7, "line number debug"},
+      {8, "reserved"},
+      {31, "reserved"},
+      {32, "reserved - Moscow"},
+      {4095, "reserved - Moscow"},
+      {4096, "reserved - system dependant"},
+      {32767, "reserved - system dependant"},
+      {32768, "reserved - other"},
+      {65534, "reserved - other"},
+      {65535, "invalid type code"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(obj_segment_type_name(c.type), c.name) << c.type;
+}
+
+TEST(ObjPerror, EveryCodeHasItsMessage) {
+  const char* const messages[] = {
+      "no error occurred",      "could not open file",
+      "invalid file format",    "error reading file",
+      "unknown error",          "header not read",
+      "out of memory",          "KELMO v1 not supported",
+      "unknown extended header record", "header record of known type but unknown length",
+      "no such segment",
+  };
+  const int saved = obj_errno;
+  for (int code = 0; code <= 10; ++code) {
+    SCOPED_TRACE(code);
+    obj_errno = code;
+    bool system_line = code == OBJ_CANNOT_OPEN || code == OBJ_READ_FAILED;
+    EXPECT_EQ(perror_output("kelbin", "f.o", EACCES),
+              expected_perror("kelbin", "f.o", messages[code], EACCES, system_line));
+  }
+  obj_errno = saved;
+}
+
+TEST(ObjByteOrder, LittleEndianHostTakesValuesUnchanged) {
+  EXPECT_EQ(le32_to_host(0x01020304u), 0x01020304u);
+  EXPECT_EQ(le32_to_host(0xFFFFFFFEu), 0xFFFFFFFEu);
+  EXPECT_EQ(le16_to_host(0x0102u), 0x0102u);
+}
+
+}  // namespace

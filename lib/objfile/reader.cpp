@@ -151,8 +151,9 @@ bool take_i32(record_cursor& c, int32_t* value) {
 }
 
 // Copies up to `limit` bytes, stopping after a NUL; a text cut at the limit
-// leaves the position on its next byte. A text whose NUL lies beyond the end
-// of the area (before the limit is reached) is a cut-off record.
+// leaves the position on its next byte, where the next record is read. A text
+// that meets the end of the area before its NUL is a cut-off record, also
+// when that happens right at the limit.
 bool take_text(record_cursor& c, char* field, int limit) {
   int copied = 0;
   while (copied < limit) {
@@ -162,7 +163,7 @@ bool take_text(record_cursor& c, char* field, int limit) {
     if (byte == 0) return true;
   }
   field[copied] = '\0';
-  return true;
+  return cursor_has(c, 1);
 }
 
 bool decode_relocation(record_cursor& c, header_record* r) {
@@ -346,7 +347,9 @@ const header_record* obj_next_record(object_file* f) {
     fail(OBJ_BAD_RECORD_LENGTH);
     return nullptr;
   };
-  if (!take_u8(c, &r->type) || !take_u8(c, &r->record_length)) return cut_off();
+  if (!cursor_has(c, 2)) return cut_off();
+  take_u8(c, &r->type);
+  take_u8(c, &r->record_length);
 
   if (!known_record_type(r->type)) {
     fail(OBJ_BAD_RECORD_TYPE);

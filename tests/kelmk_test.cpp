@@ -1,1 +1,255 @@
+// kelmk as its users run it: a description file in, an object file out,
+// compared byte for byte with objects worked out by hand.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// Hex pairs, blanks ignored, so that expectations can be grouped by field.
+std::string hex(const char* text) {
+  std::string out;
+  std::string digits;
+  for (const char* c = text; *c; ++c)
+    if (*c != ' ') digits += *c;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+struct kelmk_run {
+  run_result result;
+  std::string object;
+  bool object_written = false;
+};
+
+// Runs kelmk in a scratch folder on bad.kmo / out.o, so messages name the
+// description as a user would see it.
+kelmk_run run_kelmk(const std::string& description) {
+  temp_dir dir;
+  write_file(dir.file("desc.kmo"), description);
+  run_options options;
+  options.working_directory = dir.path();
+  kelmk_run run;
+  run.result = run_program(KELMK_PATH, {"desc.kmo", "out.o"}, options);
+  run.object_written = file_exists(dir.file("out.o"));
+  if (run.object_written) run.object = read_file(dir.file("out.o"));
+  return run;
+}
+
+struct build_case {
+  const char* name;
+  const char* description;
+  const char* expected;  // hex
+};
+
+#define HEADER_14_0 "4B454C4D4F32 0E000000 00000000"
+#define TERMINATOR "0000 0000 0000 00000000"
+
+const build_case build_cases[] = {
+    {"empty_description", "", HEADER_14_0 TERMINATOR},
+    {"records_and_two_segments",
+     "relocation patch_segment=0 patch_offset=1 patch_width=2 target_segment=1\n"
+     "export symbol_segment=0 symbol_offset=0x10 symbol=\"_main\"   # entry\n"
+     "segment type=1 number=0\n"
+     "  B8 00 00 C3\n"
+     "segment type=2 number=1 reserved=0x0203\n"
+     "  \"ok\" 00\n",
+     "4B454C4D4F32 41000000 18000000"
+     "01 08 00 01000000 02 0100"
+     "03 0C 00 00 10000000 5F6D61696E00"
+     "0100 0000 0000 04000000 B80000C3"
+     "0200 0100 0302 03000000 6F6B00" TERMINATOR},
+    {"at", "at 3\n", "000000" HEADER_14_0 TERMINATOR},
+    {"magic_text", "magic \"KELMO1\"\n", "4B454C4D4F31 0E000000 00000000" TERMINATOR},
+    {"magic_bytes", "magic 00 01 02 03 04 05\n", "000102030405 0E000000 00000000" TERMINATOR},
+    {"length_overrides", "object_length 200\nheader_length -1\n", "4B454C4D4F32 C8000000 FFFFFFFF" TERMINATOR},
+    {"overrides_after_at", "at 1\nobject_length 0x01020304\n", "00 4B454C4D4F32 04030201 00000000" TERMINATOR},
+    {"record_length_override", "bss bss_size=1 record_length=8\n",
+     "4B454C4D4F32 14000000 06000000 05 08 01000000" TERMINATOR},
+    {"segment_length_override", "segment type=1 length=100\n  90\n",
+     "4B454C4D4F32 19000000 00000000 0100 0000 0000 64000000 90" TERMINATOR},
+    {"segment_length_minus_one", "segment type=1 length=-1\n",
+     "4B454C4D4F32 18000000 00000000 0100 0000 0000 FFFFFFFF" TERMINATOR},
+    {"truncate", "truncate 20\n", "4B454C4D4F32 0E000000 00000000 0000 0000 0000"},
+    {"truncate_to_nothing", "truncate 0\n", ""},
+    {"append", "append DE AD \"!\"\n", HEADER_14_0 TERMINATOR "DEAD21"},
+    {"terminator_bytes", "terminator 00 00 11 22 33 44 55 66 77 88\n", HEADER_14_0 "0000 1122 3344 55667788"},
+    {"raw_any_type", "raw type=9 record_length=5 content=01 02\n",
+     "4B454C4D4F32 12000000 04000000 09 05 01 02" TERMINATOR},
+    {"raw_default_length_quoted_content", "raw content=\"ab\"\n",
+     "4B454C4D4F32 12000000 04000000 00 02 6162" TERMINATOR},
+    {"raw_empty", "raw\n", "4B454C4D4F32 10000000 02000000 00 00" TERMINATOR},
+    {"valued_symbol", "valued_symbol number=1 value=-2 second_number=0x0304 symbol=v\n",
+     "4B454C4D4F32 1A000000 0C000000 0A 0A 0100 FEFFFFFF 0403 7600" TERMINATOR},
+    {"numbered_and_long_names",
+     "numbered_symbol attributes=1 number=2 symbol=\"a\"\n"
+     "numbered_symbol_alt number=0xFFFF\n"
+     "long_name string=\"n m\"\n"
+     "long_name_alt\n"
+     "segment_relocation patch_segment=0xC0 patch_offset=-1 patch_width=4 target_segment=2\n",
+     "4B454C4D4F32 2E000000 20000000"
+     "02 05 01 0200 6100"
+     "07 04 00 FFFF 00"
+     "04 04 6E206D00"
+     "08 01 00"
+     "06 08 C0 FFFFFFFF 04 0200" TERMINATOR},
+    {"byte_list_forms",
+     "segment type=7 number=3\n"
+     "  0102 \"a\\x41\\n\\0\\\\\\\"\" zeros 2\n"
+     "  fill 3 0xAA fill 1 -1 zeros 0\n",
+     "4B454C4D4F32 26000000 00000000 0700 0300 0000 0E000000"
+     "0102 6141 0A00 5C22 0000 AAAAAA FF" TERMINATOR},
+    {"explicit_type_zero_segment", "segment type=0\n  01\nsegment type=1\n",
+     "4B454C4D4F32 23000000 00000000 0000 0000 0000 01000000 01 0100 0000 0000 00000000" TERMINATOR},
+};
+
+class KelmkBuilds : public testing::TestWithParam<build_case> {};
+
+TEST_P(KelmkBuilds, ObjectHasTheHandComputedBytes) {
+  const build_case& c = GetParam();
+  kelmk_run run = run_kelmk(c.description);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.out, "");
+  EXPECT_EQ(testing::PrintToString(run.object), testing::PrintToString(hex(c.expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, KelmkBuilds, testing::ValuesIn(build_cases),
+                         [](const testing::TestParamInfo<build_case>& info) { return info.param.name; });
+
+TEST(Kelmk, SymbolLongerThanTheReaderTakesIsWrittenWhole) {
+  std::string symbol(70, 's');
+  kelmk_run run = run_kelmk("export symbol=" + symbol + "\n");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  std::string record = hex("03 4D 00 00 00000000") + symbol + std::string(1, '\0');
+  EXPECT_EQ(run.object, hex("4B454C4D4F32 5D000000 4F000000") + record + hex(TERMINATOR));
+}
+
+TEST(Kelmk, LargeContentsAreWrittenInFull) {
+  kelmk_run run = run_kelmk("segment type=1\n  zeros 2000000 fill 1 0x5A\n");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  ASSERT_EQ(run.object.size(), 14u + 10u + 2000001u + 10u);
+  EXPECT_EQ(run.object.substr(14, 10), hex("0100 0000 0000 81841E00"));
+  EXPECT_EQ(run.object.find_first_not_of('\0', 24), 24u + 2000000u);
+}
+
+TEST(Kelmk, DashWritesTheObjectToStandardOutput) {
+  temp_dir dir;
+  write_file(dir.file("d.kmo"), "bss bss_size=16\n");
+  run_result r = run_program(KELMK_PATH, {dir.file("d.kmo"), "-"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, hex("4B454C4D4F32 14000000 06000000 05 04 10000000" TERMINATOR));
+}
+
+struct refusal_case {
+  const char* name;
+  const char* description;
+  const char* message;  // after "kelmk: desc.kmo:"
+};
+
+const refusal_case refusal_cases[] = {
+    {"unknown_keyword", "segmnt type=1\n", "1: unknown keyword 'segmnt'"},
+    {"unknown_field", "# comment\n\nexport sym=\"x\"\n", "3: export has no field 'sym'"},
+    {"field_too_wide", "relocation patch_width=256\n", "1: patch_width=256 does not fit in 8 bits"},
+    {"field_too_negative", "bss bss_size=-0x80000001\n", "1: bss_size=-0x80000001 does not fit in 32 bits"},
+    {"field_given_twice", "bss bss_size=4 bss_size=5\n", "1: bss_size given twice"},
+    {"not_a_number", "bss bss_size=ten\n", "1: 'ten' is not a number"},
+    {"not_a_field", "bss 4\n", "1: expected name=value after bss, found '4'"},
+    {"text_for_a_number", "bss bss_size=\"4\"\n", "1: bss_size= needs a number, found 'bss_size=\"4\"'"},
+    {"content_outside_segment", "90 90\n", "1: content line outside a segment"},
+    {"content_after_keyword_line", "segment type=1\nappend 01\n  90\n", "3: content line outside a segment"},
+    {"odd_hex", "segment type=1\n  90 9\n", "2: odd number of hex digits in '9'"},
+    {"bad_byte", "append 01 zz\n", "1: 'zz' is not a byte (hex pairs, \"text\", zeros N or fill N B)"},
+    {"zeros_without_count", "append zeros\n", "1: zeros needs a count"},
+    {"negative_zeros", "append zeros -1\n", "1: zeros -1 is out of range (0 to 1073741824)"},
+    {"fill_value_too_wide", "append fill 2 0x100\n", "1: fill value 0x100 does not fit in a byte"},
+    {"too_large", "at 0x40000000\nappend 01\n", "2: the object would be larger than 1 GiB"},
+    {"unterminated_text", "export symbol=\"_main\n", "1: unterminated quoted text"},
+    {"unknown_escape", "append \"\\q\"\n", "1: unknown escape '\\q'"},
+    {"short_hex_escape", "append \"\\x4\"\n", "1: \\x needs two hex digits"},
+    {"text_after_quote", "append \"a\"b\n", "1: text after closing quote"},
+    {"segment_without_type", "segment number=0\n", "1: segment needs type=N"},
+    {"record_after_segment", "segment type=1\nbss bss_size=4\n", "2: header records come before the first segment"},
+    {"segment_after_terminator", "terminator\nsegment type=1\n", "2: segment after the terminator"},
+    {"setting_twice", "at 1\nat 2\n", "2: at already given on line 1"},
+    {"setting_without_value", "object_length\n", "1: object_length takes one number"},
+    {"length_too_wide", "header_length 0x100000000\n", "1: header_length 0x100000000 does not fit in 32 bits"},
+    {"short_magic", "magic \"KELMO\"\n", "1: magic needs exactly 6 bytes, got 5"},
+    {"short_terminator", "terminator 00\n", "1: terminator needs exactly 10 bytes, got 1"},
+    {"long_raw_without_length", "raw type=3 content=zeros 256\n", "1: raw content of 256 bytes needs record_length=N"},
+    {"truncate_past_end", "append 01\ntruncate 100\n", "2: truncate 100 is past the end of the 25-byte file"},
+};
+
+class KelmkRefuses : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(KelmkRefuses, NamesTheLineAndWritesNothing) {
+  const refusal_case& c = GetParam();
+  kelmk_run run = run_kelmk(c.description);
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.err, std::string("kelmk: desc.kmo:") + c.message + "\n");
+  EXPECT_EQ(run.result.out, "");
+  EXPECT_FALSE(run.object_written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, KelmkRefuses, testing::ValuesIn(refusal_cases),
+                         [](const testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
+
+TEST(Kelmk, RecordTooLongForItsLengthByteNeedsAnExplicitOne) {
+  std::string symbol(249, 'a');  // 6 + 249 + 1 = 256 content bytes
+  kelmk_run run = run_kelmk("bss\nexport symbol=" + symbol + "\n");
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.err, "kelmk: desc.kmo:2: record content of 256 bytes needs record_length=N\n");
+  EXPECT_FALSE(run.object_written);
+
+  run = run_kelmk("export record_length=0xFF symbol=" + symbol + "\n");
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.object.substr(14, 2), hex("03 FF"));
+}
+
+TEST(Kelmk, WrongCommandLineGivesTheUsageLine) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"one.kmo"}, {"a", "b", "c"}}) {
+    run_result r = run_program(KELMK_PATH, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "usage: kelmk description.kmo object.o\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Kelmk, MissingDescriptionIsReportedWithTheSystemText) {
+  temp_dir dir;
+  run_options options;
+  options.working_directory = dir.path();
+  run_result r = run_program(KELMK_PATH, {"missing.kmo", "out.o"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kelmk: missing.kmo: No such file or directory\n");
+  EXPECT_FALSE(file_exists(dir.file("out.o")));
+}
+
+TEST(Kelmk, UnwritableObjectIsReported) {
+  temp_dir dir;
+  write_file(dir.file("d.kmo"), "");
+  run_options options;
+  options.working_directory = dir.path();
+  run_result r = run_program(KELMK_PATH, {"d.kmo", "no-such-folder/out.o"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kelmk: no-such-folder/out.o: No such file or directory\n");
+}
+
+// Every shared fixture must stay a valid description.
+TEST(Kelmk, EveryFixtureBuilds) {
+  temp_dir dir;
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(FIXTURE_DIR)) {
+    if (entry.path().extension() != ".kmo") continue;
+    ++count;
+    run_result r = run_program(KELMK_PATH, {entry.path().string(), dir.file("out.o")});
+    EXPECT_EQ(r.status, 0) << entry.path().filename() << ": " << r.err;
+  }
+  EXPECT_GT(count, 0);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Header builder and chain writer: the bytes they produce, block by block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +134,7 @@ header_record long_name(uint8_t type, const char* text) {
 
 header_record raw(uint8_t record_length, bytes content) {
   header_record r = record_of_type(OBJ_REC_RAW, record_length);
-  std::memcpy(r.content, content.data(), content.size());
+  std::copy(content.begin(), content.end(), r.content);
   return r;
 }
 

@@ -1,6 +1,8 @@
 // Object reader: opening, the segment table, loads, record decoding, messages.
 // Objects are made from text by kelmk; each test reads them with the library.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -123,6 +125,13 @@ std::vector<std::string> decode_to_end(object_file* f) {
   return records;
 }
 
+// A table case's description as a test name.
+std::string case_name(std::string text) {
+  for (char& ch : text)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return text;
+}
+
 std::string repeat(char ch, int count) { return std::string(static_cast<size_t>(count), ch); }
 
 std::string segments_text(int count) {
@@ -215,12 +224,7 @@ TEST_P(ObjOpenRefusal, ClosesTheStreamLeavesTheCounterAndReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ObjOpenRefusal, ::testing::ValuesIn(refusal_cases),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return case_name(info.param.name); });
 
 TEST_F(ObjReader, MissingFileIsCode1WithTheSystemText) {
   std::string path = dir.file("missing.o");
@@ -336,6 +340,54 @@ TEST_F(ObjReader, BytesBehindTheTerminatorAreNotPartOfTheObject) {
   EXPECT_EQ(warning, "");
   EXPECT_EQ(f.segment_count, 1);
   obj_close(&f);
+}
+
+// Bytes of address space in use, from /proc.
+long address_space_in_use() {
+  long pages = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+// Runs in a child whose address space is capped just above what it uses, so
+// that a 1 MiB copy of the name cannot be allocated. Exit 0 when the open
+// failed as decided: code 6, stream closed, counter untouched.
+[[noreturn]] void open_without_room_for_the_name(const std::string& path) {
+  const std::string long_name(1 << 20, 'n');
+  FILE* stream = std::fopen(path.c_str(), "rb");
+  if (!stream) _exit(10);
+  std::fgetc(stream);  // the stream's own buffer is allocated before the cap
+  std::rewind(stream);
+  int fd = fileno(stream);
+  rlimit cap{};
+  cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(address_space_in_use() + (256 << 10));
+  if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(11);
+  int counter = 0;
+  object_file f{};
+  int code = obj_open_stream(&f, stream, &counter, long_name.c_str());
+  if (code != OBJ_OUT_OF_MEMORY || obj_errno != OBJ_OUT_OF_MEMORY) _exit(12);
+  if (counter != 0 || fd_is_open(fd)) _exit(13);
+  _exit(0);
+}
+
+TEST_F(ObjReader, NoRoomForTheNameCopyFailsTheOpenWithCode6) {
+#ifdef KEL_SANITIZED
+  GTEST_SKIP() << "the sanitizer allocator cannot run under an address-space cap";
+#endif
+  std::string path = object("segment type=1 number=0\n  90\n");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) open_without_room_for_the_name(path);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // --- one stream, several objects ------------------------------------------------
@@ -527,12 +579,8 @@ TEST_P(ObjDecode, Steps) {
   EXPECT_LE(f.header_position, f.header_length);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, ObjDecode, ::testing::ValuesIn(decode_cases), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Records, ObjDecode, ::testing::ValuesIn(decode_cases),
+                         [](const auto& info) { return case_name(info.param.name); });
 
 TEST_F(ObjReader, RefusalsReportTheirMessages) {
   struct {

@@ -278,7 +278,9 @@ TEST_F(ObjReader, ObjectAtAStreamPositionReadsLikeOneAtZero) {
     SCOPED_TRACE(at);
     std::string path = object(format("at %ld\n", at) + body, format("at%ld.o", at));
     object_file f{};
-    std::string warnings = capture_stderr([&] { ASSERT_EQ(open_at(&f, path, at), 0); });
+    int code = -1;
+    std::string warnings = capture_stderr([&] { code = open_at(&f, path, at); });
+    ASSERT_EQ(code, 0);
     EXPECT_EQ(warnings, "");
     EXPECT_EQ(std::ftell(f.stream), at);  // left where the object starts
     EXPECT_EQ(f.header_offset, at + 14);
@@ -336,7 +338,9 @@ TEST_F(ObjReader, EndOfFileMismatchOnlyWarns) {
 TEST_F(ObjReader, BytesBehindTheTerminatorAreNotPartOfTheObject) {
   std::string path = object("segment type=1 number=0\n  90\nappend 01 02 03 04\n");
   object_file f{};
-  std::string warning = capture_stderr([&] { ASSERT_EQ(obj_open(&f, path.c_str()), 0); });
+  int code = -1;
+  std::string warning = capture_stderr([&] { code = obj_open(&f, path.c_str()); });
+  ASSERT_EQ(code, 0);
   EXPECT_EQ(warning, "");
   EXPECT_EQ(f.segment_count, 1);
   obj_close(&f);
@@ -620,6 +624,46 @@ TEST_F(ObjReader, EndKeepsTheLastCodeAndRewindGivesTheSameRecords) {
   obj_rewind_header(&f);
   EXPECT_EQ(f.header_position, 0);
   EXPECT_EQ(decode_to_end(&f), first);
+}
+
+TEST_F(ObjReader, EachRefusalGoesOnBehindTheRefusedPrefix) {
+  std::string path = dir.file("bad.o");
+  make_object_from_fixture("reader_bad_records.kmo", path);
+  object_file f{};
+  ASSERT_EQ(obj_open(&f, path.c_str()), 0);
+  std::vector<uint8_t> header(static_cast<size_t>(f.header_length));
+  ASSERT_EQ(obj_load_segment(&f, -1, header.data()), 0);
+  obj_close(&f);
+  const std::vector<std::string> steps = {
+      "refused 8 type=9 @2",  // then its content 01 02 is read as a prefix
+      "refused 9 @4",
+      "refused 9 @6",         // the relocation of record_length 9
+      "refused 8 type=0 @8",
+      "refused 8 type=0 @10",
+      "refused 8 type=0 @12",
+      "refused 9 @14",
+      "refused 9 @16",        // the bss of record_length 8
+      "refused 9 @18",
+      "refused 8 type=0 @20",
+      "export len=99 attr=0 seg=0 off=4 'e' @30",
+      "refused 9 @35",        // the relocation cut off by the end of the area
+      "end @35",
+  };
+  EXPECT_EQ(decode_steps(&f, steps.size()), steps);
+}
+
+TEST_F(ObjReader, ObjectBehindLeadingBytesWarnsAboutItsLength) {
+  std::string path = dir.file("at.o");
+  make_object_from_fixture("reader_at_offset.kmo", path);
+  object_file f{};
+  int code = -1;
+  std::string warning = capture_stderr([&] { code = open_at(&f, path, 16); });
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(warning, "warning: eof_offset [59] and actual eof offset [58] don't match\n");
+  uint8_t contents[2] = {};
+  ASSERT_EQ(obj_load_segment(&f, 0, contents), 0);
+  EXPECT_EQ(contents[1], 0xC3);
+  obj_close(&f);
 }
 
 TEST_F(ObjReader, LoadingTheHeaderAgainStartsDecodingAfresh) {

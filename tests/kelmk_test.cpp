@@ -83,6 +83,8 @@ const build_case build_cases[] = {
     {"raw_default_length_quoted_content", "raw content=\"ab\"\n",
      "4B454C4D4F32 12000000 04000000 00 02 6162" TERMINATOR},
     {"raw_empty", "raw\n", "4B454C4D4F32 10000000 02000000 00 00" TERMINATOR},
+    {"header_bytes_between_records", "bss bss_size=2\nheader_bytes 01 \"x\"\nraw type=3\nheader_bytes 05\n",
+     "4B454C4D4F32 19000000 0B000000 05 04 02000000 01 78 03 00 05" TERMINATOR},
     {"valued_symbol", "valued_symbol number=1 value=-2 second_number=0x0304 symbol=v\n",
      "4B454C4D4F32 1A000000 0C000000 0A 0A 0100 FEFFFFFF 0403 7600" TERMINATOR},
     {"numbered_and_long_names",
@@ -106,6 +108,8 @@ const build_case build_cases[] = {
     {"explicit_type_zero_segment", "segment type=0\n  01\nsegment type=1\n",
      "4B454C4D4F32 23000000 00000000 0000 0000 0000 01000000 01 0100 0000 0000 00000000" TERMINATOR},
 };
+
+void PrintTo(const build_case& c, std::ostream* os) { *os << c.name; }
 
 class KelmkBuilds : public testing::TestWithParam<build_case> {};
 
@@ -164,6 +168,8 @@ const refusal_case refusal_cases[] = {
     {"content_after_keyword_line", "segment type=1\nappend 01\n  90\n", "3: content line outside a segment"},
     {"odd_hex", "segment type=1\n  90 9\n", "2: odd number of hex digits in '9'"},
     {"bad_byte", "append 01 zz\n", "1: 'zz' is not a byte (hex pairs, \"text\", zeros N or fill N B)"},
+    {"number_as_content", "segment type=1\n  0x90\n",
+     "2: '0x90' is not a byte (hex pairs, \"text\", zeros N or fill N B)"},
     {"zeros_without_count", "append zeros\n", "1: zeros needs a count"},
     {"negative_zeros", "append zeros -1\n", "1: zeros -1 is out of range (0 to 1073741824)"},
     {"fill_value_too_wide", "append fill 2 0x100\n", "1: fill value 0x100 does not fit in a byte"},
@@ -174,6 +180,8 @@ const refusal_case refusal_cases[] = {
     {"text_after_quote", "append \"a\"b\n", "1: text after closing quote"},
     {"segment_without_type", "segment number=0\n", "1: segment needs type=N"},
     {"record_after_segment", "segment type=1\nbss bss_size=4\n", "2: header records come before the first segment"},
+    {"header_bytes_after_segment", "segment type=1\nheader_bytes 00\n",
+     "2: header records come before the first segment"},
     {"segment_after_terminator", "terminator\nsegment type=1\n", "2: segment after the terminator"},
     {"setting_twice", "at 1\nat 2\n", "2: at already given on line 1"},
     {"setting_without_value", "object_length\n", "1: object_length takes one number"},
@@ -183,6 +191,8 @@ const refusal_case refusal_cases[] = {
     {"long_raw_without_length", "raw type=3 content=zeros 256\n", "1: raw content of 256 bytes needs record_length=N"},
     {"truncate_past_end", "append 01\ntruncate 100\n", "2: truncate 100 is past the end of the 25-byte file"},
 };
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 class KelmkRefuses : public testing::TestWithParam<refusal_case> {};
 

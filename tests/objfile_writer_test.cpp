@@ -179,6 +179,8 @@ const record_case record_cases[] = {
     {"type_255_refused", refused(255, 0), {0xFF, 0x00}, OBJ_BAD_RECORD_TYPE},
 };
 
+void PrintTo(const record_case& c, std::ostream* os) { *os << c.name; }
+
 class AddRecord : public testing::TestWithParam<record_case> {};
 
 TEST_P(AddRecord, AppendsTheRecordBytes) {

@@ -78,8 +78,10 @@ std::vector<uint8_t> record_content(const kelmk_record& r) {
 }
 
 int add_by_pieces(header_builder* h, const kelmk_record& r, const std::vector<uint8_t>& content) {
-  uint8_t prefix[2] = {r.type, static_cast<uint8_t>(*r.record_length)};
-  if (int rc = chain_write(h->blocks, prefix, 2)) return rc;
+  if (r.prefix) {
+    uint8_t prefix[2] = {r.type, static_cast<uint8_t>(*r.record_length)};
+    if (int rc = chain_write(h->blocks, prefix, 2)) return rc;
+  }
   return write_bytes(h->blocks, content.data(), content.size());
 }
 

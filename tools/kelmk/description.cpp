@@ -2,6 +2,7 @@
 // a kelmk_description. Everything is checked here, so that building never
 // meets a question the text left open.
 #include <cstring>
+#include <iterator>
 
 #include "kelmk/kelmk.h"
 
@@ -324,9 +325,9 @@ bool no_records_now(parser& p, const std::string& keyword) {
 
 bool parse_typed_record(parser& p, const record_kind& kind, const std::vector<token>& tokens) {
   if (!no_records_now(p, kind.keyword)) return false;
-  field_spec specs[5] = {kind.fields[0], kind.fields[1], kind.fields[2], kind.fields[3], {"record_length", 8}};
+  field_spec specs[] = {kind.fields[0], kind.fields[1], kind.fields[2], kind.fields[3], {"record_length", 8}};
   std::vector<field_value> values;
-  if (!parse_fields(p, tokens, 1, tokens.size(), specs, 5, &values)) return false;
+  if (!parse_fields(p, tokens, 1, tokens.size(), specs, std::size(specs), &values)) return false;
   kelmk_record r;
   r.line = p.line;
   r.keyword = kind.keyword;
@@ -356,7 +357,7 @@ bool parse_raw_record(parser& p, const std::vector<token>& tokens) {
   for (size_t i = 1; i < tokens.size(); ++i)
     if (tokens[i].bare.rfind("content=", 0) == 0) content_at = i;
   std::vector<field_value> values;
-  if (!parse_fields(p, tokens, 1, content_at, raw_fields, 2, &values)) return false;
+  if (!parse_fields(p, tokens, 1, content_at, raw_fields, std::size(raw_fields), &values)) return false;
   kelmk_record r;
   r.line = p.line;
   r.keyword = "raw";
@@ -383,10 +384,24 @@ bool parse_raw_record(parser& p, const std::vector<token>& tokens) {
   return true;
 }
 
+// Bytes in the header-record area that need not form a record, such as a
+// record cut off by the end of the area.
+bool parse_header_bytes(parser& p, const std::vector<token>& tokens) {
+  if (!no_records_now(p, "header_bytes")) return false;
+  kelmk_record r;
+  r.line = p.line;
+  r.keyword = "header_bytes";
+  r.raw = true;
+  r.prefix = false;
+  if (!parse_bytes(p, tokens, 1, &r.content)) return false;
+  p.d->records.push_back(std::move(r));
+  return true;
+}
+
 bool parse_segment(parser& p, const std::vector<token>& tokens) {
   if (p.terminator_line) return fail(p, "segment after the terminator");
   std::vector<field_value> values;
-  if (!parse_fields(p, tokens, 1, tokens.size(), segment_fields, 4, &values)) return false;
+  if (!parse_fields(p, tokens, 1, tokens.size(), segment_fields, std::size(segment_fields), &values)) return false;
   kelmk_segment s;
   s.line = p.line;
   bool type_given = false;
@@ -445,6 +460,7 @@ bool parse_statement(parser& p, const std::vector<token>& tokens) {
   p.in_segment = false;  // any keyword line ends the contents of a segment
   if (keyword == "segment") return parse_segment(p, tokens);
   if (keyword == "raw") return parse_raw_record(p, tokens);
+  if (keyword == "header_bytes") return parse_header_bytes(p, tokens);
   for (const record_kind& kind : record_kinds)
     if (keyword == kind.keyword) return parse_typed_record(p, kind, tokens);
   if (keyword == "at") {
@@ -474,21 +490,22 @@ bool parse_statement(parser& p, const std::vector<token>& tokens) {
   if (keyword == "append") return parse_bytes(p, tokens, 1, &d.append);
   if (keyword == "truncate") {
     uint64_t size;
-    int seen = d.truncate_line;
-    if (!once(p, keyword, &seen) || !one_argument(p, tokens) ||
+    if (!once(p, keyword, &d.truncate_line) || !one_argument(p, tokens) ||
         !count_token(p, tokens[1], "truncate", KELMK_MAX_BYTES, &size))
       return false;
     d.truncate = size;
-    d.truncate_line = p.line;
     return true;
   }
   return fail(p, "unknown keyword '" + tokens[0].spelling + "'");
 }
 
-// Content lines start with what only a byte list can start with.
+// Content lines start with what only a byte list can start with. A leading
+// decimal digit counts too (no keyword has one), so that "0x90" in a segment
+// is refused as a byte rather than as a keyword.
 bool is_content_line(const token& first) {
   if (first.quoted) return first.bare.empty();
   if (first.bare == "zeros" || first.bare == "fill") return true;
+  if (!first.bare.empty() && first.bare[0] >= '0' && first.bare[0] <= '9') return true;
   for (char c : first.bare)
     if (!is_hex_digit(c)) return false;
   return true;

@@ -12,8 +12,10 @@
 //
 // Failures come back as a kelmk_failure (the description's line, 0 when no
 // line is to blame, and a lower-case message); nothing is printed below
-// kelmk_run. Deliberately malformed objects are the point of several knobs, so
-// the only things refused are descriptions that cannot be read unambiguously.
+// kelmk_run. Malformed objects are the point of several knobs and are made
+// as asked; what is refused is a description that is ambiguous or easy to
+// misread (a value too wide for its field, a segment without a type, a
+// header record among the segments).
 #pragma once
 
 #include <cstdint>
@@ -34,10 +36,11 @@ struct kelmk_record {
   std::string keyword;               // as written: "export", "raw", ...
   uint8_t type = 0;
   bool raw = false;                  // content given byte for byte
+  bool prefix = true;                // false: header_bytes, no type and length
   std::optional<int> record_length;  // none: the value that belongs there
   header_record fields{};            // the numeric fields by name
   std::string text;                  // symbol or string, without its NUL
-  std::vector<uint8_t> content;      // raw only
+  std::vector<uint8_t> content;      // raw and header_bytes only
 };
 
 struct kelmk_segment {

@@ -278,8 +278,8 @@ int obj_open_stream(object_file* f, FILE* stream, int* refcount, const char* nam
   if (code != 0) return fail_open(f, code);
   check_end_position(f);
 
-  // Decision: without room for the name copy the open fails like any other,
-  // closing the stream, with "out of memory".
+  // Without the copy the object_file could not be closed safely later, so the
+  // open fails like any other and closes the stream.
   char* name_copy = static_cast<char*>(std::malloc(std::strlen(name) + 1));
   if (!name_copy) return fail_open(f, OBJ_OUT_OF_MEMORY);
   std::strcpy(name_copy, name);

@@ -13,6 +13,15 @@
 // record). Nothing in the library ever resets obj_errno. Buffers handed to the
 // reader stay the caller's. There is one header_record for the whole process:
 // each obj_next_record call overwrites it.
+//
+// A failed open closes the stream (also a shared one) and leaves the counter
+// alone; the object_file must then not be closed or used. Besides the wrong
+// magic and a failed skip, the open refuses with OBJ_BAD_FORMAT more than 64
+// segments, a negative header or segment length, and any position beyond
+// int32; without memory for the name copy it fails with OBJ_OUT_OF_MEMORY.
+// A record that runs past header_length (a text that meets the end of the
+// area before its NUL included) gives OBJ_BAD_RECORD_LENGTH and ends the
+// decoding: nothing beyond header_length is ever read.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,12 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "module/symtab.h"
+
+// Shared with the module tests (defined at the end of this file).
+void cap_address_space();
 
 namespace {
 
@@ -207,19 +211,6 @@ TEST(SymtabFree, ReleasesEveryNodeButNotTheNames) {
 }
 
 #ifndef KEL_SANITIZED
-// Caps the address space a little above what the process uses now, so that
-// inserting without end soon finds no memory. (The sanitizers reserve huge
-// shadow areas, so the cap cannot be used under them.)
-void cap_address_space() {
-  long pages = 0;
-  FILE* statm = fopen("/proc/self/statm", "r");
-  if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) exit(99);
-  fclose(statm);
-  rlim_t limit = static_cast<rlim_t>(pages) * 4096 + (64u << 20);
-  rlimit r = {limit, limit};
-  if (setrlimit(RLIMIT_AS, &r) != 0) exit(98);
-}
-
 [[noreturn]] void insert_without_end() {
   cap_address_space();
   symtab* table = symtab_new();
@@ -234,3 +225,18 @@ TEST(SymtabDeathTest, OutOfMemoryEndsTheProcessWithStatus3) {
 #endif
 
 }  // namespace
+
+// Caps the address space 64 MiB above what the process uses now, so that an
+// allocation beyond that fails instead of being granted lazily. Meant for a
+// death-test child. (The sanitizers reserve huge shadow areas, so the cap
+// cannot be used under them.)
+void cap_address_space() {
+  long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) exit(99);
+  fclose(statm);
+  rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+  rlimit r = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &r) != 0) exit(98);
+}
+

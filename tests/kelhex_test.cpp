@@ -1,1 +1,224 @@
+// kelhex as users run it: exact records, report lines and statuses, and every
+// HEX file read back by an independent Intel HEX reader (srec_cat).
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "convert_support.h"
+#include "harness.h"
+
+namespace {
+
+struct hex_run {
+  run_result result;
+  std::string hex;
+};
+
+hex_run convert(const temp_dir& dir, const std::string& description, std::vector<std::string> options) {
+  make_object(description, dir.file("in.o"));
+  options.insert(options.end(), {"in.o", "out.hex"});
+  hex_run run{run_program(KELHEX_PATH, options, {.working_directory = dir.path()}), ""};
+  run.hex = read_file(dir.file("out.hex"));
+  return run;
+}
+
+TEST(Kelhex, WorkedExample) {
+  temp_dir dir;
+  hex_run run = convert(dir, describe("export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n",
+                                      "\x90\x90\xC3", "\x12\x34"),
+                        {"-p", "4"});
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.out, report_lines("in.o", 0, 4, 0, 4, 8) + "_main symbol found at 0000:0000\n");
+  EXPECT_EQ(run.hex,
+            ":020000020000FC\n"
+            ":0400000300000000F9\n"
+            ":030000009090C31A\n"
+            ":0100030000FC\n"
+            ":020004001234B4\n"
+            ":00000001FF\n");
+}
+
+struct record_case {
+  const char* what;
+  std::vector<std::string> options;
+  std::string records, code, data;
+  std::string expected_main_line;
+  std::string expected_hex;
+};
+
+
+std::vector<record_case> record_cases() {
+  const std::string no_main = "No _main symbol found, no start segment address record added\n";
+  const std::string byte16(16, '\x11');
+  return {
+      {"origin 0x10000 keeps data at address 0000", {"-o", "0x10000", "-p", "1"}, "", "\xAA", "", no_main,
+       ":020000020001FB\n:01000000AA55\n:00000001FF\n"},
+      {"origin 0x100 moves _main, not the records", {"-o", "0x100", "-p", "1"},
+       "export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n", "\xAA", "",
+       "_main symbol found at 0000:0100\n", ":020000020000FC\n:0400000300000100F8\n:01000000AA55\n:00000001FF\n"},
+      {"_main in the data segment", {"-p", "1"}, "export symbol_segment=1 symbol_offset=1 symbol=\"_main\"\n", "\xAA",
+       "\xBB\xCC", "_main symbol found at 0001:0002\n",
+       ":020000020000FC\n:0400000300010002F6\n:01000000AA55\n:02000100BBCC76\n:00000001FF\n"},
+      {"16 code bytes make one record", {}, "", byte16, "", no_main,
+       ":020000020000FC\n:1000000011111111111111111111111111111111E0\n:00000001FF\n"},
+      {"empty code and data", {}, "export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n", "", "",
+       "_main symbol found at 0000:0000\n", ":020000020000FC\n:0400000300000000F9\n:00000001FF\n"},
+      {"a gap longer than 16 bytes is cut like any piece", {"-p", "40"}, "", "\xAA", "\xBB", no_main,
+       ":020000020000FC\n:01000000AA55\n"
+       ":1000010000000000000000000000000000000000EF\n"
+       ":1000110000000000000000000000000000000000DF\n"
+       ":0700210000000000000000D8\n"
+       ":01002800BB1C\n:00000001FF\n"},
+  };
+}
+
+TEST(Kelhex, WritesTheRecords) {
+  for (const auto& c : record_cases()) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    hex_run run = convert(dir, describe(c.records, c.code, c.data), c.options);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    std::string out = run.result.out;
+    EXPECT_EQ(out.substr(out.find("bss:") + 15), c.expected_main_line);
+    EXPECT_EQ(run.hex, c.expected_hex);
+  }
+}
+
+// Record addresses and lengths of every data record, in file order.
+std::vector<std::pair<std::string, std::string>> data_record_heads(const std::string& hex) {
+  std::vector<std::pair<std::string, std::string>> heads;
+  size_t start = 0;
+  while (start < hex.size()) {
+    size_t end = hex.find('\n', start);
+    std::string line = hex.substr(start, end - start);
+    if (line.substr(7, 2) == "00") heads.emplace_back(line.substr(3, 4), line.substr(1, 2));
+    start = end + 1;
+  }
+  return heads;
+}
+
+TEST(Kelhex, PiecesAreCutFromTheirFirstByte) {
+  temp_dir dir;
+  hex_run run = convert(dir, describe("", pattern_bytes(0x35, 1), pattern_bytes(0x11, 2)), {});
+  ASSERT_EQ(run.result.status, 0);
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"0000", "10"}, {"0010", "10"}, {"0020", "10"}, {"0030", "05"},  // code
+      {"0035", "0B"},                                                  // gap
+      {"0040", "10"}, {"0050", "01"},                                  // data
+  };
+  EXPECT_EQ(data_record_heads(run.hex), expected);
+}
+
+TEST(Kelhex, SixtyFourKibibytesNeedNoFurtherAddressRecord) {
+  temp_dir dir;
+  hex_run run = convert(dir, describe("", pattern_bytes(0x10000, 3), ""), {});
+  ASSERT_EQ(run.result.status, 0);
+  auto heads = data_record_heads(run.hex);
+  ASSERT_EQ(heads.size(), 0x1000u);
+  EXPECT_EQ(heads.front().first, "0000");
+  EXPECT_EQ(heads.back().first, "FFF0");
+  EXPECT_EQ(std::count(run.hex.begin(), run.hex.end(), '\n'), 0x1000 + 2);
+}
+
+TEST(Kelhex, LargerImagesContinueInTheNextWindow) {
+  temp_dir dir;
+  // Code 0xFFF8 bytes: the record at FFF0 takes 8 bytes, then the data's
+  // first record would straddle 0x10000 and is split there; the next one
+  // keeps the data's own 16-byte grid.
+  hex_run run = convert(dir, describe("", std::string(0xFFF8, '\x11'), std::string(0x20, '\x22')), {"-p", "1"});
+  ASSERT_EQ(run.result.status, 0);
+  const std::string tail = run.hex.substr(run.hex.find(":08FFF000"));
+  EXPECT_EQ(tail,
+            ":08FFF000111111111111111181\n"
+            ":08FFF8002222222222222222F1\n"
+            ":020000021000EC\n"
+            ":080000002222222222222222E8\n"
+            ":1000080022222222222222222222222222222222C8\n"
+            ":00000001FF\n");
+}
+
+// srec_cat reads the HEX back; the bytes from V * 16 on must be kelbin's image.
+std::string read_back(const temp_dir& dir, uint32_t origin) {
+  run_result r = run_program("/usr/bin/srec_cat", {"out.hex", "-intel", "-o", "back.bin", "-binary"},
+                             {.timeout_seconds = 60, .working_directory = dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string all = read_file(dir.file("back.bin"));
+  size_t base = static_cast<size_t>(origin >> 16) * 16;
+  EXPECT_GE(all.size(), base);
+  EXPECT_EQ(all.substr(0, base), std::string(base, '\0'));
+  return all.size() < base ? "" : all.substr(base);
+}
+
+TEST(Kelhex, IntelHexReadersGetTheFlatImageBack) {
+  if (!file_exists("/usr/bin/srec_cat")) GTEST_SKIP() << "srec_cat (package srecord) is not installed";
+  struct size_case {
+    size_t code_length, data_length;
+    const char* origin;
+    const char* align;
+  };
+  const size_case cases[] = {
+      {0x35, 0x11, "0", "16"},                // small
+      {0x8000, 0x8000, "0x100", "1"},         // exactly 64 KiB
+      {0x8000, 0x8001, "0", "16"},            // just over, gap in the first window
+      {0x30000, 0x1234, "0x12340", "0x100"},  // several segment windows
+      {0x110000, 0x10, "0", "16"},            // over 1 MiB: segment values run out
+      {0x1F000, 0x100, "0xFFFE0000", "16"},   // V = 0xFFFE: linear from the second window
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code_length) + " + " + std::to_string(c.data_length) + " at " + c.origin);
+    temp_dir dir;
+    std::string code = pattern_bytes(c.code_length, 11);
+    std::string data = pattern_bytes(c.data_length, 12);
+    make_object(describe("", code, data), dir.file("in.o"));
+    run_result bin = run_program(KELBIN_PATH, {"-o", c.origin, "-p", c.align, "in.o", "out.bin"},
+                                 {.timeout_seconds = 60, .working_directory = dir.path()});
+    ASSERT_EQ(bin.status, 0) << bin.err;
+    run_result hex = run_program(KELHEX_PATH, {"-o", c.origin, "-p", c.align, "in.o", "out.hex"},
+                                 {.timeout_seconds = 60, .working_directory = dir.path()});
+    ASSERT_EQ(hex.status, 0) << hex.err;
+    EXPECT_EQ(hex.out, bin.out + "No _main symbol found, no start segment address record added\n");
+    uint32_t origin = static_cast<uint32_t>(std::strtoul(c.origin, nullptr, 0));
+    EXPECT_TRUE(read_back(dir, origin) == read_file(dir.file("out.bin")));
+  }
+}
+
+TEST(Kelhex, ReportsFailures) {
+  struct failure {
+    const char* what;
+    const char* output;
+    std::string expected_err;
+  };
+  const failure cases[] = {
+      {"output folder missing", "no/dir/out.hex", "kelhex: could not open output file no/dir/out.hex\n"},
+      {"full disk", "/dev/full", "kelhex: error writing to /dev/full\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    make_object(describe("", "\x90", "\x01"), dir.file("in.o"));
+    run_result r = run_program(KELHEX_PATH, {"in.o", c.output}, {.working_directory = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.expected_err);
+  }
+  temp_dir dir;
+  run_result r = run_program(KELHEX_PATH, {"missing.o", "out.hex"}, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kelhex:missing.o: could not open file\nkelhex: No such file or directory\n");
+  EXPECT_FALSE(file_exists(dir.file("out.hex")));
+}
+
+TEST(Kelhex, ReplacesItsInputWhenBothNamesAreTheSame) {
+  temp_dir dir;
+  make_object(describe("", "\xAA", ""), dir.file("in.o"));
+  run_result r = run_program(KELHEX_PATH, {"-p", "1", "in.o", "in.o"}, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir.file("in.o")), ":020000020000FC\n:01000000AA55\n:00000001FF\n");
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// Shared by the end-to-end tests of kelbin and kelhex: object descriptions
+// for kelmk built from byte strings, and the programs' expected report lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "harness.h"
+
+// Content lines for kelmk: the bytes as hex pairs, 32 to a line.
+inline std::string content_lines(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    text += (i % 32 == 0) ? "  " : " ";
+    text += digits[b >> 4];
+    text += digits[b & 0xF];
+    if (i % 32 == 31 || i + 1 == bytes.size()) text += '\n';
+  }
+  return text;
+}
+
+// A description with the given header record lines, code and data.
+inline std::string describe(const std::string& records, const std::string& code, const std::string& data) {
+  return records + "segment type=1 number=0\n" + content_lines(code) + "segment type=2 number=1\n" +
+         content_lines(data);
+}
+
+// Bytes that differ from their neighbours, so that a misplaced run shows.
+inline std::string pattern_bytes(size_t length, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(length, '\0');
+  for (auto& b : bytes) b = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+inline std::string report_lines(const std::string& input, uint32_t origin, int32_t align, uint32_t code_base,
+                                uint32_t data_base, uint32_t bss_base) {
+  char text[256];
+  std::snprintf(text, sizeof text, "relocating %s: origin=%x, align=%d\ncode: %08x\ndata: %08x\nbss:  %08x\n",
+                input.c_str(), origin, align, code_base, data_base, bss_base);
+  return text;
+}

@@ -38,6 +38,7 @@ int convert_prepare(cli_program program, const cli_settings& settings, conversio
   if (status != PLACEMENT_OK) {
     std::fflush(stdout);
     report_placement_failure(prefix, input, status, settings, code_length, data_length);
+    module_free(m);
     return 1;
   }
   std::printf("code: %08x\ndata: %08x\nbss:  %08x\n", place.code_base, place.data_base, place.bss_base);
@@ -54,6 +55,7 @@ int convert_prepare(cli_program program, const cli_settings& settings, conversio
       std::fflush(stdout);
       obj_perror(prefix, input);
     }
+    module_free(m);
     return 1;
   }
 

@@ -5,9 +5,12 @@
 //   conversion c;
 //   if (int status = convert_prepare(CLI_KELBIN, settings, &c)) return status;
 //   ... write c.module's code, c.place.gap_length zero bytes, data ...
+//   module_free(c.module);
 //
 // Every failure is reported here, with the program's prefix, before any
-// output file is opened. The module lives until the process ends.
+// output file is opened; a failed preparation leaves nothing allocated. The
+// programs release the module when the output is done, so that the whole run
+// can be repeated inside one process (the whole-program fuzzer does).
 #pragma once
 
 #include <cstdint>

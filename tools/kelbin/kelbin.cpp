@@ -9,5 +9,7 @@ int kelbin_run(int argc, const char* const* argv) {
   if (parsed.status != CLI_OK) return cli_report(CLI_KELBIN, parsed);
   conversion c;
   if (int status = convert_prepare(CLI_KELBIN, parsed.settings, &c); status != 0) return status;
-  return flat_image_write(parsed.settings, c);
+  int status = flat_image_write(parsed.settings, c);
+  module_free(c.module);
+  return status;
 }

@@ -9,5 +9,7 @@ int kelhex_run(int argc, const char* const* argv) {
   if (parsed.status != CLI_OK) return cli_report(CLI_KELHEX, parsed);
   conversion c;
   if (int status = convert_prepare(CLI_KELHEX, parsed.settings, &c); status != 0) return status;
-  return hex_image_write(parsed.settings, c);
+  int status = hex_image_write(parsed.settings, c);
+  module_free(c.module);
+  return status;
 }

@@ -100,12 +100,13 @@ std::string describe(const header_record& r) {
 // for an unknown type) or "end", then "@" and the position it left.
 std::string next_step(object_file* f) {
   obj_errno = OBJ_NO_ERROR;
+  const int32_t record_start = f->header_position;
   const header_record* r = obj_next_record(f);
   std::string step;
   if (r)
     step = describe(*r);
-  else if (obj_errno == OBJ_BAD_RECORD_TYPE)  // the position stands behind the refused prefix
-    step = format("refused 8 type=%u", f->header_buffer[f->header_position - 2]);
+  else if (obj_errno == OBJ_BAD_RECORD_TYPE)
+    step = format("refused 8 type=%u", f->header_buffer[record_start]);
   else if (obj_errno != OBJ_NO_ERROR)
     step = format("refused %d", obj_errno);
   else
@@ -195,7 +196,6 @@ const refusal_case refusal_cases[] = {
      OBJ_BAD_FORMAT},
     {"header area past 2^31", "header_length 0x7FFFFFFF\n", OBJ_BAD_FORMAT},
     {"segment past 2^31", "segment type=1 number=0 length=0x7FFFFFFF\n  90\n", OBJ_BAD_FORMAT},
-    {"object end past 2^31", "object_length 0x7FFFFFFF\n", OBJ_BAD_FORMAT},
     {"65 segments", segments_text(65), OBJ_BAD_FORMAT},
 };
 
@@ -333,6 +333,17 @@ TEST_F(ObjReader, EndOfFileMismatchOnlyWarns) {
       if (code == 0) obj_close(&f);
     }
   }
+}
+
+TEST_F(ObjReader, ObjectEndPastTwoGigabytesOnlyWarns) {
+  std::string path = object("object_length 0x7FFFFFFF\nsegment type=1 number=0\n  90\n");
+  object_file f{};
+  int code = -1;
+  std::string warning = capture_stderr([&] { code = obj_open(&f, path.c_str()); });
+  ASSERT_EQ(code, 0);
+  // 14 + 0x7FFFFFFF - 4 does not fit the field, which keeps its low 32 bits.
+  EXPECT_EQ(warning, "warning: eof_offset [-2147483639] and actual eof offset [35] don't match\n");
+  obj_close(&f);
 }
 
 TEST_F(ObjReader, BytesBehindTheTerminatorAreNotPartOfTheObject) {
@@ -551,6 +562,9 @@ const decode_case decode_cases[] = {
     {"symbol of 64 characters leaves its NUL as a record of type 0",
      "export symbol=\"" + symbol64 + "\"\nbss bss_size=3\n",
      {"export len=71 attr=0 seg=0 off=0 '" + symbol64 + "' @72", "refused 8 type=0 @74"}},
+    {"symbol of 64 characters ending the area leaves its NUL as a lone type 0",
+     "export symbol=\"" + symbol64 + "\"\n",
+     {"export len=71 attr=0 seg=0 off=0 '" + symbol64 + "' @72", "refused 8 type=0 @73", "end @73"}},
     {"symbol of 70 characters: the next call starts on the 65th",
      "numbered_symbol number=9 symbol=\"" + symbol64 + "BCDEFG\"\n",
      {"numbered_symbol len=74 attr=0 number=9 '" + symbol64 + "' @69", "refused 8 type=66 @71"}},
@@ -558,7 +572,7 @@ const decode_case decode_cases[] = {
      "long_name_alt string=\"" + string127 + "\"\nbss bss_size=4\n",
      {"long_name_alt len=128 '" + string127 + "' @130", "bss len=4 size=4 @136"}},
     {"string of 128 characters is cut", "long_name string=\"" + string128 + "\"\n",
-     {"long_name len=129 '" + string128 + "' @130", "refused 9 @131", "end @131"}},
+     {"long_name len=129 '" + string128 + "' @130", "refused 8 type=0 @131", "end @131"}},
     {"relocation cut off by the end of the area", "bss bss_size=7\nraw type=1 record_length=8 content=00 10 00\n",
      {"bss len=4 size=7 @6", "refused 9 @11", "end @11", "end @11"}},
     {"bss cut off inside its size", "raw type=5 record_length=4 content=01 02\n", {"refused 9 @4", "end @4"}},

@@ -105,11 +105,11 @@ int read_segment_table(object_file* f) {
 }
 
 // Only warns: objects with a wrong object_length still load.
-void check_end_position(const object_file* f) {
+void check_end_position(const object_file* f, int64_t expected_end) {
   int32_t here = 0;
   if (!stream_position(f->stream, &here)) return;
   long actual_end = static_cast<long>(here) + 8;
-  if (f->eof_offset != actual_end)
+  if (expected_end != actual_end)
     std::fprintf(stderr, "warning: eof_offset [%d] and actual eof offset [%ld] don't match\n",
                  f->eof_offset, actual_end);
 }
@@ -269,14 +269,15 @@ int obj_open_stream(object_file* f, FILE* stream, int* refcount, const char* nam
   f->header_length = static_cast<int32_t>(header_length);
 
   if (start < 0 || !stream_position(stream, &f->header_offset)) return fail_open(f, OBJ_BAD_FORMAT);
+  // Only the end-of-file warning uses it: the whole value is compared, and
+  // the field keeps its low 32 bits.
   int64_t eof_offset = int64_t{f->header_offset} + static_cast<int32_t>(object_length) - 4;
-  if (!fits_int32(eof_offset)) return fail_open(f, OBJ_BAD_FORMAT);
-  f->eof_offset = static_cast<int32_t>(eof_offset);
+  f->eof_offset = static_cast<int32_t>(static_cast<uint32_t>(eof_offset));
 
   if (!skip_forward(stream, f->header_offset, f->header_length)) return fail_open(f, OBJ_BAD_FORMAT);
   int code = read_segment_table(f);
   if (code != 0) return fail_open(f, code);
-  check_end_position(f);
+  check_end_position(f, eof_offset);
 
   // Without the copy the object_file could not be closed safely later, so the
   // open fails like any other and closes the stream.
@@ -347,9 +348,19 @@ const header_record* obj_next_record(object_file* f) {
     fail(OBJ_BAD_RECORD_LENGTH);
     return nullptr;
   };
-  if (!cursor_has(c, 2)) return cut_off();
   take_u8(c, &r->type);
-  take_u8(c, &r->record_length);
+  r->record_length = 0;
+  // A lone type byte ends the area: an unknown type is refused as such (the
+  // NUL left behind by an over-long last symbol reads as type 0), a known
+  // one is cut off.
+  if (!take_u8(c, &r->record_length)) {
+    if (!known_record_type(r->type)) {
+      f->header_position = f->header_length;
+      fail(OBJ_BAD_RECORD_TYPE);
+      return nullptr;
+    }
+    return cut_off();
+  }
 
   if (!known_record_type(r->type)) {
     fail(OBJ_BAD_RECORD_TYPE);

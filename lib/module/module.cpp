@@ -147,7 +147,12 @@ walk_step enter_export(loaded_module* m, const header_record* r) {
   // The decoder overwrites its record on the next call; the table keeps
   // only the pointer, so the name needs a copy of its own.
   char* name = copy_text(r->symbol);
-  if (name == nullptr) return STEP_STOP;
+  if (name == nullptr) {
+    // Set so that the caller can report the stop; a stop without a code
+    // would end the run with no word of why.
+    obj_errno = OBJ_OUT_OF_MEMORY;
+    return STEP_STOP;
+  }
   symtab_entry entry = {name, r->symbol_segment, static_cast<uint32_t>(r->symbol_offset) + base, 0};
   symtab_insert(m->symbols, &entry);
   return STEP_GO_ON;

@@ -35,7 +35,8 @@
 //     by this loader" on standard error);
 //   - a record that cannot be decoded (no message; obj_errno keeps the
 //     decoder's code for the caller to report);
-//   - no memory for the copy of an export's name (no message).
+//   - no memory for the copy of an export's name (no message; obj_errno is
+//     set to OBJ_OUT_OF_MEMORY for the caller to report).
 // Records before the stop have taken effect, those after it have not.
 #pragma once
 

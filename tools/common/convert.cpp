@@ -48,7 +48,9 @@ int convert_prepare(cli_program program, const cli_settings& settings, conversio
   m->bss_base = place.bss_base;
   // module_load may have left a decoder code behind (it stops counting bss at
   // an undecodable record); clear it so that a code seen after relocating
-  // tells that relocation itself stopped on such a record.
+  // tells why relocation itself stopped (a record it could not decode, or no
+  // memory for an export's name). Stops that print their own message leave
+  // it clear.
   obj_errno = OBJ_NO_ERROR;
   if (module_relocate(m) != 0) {
     if (obj_errno != OBJ_NO_ERROR) {

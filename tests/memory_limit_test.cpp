@@ -1,0 +1,97 @@
+// Allocation failures as users meet them: the programs run under a lowered
+// address-space limit (set on the child by the harness) and must end with
+// their out-of-memory messages, never a crash.
+//
+// Sanitizer builds reserve terabytes of shadow address space and cannot run
+// under such a limit; these tests run in the release build only.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "convert_support.h"
+#include "harness.h"
+
+namespace {
+
+#ifdef KEL_SANITIZED
+#define SKIP_WHEN_SANITIZED() GTEST_SKIP() << "needs a build without sanitizers"
+#else
+#define SKIP_WHEN_SANITIZED() (void)0
+#endif
+
+constexpr uint64_t LIMIT = 256ull << 20;
+
+run_result run_limited(const temp_dir& dir, const char* program, const std::vector<std::string>& args,
+                       uint64_t limit = LIMIT) {
+  return run_program(program, args, {.address_space_limit = limit, .working_directory = dir.path()});
+}
+
+TEST(MemoryLimit, GapBlockTooLarge) {
+  SKIP_WHEN_SANITIZED();
+  temp_dir dir;
+  make_object(describe("", "\x90", "\x01"), dir.file("in.o"));
+  struct program_case {
+    const char* path;
+    const char* message;
+  };
+  for (const auto& p : {program_case{KELBIN_PATH, "kelbin: out of memory\n"},
+                        program_case{KELHEX_PATH, "kelhex: out of memory\n"}}) {
+    run_result r = run_limited(dir, p.path, {"-p", "0x7FFFFFFF", "in.o", "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, p.message);
+    // The output was opened before the block was asked for: it exists, empty.
+    EXPECT_TRUE(file_exists(dir.file("out")));
+    EXPECT_EQ(read_file(dir.file("out")), "");
+  }
+}
+
+TEST(MemoryLimit, BssTooLargeFailsTheLoad) {
+  SKIP_WHEN_SANITIZED();
+  temp_dir dir;
+  make_object(describe("bss bss_size=0x7FFFFFFF\n", "\x90", "\x01"), dir.file("in.o"));
+  run_result r = run_limited(dir, KELBIN_PATH, {"in.o", "out.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kelbin:in.o: out of memory\n");
+  EXPECT_FALSE(file_exists(dir.file("out.bin")));
+}
+
+// Many exports: as the limit rises, the run fails at the symbol table's
+// nodes or its name copies, and at last succeeds. Every step must end with
+// one of the documented messages.
+TEST(MemoryLimit, SymbolTableRunsOutOfMemory) {
+  SKIP_WHEN_SANITIZED();
+  temp_dir dir;
+  std::string records;
+  const int exports = 60000;
+  for (int i = 0; i < exports; ++i) records += "export symbol=s" + std::to_string(i) + "\n";
+  make_object(describe(records, "\x90", "\x01"), dir.file("in.o"));
+
+  run_result unlimited = run_program(KELHEX_PATH, {"in.o", "out.hex"}, {.working_directory = dir.path()});
+  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+
+  // Find the smallest limit at which the program starts at all, then step
+  // upward through the region where the exports are entered.
+  bool saw_symtab = false, saw_success = false;
+  for (uint64_t limit = 4ull << 20; limit < (128ull << 20) && !saw_success; limit += 64 << 10) {
+    run_result r = run_limited(dir, KELHEX_PATH, {"in.o", "out.hex"}, limit);
+    ASSERT_EQ(r.signal, 0) << "limit " << limit << ": " << r.err;
+    if (r.status == 0) {
+      saw_success = true;
+      EXPECT_EQ(r.out, unlimited.out);
+    } else if (r.status == 3) {
+      saw_symtab = true;
+      EXPECT_EQ(r.err, "symtab: out of memory\n");
+    } else if (r.status == 1) {
+      EXPECT_EQ(r.err, "kelhex:in.o: out of memory\n") << "limit " << limit;
+    } else {
+      // Too little room for the program itself to start.
+      EXPECT_EQ(r.out, "") << "limit " << limit << " status " << r.status << ": " << r.err;
+    }
+  }
+  EXPECT_TRUE(saw_symtab);
+  EXPECT_TRUE(saw_success);
+}
+
+}  // namespace

@@ -1,16 +1,42 @@
 #!/bin/sh
-# Regenerates the object reader's seed corpus (fuzz/corpus/reader) from the
-# text fixtures in tests/fixtures, so the seeds stay readable at their source.
+# Regenerates the fuzz targets' seed corpora from the text fixtures in
+# tests/fixtures and the examples, so the seeds stay readable at their source:
+#   fuzz/corpus/reader, fuzz/corpus/module: the objects themselves;
+#   fuzz/corpus/convert: each object followed by a few 12-byte trailers that
+#   choose the program and its options (see fuzz_convert.cpp).
 #
 # usage: fuzz/make_corpus.sh path/to/kelmk
 set -eu
 kelmk=${1:?usage: $0 path/to/kelmk}
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=$root/fuzz/corpus/reader
-mkdir -p "$out"
-rm -f "$out"/*.o
-for description in "$root"/tests/fixtures/*.kmo; do
+for target in reader module convert; do
+  mkdir -p "$root/fuzz/corpus/$target"
+  rm -f "$root/fuzz/corpus/$target"/*
+done
+
+# name and trailer bytes (octal escapes for printf)
+trailers='kelbin \0\0\0\0\0\0\0\0\0\0\0\0
+kelcom \1\0\0\0\0\0\0\0\0\0\0\0
+kelhex-origin \17\0\1\0\0\0\0\0\0\0\0\0
+kelbin-tail \20\0\0\0\0\0\0\0\0\0\1\0
+kelhex-top \7\0\0\376\377\0\0\0\0\0\0\0
+kelbin-badalign \110\0\0\0\0\0\0\0\0\0\0\0'
+
+for description in "$root"/tests/fixtures/*.kmo "$root"/examples/*.kmo; do
   name=$(basename "$description" .kmo)
+  object=$root/fuzz/corpus/reader/$name.o
   # Fixtures that only a kelmk test expects to be refused make no seed.
-  "$kelmk" "$description" "$out/$name.o" || echo "skipped $name" >&2
+  if ! "$kelmk" "$description" "$object" 2>/dev/null; then
+    echo "skipped $name" >&2
+    continue
+  fi
+  # The large example would only slow the fuzzers down.
+  if [ "$(wc -c <"$object")" -gt 16384 ]; then
+    rm "$object"
+    continue
+  fi
+  cp "$object" "$root/fuzz/corpus/module/$name.o"
+  printf "%s\n" "$trailers" | while read -r variant bytes; do
+    { cat "$object"; printf "$bytes"; } >"$root/fuzz/corpus/convert/$name-$variant.bin"
+  done
 done

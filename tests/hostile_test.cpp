@@ -45,7 +45,7 @@ void expect_orderly(const outcome& o, const temp_dir& dir) {
   EXPECT_FALSE(o.run.timed_out);
   EXPECT_EQ(o.run.signal, 0) << o.run.err;
   EXPECT_TRUE(o.run.status == 0 || !o.run.err.empty()) << "status " << o.run.status << " without a message";
-#ifndef KEL_SANITIZED
+#ifndef KEL_INSTRUMENTED
   long input_kb = (file_size(dir.file("in.o")) + 1023) / 1024;
   EXPECT_LE(o.run.max_rss_kb, 2 * baseline_rss_kb() + 8 * input_kb + 1024) << o.run.err;
 #else

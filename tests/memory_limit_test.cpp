@@ -13,7 +13,7 @@
 
 namespace {
 
-#ifdef KEL_SANITIZED
+#ifdef KEL_INSTRUMENTED
 #define SKIP_WHEN_SANITIZED() GTEST_SKIP() << "needs a build without sanitizers"
 #else
 #define SKIP_WHEN_SANITIZED() (void)0

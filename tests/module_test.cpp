@@ -242,7 +242,7 @@ TEST_P(HostileLength, FailsWithoutAllocatingIt) {
   EXPECT_EQ(obj_errno, GetParam().code);
 }
 
-#ifndef KEL_SANITIZED
+#ifndef KEL_INSTRUMENTED
 void load_and_exit_with_code(const char* path) {
   cap_address_space();
   loaded_module* m = module_load(path);

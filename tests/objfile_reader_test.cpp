@@ -390,7 +390,7 @@ long address_space_in_use() {
 }
 
 TEST_F(ObjReader, NoRoomForTheNameCopyFailsTheOpenWithCode6) {
-#ifdef KEL_SANITIZED
+#ifdef KEL_INSTRUMENTED
   GTEST_SKIP() << "the sanitizer allocator cannot run under an address-space cap";
 #endif
   std::string path = object("segment type=1 number=0\n  90\n");

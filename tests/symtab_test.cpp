@@ -210,7 +210,7 @@ TEST(SymtabFree, ReleasesEveryNodeButNotTheNames) {
   EXPECT_EQ(names[99], "sym99");
 }
 
-#ifndef KEL_SANITIZED
+#ifndef KEL_INSTRUMENTED
 [[noreturn]] void insert_without_end() {
   cap_address_space();
   symtab* table = symtab_new();

@@ -28,8 +28,3 @@ struct conversion {
 
 // 0 with *out filled, or the exit status the run ends with.
 int convert_prepare(cli_program program, const cli_settings& settings, conversion* out);
-
-// Length of the image from the origin to the end of the data.
-inline uint64_t convert_image_length(const conversion& c) {
-  return placement_image_length(c.place, c.place.code_base, c.data_length);
-}

@@ -28,8 +28,3 @@ enum placement_status {
 // align must be 1 .. 2^31 - 1 (the command line refuses anything else).
 placement_status placement_compute(uint32_t origin, uint32_t align, uint32_t code_length,
                                    uint32_t data_length, placement* out);
-
-// Bytes from the origin to the end of the data: what both outputs write before any tail.
-inline uint64_t placement_image_length(const placement& p, uint32_t origin, uint32_t data_length) {
-  return uint64_t{p.data_base} - origin + data_length;
-}

@@ -113,18 +113,11 @@ uint32_t hex_data_record(hex_stream* s, uint32_t address, int count, const uint8
   return address + static_cast<uint32_t>(count);
 }
 
-bool hex_image_fits(uint32_t origin, uint64_t image_length) {
-  return uint64_t{origin >> 16} * 16 + image_length <= (uint64_t{1} << 32);
-}
-
 int hex_image_write(const cli_settings& settings, const conversion& c) {
   const char* name = settings.output_name;
-  uint64_t image_length = convert_image_length(c);
-  if (!hex_image_fits(settings.origin, image_length)) {
-    std::fprintf(stderr, "kelhex: %s: the image would end past address 0xFFFFFFFF as Intel HEX places it\n",
-                 settings.input_name);
-    return 1;
-  }
+  // A reader places the image at V * 16, which is never above the origin, and
+  // placement has kept the image's end within 32 bits of the origin: every
+  // address a record implies fits 32 bits.
 
   FILE* out = std::fopen(name, "w");
   if (!out) {

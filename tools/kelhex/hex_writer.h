@@ -42,9 +42,5 @@ struct hex_stream {
 // returns address + count.
 uint32_t hex_data_record(hex_stream* s, uint32_t address, int count, const uint8_t* bytes);
 
-// True when the image's end lies within the 32-bit address space as a HEX
-// reader places it (V * 16 + image length).
-bool hex_image_fits(uint32_t origin, uint64_t image_length);
-
 // Returns the exit status.
 int hex_image_write(const cli_settings& settings, const conversion& c);

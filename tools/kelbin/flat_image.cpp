@@ -17,7 +17,8 @@ bool write_all(FILE* out, const void* bytes, uint64_t length) {
 // Zeros in slices of one modest block, so that a tail of gigabytes needs no
 // block of its own size.
 bool write_zeros(FILE* out, uint64_t length) {
-  static const unsigned char zeros[64 * 1024] = {};
+  // Not const: a const block of zeros would be stored in the program file.
+  static unsigned char zeros[64 * 1024];
   while (length > 0) {
     uint64_t n = length < sizeof zeros ? length : sizeof zeros;
     if (std::fwrite(zeros, 1, n, out) != n) return false;

@@ -1,14 +1,10 @@
 #include "kelbin/flat_image.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
+
+#include "common/output.h"
 
 namespace {
-
-struct free_deleter {
-  void operator()(void* p) const { std::free(p); }
-};
 
 bool write_all(FILE* out, const void* bytes, uint64_t length) {
   return length == 0 || std::fwrite(bytes, 1, length, out) == length;
@@ -25,11 +21,6 @@ bool write_zeros(FILE* out, uint64_t length) {
     length -= n;
   }
   return true;
-}
-
-int fail_writing(const char* name) {
-  std::fprintf(stderr, "kelbin: error writing to %s\n", name);
-  return 1;
 }
 
 }  // namespace
@@ -50,22 +41,11 @@ int flat_image_write(const cli_settings& settings, const conversion& c) {
     tail_length = settings.tail_end - image_end;
   }
 
-  FILE* out = std::fopen(name, "wb");
-  if (!out) {
-    std::fprintf(stderr, "kelbin: could not open output file %s\n", name);
-    return 1;
-  }
-  std::unique_ptr<void, free_deleter> gap_block(std::calloc(settings.align, 1));
-  if (!gap_block) {
-    std::fprintf(stderr, "kelbin: out of memory\n");
-    std::fclose(out);
-    return 1;
-  }
-
+  output_file out;
+  if (int status = output_open(CLI_KELBIN, name, "wb", settings.align, &out)) return status;
   const loaded_module& m = *c.module;
-  bool ok = write_all(out, m.code, c.code_length) && write_all(out, gap_block.get(), c.place.gap_length) &&
-            write_all(out, m.data, c.data_length) && write_zeros(out, tail_length) && std::fflush(out) == 0;
-  // The close can be the first place a full disk shows.
-  if (std::fclose(out) != 0) ok = false;
-  return ok ? 0 : fail_writing(name);
+  bool written = write_all(out.stream, m.code, c.code_length) &&
+                 write_all(out.stream, out.gap_block.get(), c.place.gap_length) &&
+                 write_all(out.stream, m.data, c.data_length) && write_zeros(out.stream, tail_length);
+  return output_close(CLI_KELBIN, name, &out, written);
 }

@@ -1,8 +1,8 @@
 #include "kelhex/hex_writer.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
+
+#include "common/output.h"
 
 namespace {
 
@@ -96,15 +96,6 @@ void emit_start_record(hex_stream* s, const symtab_entry& main_entry) {
   emit_record(s, 0, REC_START, bytes, 4);
 }
 
-int fail_writing(const char* name) {
-  std::fprintf(stderr, "kelhex: error writing to %s\n", name);
-  return 1;
-}
-
-struct free_deleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
 }  // namespace
 
 uint32_t hex_data_record(hex_stream* s, uint32_t address, int count, const uint8_t* bytes) {
@@ -119,20 +110,11 @@ int hex_image_write(const cli_settings& settings, const conversion& c) {
   // placement has kept the image's end within 32 bits of the origin: every
   // address a record implies fits 32 bits.
 
-  FILE* out = std::fopen(name, "w");
-  if (!out) {
-    std::fprintf(stderr, "kelhex: could not open output file %s\n", name);
-    return 1;
-  }
-  std::unique_ptr<void, free_deleter> gap_block(std::calloc(settings.align, 1));
-  if (!gap_block) {
-    std::fprintf(stderr, "kelhex: out of memory\n");
-    std::fclose(out);
-    return 1;
-  }
+  output_file out;
+  if (int status = output_open(CLI_KELHEX, name, "w", settings.align, &out)) return status;
 
   auto s = std::make_unique<hex_stream>();
-  s->out = out;
+  s->out = out.stream;
   s->segment_value = settings.origin >> 16;
   s->window_end = WINDOW;
   emit_address_record(s.get(), REC_SEGMENT, static_cast<uint16_t>(s->segment_value));
@@ -147,12 +129,10 @@ int hex_image_write(const cli_settings& settings, const conversion& c) {
   }
 
   emit_piece(s.get(), m.code, c.code_length);
-  emit_piece(s.get(), static_cast<const uint8_t*>(gap_block.get()), c.place.gap_length);
+  emit_piece(s.get(), out.gap_block.get(), c.place.gap_length);
   emit_piece(s.get(), m.data, c.data_length);
   emit_record(s.get(), 0, REC_EOF, nullptr, 0);
   flush(s.get());
 
-  bool ok = !s->failed && std::fflush(out) == 0;
-  if (std::fclose(out) != 0) ok = false;
-  return ok ? 0 : fail_writing(name);
+  return output_close(CLI_KELHEX, name, &out, !s->failed);
 }

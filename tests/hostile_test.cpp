@@ -14,6 +14,7 @@
 
 namespace {
 
+#ifndef KEL_INSTRUMENTED
 long file_size(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
@@ -24,6 +25,7 @@ long baseline_rss_kb() {
   static long kb = run_program(KELBIN_PATH, {}).max_rss_kb;
   return kb;
 }
+#endif
 
 struct outcome {
   run_result run;

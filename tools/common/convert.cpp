@@ -42,6 +42,9 @@ int convert_prepare(cli_program program, const cli_settings& settings, conversio
     return 1;
   }
   std::printf("code: %08x\ndata: %08x\nbss:  %08x\n", place.code_base, place.data_base, place.bss_base);
+  // Messages from here on go to standard error; when both streams share a
+  // file or terminal, the report must stand before them.
+  std::fflush(stdout);
 
   m->code_base = place.code_base;
   m->data_base = place.data_base;
@@ -53,10 +56,7 @@ int convert_prepare(cli_program program, const cli_settings& settings, conversio
   // it clear.
   obj_errno = OBJ_NO_ERROR;
   if (module_relocate(m) != 0) {
-    if (obj_errno != OBJ_NO_ERROR) {
-      std::fflush(stdout);
-      obj_perror(prefix, input);
-    }
+    if (obj_errno != OBJ_NO_ERROR) obj_perror(prefix, input);
     module_free(m);
     return 1;
   }

@@ -127,6 +127,7 @@ int hex_image_write(const cli_settings& settings, const conversion& c) {
   } else {
     std::printf("No _main symbol found, no start segment address record added\n");
   }
+  std::fflush(stdout);
 
   emit_piece(s.get(), m.code, c.code_length);
   emit_piece(s.get(), out.gap_block.get(), c.place.gap_length);

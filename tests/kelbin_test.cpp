@@ -179,6 +179,56 @@ TEST(Kelbin, AFullDiskIsAFailureWhateverTheImageSize) {
   }
 }
 
+// The command line as users write it, now that it leads to a conversion.
+TEST(Kelbin, CommandLinesConvertAsTheyRead) {
+  struct line_case {
+    const char* what;
+    std::string program, argv0;
+    std::vector<std::string> args;
+    std::string expected_out, expected_err;
+    int status;
+    const char* written;   // the output file the run must leave, or null
+    size_t data_offset = 16;
+  };
+  const std::string missing_text = "No such file or directory\n";
+  const line_case cases[] = {
+      {"started as /usr/local/bin/KelCom", KELBIN_PATH, "/usr/local/bin/KelCom", {"in.o", "out.bin"},
+       report_lines("in.o", 0x100, 16, 0x100, 0x110, 0x120), "", 0, "out.bin"},
+      {"started as kelcom.exe", KELBIN_PATH, "kelcom.exe", {"in.o", "out.bin"},
+       report_lines("in.o", 0, 16, 0, 0x10, 0x20), "", 0, "out.bin"},
+      {"started as tools\\kelcom", KELBIN_PATH, "tools\\kelcom", {"in.o", "out.bin"},
+       report_lines("in.o", 0, 16, 0, 0x10, 0x20), "", 0, "out.bin"},
+      {"a third file name is ignored", KELBIN_PATH, "", {"in.o", "out.bin", "extra"},
+       report_lines("in.o", 0, 16, 0, 0x10, 0x20), "", 0, "out.bin"},
+      {"two words never start the option scan", KELBIN_PATH, "", {"in.o", "-o"},
+       report_lines("in.o", 0, 16, 0, 0x10, 0x20), "", 0, "-o"},
+      {"the last -p wins", KELBIN_PATH, "", {"-p", "4", "-p", "8", "in.o", "out.bin"},
+       report_lines("in.o", 0, 8, 0, 0x8, 0x10), "", 0, "out.bin", 8},
+      {"an unknown option is the input name", KELBIN_PATH, "", {"-x", "in.o", "out.bin"}, "",
+       "kelbin:-x: could not open file\nkelbin: " + missing_text, 1, nullptr},
+      {"an option glued to its value is the input name", KELBIN_PATH, "", {"-o0x100", "in.o", "out.bin"}, "",
+       "kelbin:-o0x100: could not open file\nkelbin: " + missing_text, 1, nullptr},
+      {"kelhex has no -b", KELHEX_PATH, "", {"-b", "16", "in.o", "out.hex"}, "",
+       "kelhex:-b: could not open file\nkelhex: " + missing_text, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    make_object(describe("", "\x90", "\x01"), dir.file("in.o"));
+    run_result r = run_program(c.program, c.args, {.working_directory = dir.path()}, c.argv0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.expected_out);
+    EXPECT_EQ(r.err, c.expected_err);
+    if (c.written) {
+      // One code byte, zeros up to the data base, one data byte.
+      EXPECT_EQ(read_file(dir.file(c.written)), std::string("\x90") + zeros(c.data_offset - 1) + "\x01");
+    } else {
+      EXPECT_FALSE(file_exists(dir.file("out.bin")) || file_exists(dir.file("out.hex")));
+    }
+    EXPECT_FALSE(file_exists(dir.file("extra")));
+  }
+}
+
 TEST(Kelbin, ExamplesConvert) {
   temp_dir dir;
   make_object_from_fixture("../../examples/hello.kmo", dir.file("hello.o"));

@@ -90,23 +90,22 @@ struct quiet_stdout {
   }
 };
 
-template <int (*run)(int, const char* const*)>
-void convert(benchmark::State& state, const char* program) {
+void convert(benchmark::State& state, const program_desc& program) {
   const size_t code_length = static_cast<size_t>(state.range(0));
   std::string object = make_object(code_length);
-  const char* argv[] = {program, object.c_str(), "/dev/null", nullptr};
+  const char* argv[] = {program.name, object.c_str(), "/dev/null", nullptr};
   {
     quiet_stdout quiet;
     for (auto _ : state) {
-      if (run(3, argv) != 0) state.SkipWithError("conversion failed");
+      if (program_run(program, 3, argv) != 0) state.SkipWithError("conversion failed");
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(code_length * 5 / 4));
   std::remove(object.c_str());
 }
 
-void BM_kelbin(benchmark::State& state) { convert<kelbin_run>(state, "kelbin"); }
-void BM_kelhex(benchmark::State& state) { convert<kelhex_run>(state, "kelhex"); }
+void BM_kelbin(benchmark::State& state) { convert(state, KELBIN_PROGRAM); }
+void BM_kelhex(benchmark::State& state) { convert(state, KELHEX_PROGRAM); }
 
 BENCHMARK(BM_kelbin)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_kelhex)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);

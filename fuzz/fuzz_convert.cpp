@@ -109,10 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
   int argc = static_cast<int>(words.size());
-  if (program >= 2) {
-    kelhex_run(argc, argv.data());
-  } else {
-    kelbin_run(argc, argv.data());
-  }
+  program_run(program >= 2 ? KELHEX_PROGRAM : KELBIN_PROGRAM, argc, argv.data());
   return 0;
 }

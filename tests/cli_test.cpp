@@ -4,8 +4,14 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "kelbin/kelbin.h"
+#include "kelhex/kelhex.h"
 
 namespace {
+
+using cli_program = const program_desc*;
+const cli_program CLI_KELBIN = &KELBIN_PROGRAM;
+const cli_program CLI_KELHEX = &KELHEX_PROGRAM;
 
 struct parse_case {
   cli_program program;
@@ -36,7 +42,7 @@ void expect_optional_text(const char* actual, const char* expected, const char* 
 
 void expect_parse(const parse_case& c) {
   SCOPED_TRACE(describe(c.words));
-  cli_result r = cli_parse(c.program, static_cast<int>(c.words.size()), c.words.data());
+  cli_result r = cli_parse(*c.program, static_cast<int>(c.words.size()), c.words.data());
   ASSERT_EQ(r.status, c.status);
   expect_optional_text(r.bad_word, c.bad_word, "bad_word");
   if (c.status != CLI_OK) return;
@@ -166,15 +172,15 @@ TEST(CliParse, KelcomNameSetsComOrigin) {
 
 TEST(CliParse, NamesAreTheCommandLineWordsThemselves) {
   const char* words[] = {"kelbin", "-p", "8", "in.o", "out.bin"};
-  cli_result r = cli_parse(CLI_KELBIN, 5, words);
+  cli_result r = cli_parse(KELBIN_PROGRAM, 5, words);
   ASSERT_EQ(r.status, CLI_OK);
   EXPECT_EQ(r.settings.input_name, words[3]);
   EXPECT_EQ(r.settings.output_name, words[4]);
 }
 
 TEST(CliPrefix, FixedPerProgram) {
-  EXPECT_STREQ(cli_prefix(CLI_KELBIN), "kelbin");
-  EXPECT_STREQ(cli_prefix(CLI_KELHEX), "kelhex");
+  EXPECT_STREQ(KELBIN_PROGRAM.name, "kelbin");
+  EXPECT_STREQ(KELHEX_PROGRAM.name, "kelhex");
 }
 
 TEST(BaseName, PartBehindLastSlash) {

@@ -116,7 +116,7 @@ std::vector<failure_case> failure_cases() {
       {"a single segment", {"in.o", "out.bin"}, "segment type=1 number=0\n  90\n", "",
        "kelbin:in.o: no such segment\n", false},
       {"output folder missing", {"in.o", "no/such/dir/out.bin"}, plain, report,
-       "kelbin: could not open output file no/such/dir/out.bin\n", false},
+       "kelbin: could not open output file no/such/dir/out.bin\nkelbin: No such file or directory\n", false},
       {"undecodable record behind a relocation",
        {"in.o", "out.bin"},
        describe("relocation patch_segment=0 patch_offset=0 patch_width=1 target_segment=0\n"
@@ -137,13 +137,23 @@ std::vector<failure_case> failure_cases() {
       {"relocation against segment 3",
        {"in.o", "out.bin"},
        describe("relocation patch_segment=0 patch_offset=0 patch_width=1 target_segment=3\n", "\x90", "\x01"),
-       report, "", false},
+       report, "kelbin:in.o: relocation record at header offset 0x0 has unknown target segment 3\n", false},
+      {"relocation against segment 0xFFFF behind an export",
+       {"in.o", "out.bin"},
+       describe("export symbol=a\nrelocation patch_segment=0 patch_offset=0 patch_width=1 target_segment=0xFFFF\n",
+                "\x90", "\x01"),
+       report, "kelbin:in.o: relocation record at header offset 0xa has unknown target segment 65535\n", false},
       {"tail end inside the image", {"-b", "0x1F", "in.o", "out.bin"}, plain, report,
        "kelbin: tail end 0x1f lies below the end of the image (0x20)\n", false},
-      {"code passing 4 GiB", {"-o", "0xFFFFFFFF", "in.o", "out.bin"}, plain,
+      {"code ending at 4 GiB leaves no room for the data base", {"-o", "0xFFFFFFFF", "in.o", "out.bin"}, plain,
+       "relocating in.o: origin=ffffffff, align=16\n",
+       "kelbin: in.o: the data base would be 0x100000000 "
+       "(origin 0xffffffff, alignment 16, code length 0x1, data length 0x1)\n",
+       false},
+      {"code passing 4 GiB", {"-o", "0xFFFFFFFF", "in.o", "out.bin"}, describe("", "\x90\x90", "\x01"),
        "relocating in.o: origin=ffffffff, align=16\n",
        "kelbin: in.o: the code would lie past address 0xFFFFFFFF "
-       "(origin 0xffffffff, alignment 16, code length 0x1, data length 0x1)\n",
+       "(origin 0xffffffff, alignment 16, code length 0x2, data length 0x1)\n",
        false},
       {"bss base passing 4 GiB", {"-o", "0xFFFFFFF0", "in.o", "out.bin"}, describe("", "", "\x01"),
        "relocating in.o: origin=fffffff0, align=16\n",
@@ -198,18 +208,26 @@ TEST(Kelbin, CommandLinesConvertAsTheyRead) {
        report_lines("in.o", 0, 16, 0, 0x10, 0x20), "", 0, "out.bin"},
       {"started as tools\\kelcom", KELBIN_PATH, "tools\\kelcom", {"in.o", "out.bin"},
        report_lines("in.o", 0, 16, 0, 0x10, 0x20), "", 0, "out.bin"},
-      {"a third file name is ignored", KELBIN_PATH, "", {"in.o", "out.bin", "extra"},
-       report_lines("in.o", 0, 16, 0, 0x10, 0x20), "", 0, "out.bin"},
+      {"a third file name is ignored, with a warning", KELBIN_PATH, "", {"in.o", "out.bin", "extra"},
+       report_lines("in.o", 0, 16, 0, 0x10, 0x20), "kelbin: warning: ignoring extra after the output name\n", 0,
+       "out.bin"},
       {"two words never start the option scan", KELBIN_PATH, "", {"in.o", "-o"},
        report_lines("in.o", 0, 16, 0, 0x10, 0x20), "", 0, "-o"},
       {"the last -p wins", KELBIN_PATH, "", {"-p", "4", "-p", "8", "in.o", "out.bin"},
        report_lines("in.o", 0, 8, 0, 0x8, 0x10), "", 0, "out.bin", 8},
       {"an unknown option is the input name", KELBIN_PATH, "", {"-x", "in.o", "out.bin"}, "",
-       "kelbin:-x: could not open file\nkelbin: " + missing_text, 1, nullptr},
+       "kelbin: warning: ignoring out.bin after the output name\nkelbin:-x: could not open file\nkelbin: " +
+           missing_text,
+       1, nullptr},
       {"an option glued to its value is the input name", KELBIN_PATH, "", {"-o0x100", "in.o", "out.bin"}, "",
-       "kelbin:-o0x100: could not open file\nkelbin: " + missing_text, 1, nullptr},
+       "kelbin: warning: ignoring out.bin after the output name\nkelbin:-o0x100: could not open file\nkelbin: " +
+           missing_text,
+       1, nullptr},
       {"kelhex has no -b", KELHEX_PATH, "", {"-b", "16", "in.o", "out.hex"}, "",
-       "kelhex:-b: could not open file\nkelhex: " + missing_text, 1, nullptr},
+       "kelhex: warning: ignoring in.o after the output name\nkelhex: warning: ignoring out.hex after the output "
+       "name\nkelhex:-b: could not open file\nkelhex: " +
+           missing_text,
+       1, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -194,7 +194,8 @@ TEST(Kelhex, ReportsFailures) {
     std::string expected_err;
   };
   const failure cases[] = {
-      {"output folder missing", "no/dir/out.hex", "kelhex: could not open output file no/dir/out.hex\n"},
+      {"output folder missing", "no/dir/out.hex",
+       "kelhex: could not open output file no/dir/out.hex\nkelhex: No such file or directory\n"},
       {"full disk", "/dev/full", "kelhex: error writing to /dev/full\n"},
   };
   for (const auto& c : cases) {

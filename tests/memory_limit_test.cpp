@@ -6,6 +6,9 @@
 // under such a limit; these tests run in the release build only.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 
 #include "convert_support.h"
@@ -26,24 +29,35 @@ run_result run_limited(const temp_dir& dir, const char* program, const std::vect
   return run_program(program, args, {.address_space_limit = limit, .working_directory = dir.path()});
 }
 
-TEST(MemoryLimit, GapBlockTooLarge) {
+// Gaps cost what zeros cost: no block of the alignment's size is ever
+// allocated, and a flat image leaves them as a hole in the file.
+TEST(MemoryLimit, GapsNeedNoMemory) {
   SKIP_WHEN_SANITIZED();
   temp_dir dir;
   make_object(describe("", "\x90", "\x01"), dir.file("in.o"));
-  struct program_case {
-    const char* path;
-    const char* message;
-  };
-  for (const auto& p : {program_case{KELBIN_PATH, "kelbin: out of memory\n"},
-                        program_case{KELHEX_PATH, "kelhex: out of memory\n"}}) {
-    run_result r = run_limited(dir, p.path, {"-p", "0x7FFFFFFF", "in.o", "out"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err, p.message);
-    // The output was opened before the block was asked for: it exists, empty.
-    EXPECT_TRUE(file_exists(dir.file("out")));
-    EXPECT_EQ(read_file(dir.file("out")), "");
-  }
+  run_result bin = run_limited(dir, KELBIN_PATH, {"-p", "0x7FFFFFFF", "in.o", "out.bin"});
+  EXPECT_EQ(bin.status, 0) << bin.err;
+  EXPECT_EQ(bin.err, "");
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("out.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0x80000000);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the gap was written, not left as a hole";
+  std::ifstream image(dir.file("out.bin"), std::ios::binary);
+  char first = 0, last = 0;
+  image.get(first);
+  image.seekg(-2, std::ios::end);
+  char gap_end = 1;
+  image.get(gap_end);
+  image.get(last);
+  EXPECT_EQ(first, '\x90');
+  EXPECT_EQ(gap_end, '\0');
+  EXPECT_EQ(last, '\x01');
+
+  // Intel HEX has no holes: a 16 MiB gap is written as records from one
+  // small block.
+  run_result hex = run_limited(dir, KELHEX_PATH, {"-p", "0x1000000", "in.o", "out.hex"});
+  EXPECT_EQ(hex.status, 0) << hex.err;
+  EXPECT_LT(hex.max_rss_kb, 16 * 1024);
 }
 
 TEST(MemoryLimit, BssTooLargeFailsTheLoad) {

@@ -51,7 +51,9 @@ std::string perror_output(const char* prefix, const std::string& name, int syste
 std::string expected_perror(const std::string& prefix, const std::string& name, const std::string& message,
                             int system_error, bool with_system_line) {
   std::string text = prefix + ":" + name + ": " + message + "\n";
-  if (with_system_line) text += (prefix.empty() ? "" : prefix + ": ") + std::strerror(system_error) + "\n";
+  // A file that simply ended has no system error to show.
+  std::string reason = system_error == 0 ? "unexpected end of file" : std::strerror(system_error);
+  if (with_system_line) text += (prefix.empty() ? "" : prefix + ": ") + reason + "\n";
   return text;
 }
 
@@ -219,6 +221,10 @@ TEST_P(ObjOpenRefusal, ClosesTheStreamLeavesTheCounterAndReports) {
   EXPECT_EQ(counter, 5);
   EXPECT_FALSE(fd_is_open(fd));
   bool system_line = c.code == OBJ_READ_FAILED;
+  // Every short file here simply ends: no stale system error may be shown.
+  if (system_line) {
+    EXPECT_EQ(system_error, 0);
+  }
   EXPECT_EQ(perror_output("kelbin", path, system_error),
             expected_perror("kelbin", path, obj_error_message(c.code), system_error, system_line));
 }
@@ -455,9 +461,10 @@ TEST_F(ObjReader, ShortReadWhileLoadingIsCode3) {
   ASSERT_EQ(obj_open(&f, path.c_str()), 0);
   std::filesystem::resize_file(path, 14 + 10 + 32);  // the file shrinks after the open
   uint8_t code[64];
-  errno = 0;
+  errno = ENOENT;   // left by some earlier call
   EXPECT_EQ(obj_load_segment(&f, 0, code), OBJ_READ_FAILED);
   int system_error = errno;
+  EXPECT_EQ(system_error, 0);
   EXPECT_EQ(obj_errno, OBJ_READ_FAILED);
   EXPECT_EQ(f.segments[0].contents, code);
   EXPECT_EQ(perror_output("kelbin", "p.o", system_error),

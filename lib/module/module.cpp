@@ -1,6 +1,7 @@
 // Loading a KELMO object whole into memory, and relocating it in place.
 #include "module/module.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,15 +67,15 @@ int64_t stream_size(FILE* stream) {
   return size < 0 ? -1 : int64_t{size};
 }
 
+// An area past the end is a file cut short: no system error belongs to it.
 int check_areas_within_file(const object_file* f) {
   int64_t size = stream_size(f->stream);
   if (size < 0) return OBJ_OTHER_ERROR;
-  if (!area_within_file(f->header_offset, f->header_length, size)) return OBJ_READ_FAILED;
-  for (int i = 0; i < 2; ++i) {
-    if (!area_within_file(f->segments[i].offset, f->segments[i].length, size))
-      return OBJ_READ_FAILED;
-  }
-  return 0;
+  bool within = area_within_file(f->header_offset, f->header_length, size);
+  for (int i = 0; i < 2; ++i) within = within && area_within_file(f->segments[i].offset, f->segments[i].length, size);
+  if (within) return 0;
+  errno = 0;
+  return OBJ_READ_FAILED;
 }
 
 // Sum of the bss records, wrapping at 32 bits. Stops at the first record the
@@ -221,15 +222,25 @@ loaded_module* module_load(const char* name) {
 
 int module_relocate(loaded_module* m) {
   object_file* f = &m->file;
+  m->bad_target_offset = -1;
+  m->bad_target_segment = -1;
   obj_rewind_header(f);
   for (;;) {
     // The decoder gives no record both at the end of the header and at a
     // record it cannot decode; only the position before the call tells the
     // two apart.
-    bool records_left = f->header_position < f->header_length;
+    int32_t record_offset = f->header_position;
+    bool records_left = record_offset < f->header_length;
     const header_record* r = obj_next_record(f);
     if (r == nullptr) return records_left ? 1 : 0;
-    if (apply_record(m, r) == STEP_STOP) return 1;
+    if (apply_record(m, r) == STEP_STOP) {
+      uint32_t ignored = 0;
+      if (r->type == OBJ_REC_RELOCATION && !base_of_target(m, r->target_segment, &ignored)) {
+        m->bad_target_offset = record_offset;
+        m->bad_target_segment = r->target_segment;
+      }
+      return 1;
+    }
   }
 }
 

@@ -27,7 +27,9 @@
 // exports enter m->symbols with their relocated address (under a heap copy of
 // the name). Each call adds the bases again. It returns 0 when the walk
 // reached the end of the header, and 1 when it stopped early:
-//   - a relocation whose target segment is above 2 (no message);
+//   - a relocation whose target segment is above 2 (no message; the record's
+//     offset in the header area and its target segment are left in
+//     bad_target_offset and bad_target_segment for the caller to report);
 //   - a relocation of width 1, 2 or 4 in the code or data whose place does
 //     not lie wholly inside the segment ("<file>: relocation outside segment
 //     <n> at offset <offset>" on standard error; nothing is written);
@@ -54,6 +56,10 @@ struct loaded_module {
   uint32_t data_base;
   uint32_t bss_base;
   symtab* symbols;
+  // Set by module_relocate: the header offset of the relocation record it
+  // stopped at for a target segment above 2, and that segment; -1 otherwise.
+  int32_t bad_target_offset;
+  int32_t bad_target_segment;
 };
 
 loaded_module* module_load(const char* name);

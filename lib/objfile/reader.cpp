@@ -34,10 +34,21 @@ int fail(int code) {
   return code;
 }
 
-// Every open failure closes the stream, whoever opened it.
+// Every open failure closes the stream, whoever opened it. The close must
+// not change the system error that the report will show.
 int fail_open(object_file* f, int code) {
+  int saved_errno = errno;
   std::fclose(f->stream);
+  errno = saved_errno;
   return fail(code);
+}
+
+// A read that came up short at the end of the file sets no system error;
+// clear any left by earlier calls, so that the report says the file ended
+// instead of showing a stale or meaningless reason.
+int short_read(FILE* stream) {
+  if (!std::ferror(stream)) errno = 0;
+  return OBJ_READ_FAILED;
 }
 
 bool fits_int32(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
@@ -85,7 +96,7 @@ void ensure_little_endian_host() {
 // every content by positioning. Returns 0 or the failure code.
 int read_segment_table(object_file* f) {
   uint16_t type = 0;
-  if (!read_le16(f->stream, &type)) return OBJ_READ_FAILED;
+  if (!read_le16(f->stream, &type)) return short_read(f->stream);
   f->segment_count = 0;
   while (type != OBJ_SEG_NULL) {
     if (f->segment_count == OBJ_MAX_SEGMENTS) return OBJ_BAD_FORMAT;
@@ -94,12 +105,12 @@ int read_segment_table(object_file* f) {
     uint32_t length = 0;
     if (!read_le16(f->stream, &entry->number) || !read_le16(f->stream, &entry->reserved) ||
         !read_le32(f->stream, &length))
-      return OBJ_READ_FAILED;
+      return short_read(f->stream);
     entry->length = static_cast<int32_t>(length);
     if (!stream_position(f->stream, &entry->offset)) return OBJ_BAD_FORMAT;
     if (!skip_forward(f->stream, entry->offset, entry->length)) return OBJ_BAD_FORMAT;
     f->segment_count += 1;
-    if (!read_le16(f->stream, &type)) return OBJ_READ_FAILED;
+    if (!read_le16(f->stream, &type)) return short_read(f->stream);
   }
   return 0;
 }
@@ -265,7 +276,7 @@ int obj_open_stream(object_file* f, FILE* stream, int* refcount, const char* nam
   uint32_t object_length = 0;
   uint32_t header_length = 0;
   if (!read_le32(stream, &object_length) || !read_le32(stream, &header_length))
-    return fail_open(f, OBJ_READ_FAILED);
+    return fail_open(f, short_read(stream));
   f->header_length = static_cast<int32_t>(header_length);
 
   if (start < 0 || !stream_position(stream, &f->header_offset)) return fail_open(f, OBJ_BAD_FORMAT);
@@ -328,7 +339,7 @@ int obj_load_segment(object_file* f, int index, uint8_t* buffer) {
   }
   if (std::fseek(f->stream, start, SEEK_SET) != 0) return fail(OBJ_OTHER_ERROR);
   if (length > 0 && std::fread(buffer, 1, static_cast<size_t>(length), f->stream) != static_cast<size_t>(length))
-    return fail(OBJ_READ_FAILED);
+    return fail(short_read(f->stream));
   return 0;
 }
 
@@ -401,6 +412,10 @@ void obj_perror(const char* prefix, const char* name) {
   int saved_errno = errno;
   std::fprintf(stderr, "%s:%s: %s\n", prefix, name, obj_error_message(obj_errno));
   if (obj_errno == OBJ_CANNOT_OPEN || obj_errno == OBJ_READ_FAILED) {
+    if (saved_errno == 0) {
+      std::fprintf(stderr, "%s: unexpected end of file\n", prefix);
+      return;
+    }
     errno = saved_errno;
     std::perror(prefix);
   }

@@ -78,6 +78,9 @@ const header_record* obj_next_record(object_file* f);
 void obj_rewind_header(object_file* f);
 int obj_find_segment(const object_file* f, int number);
 const char* obj_segment_type_name(uint16_t type);
+// "<prefix>:<name>: <message of obj_errno>", and for codes 1 and 3 a second
+// line with the system's reason ("<prefix>: unexpected end of file" when the
+// file simply ended).
 void obj_perror(const char* prefix, const char* name);
 uint32_t le32_to_host(uint32_t value);
 uint16_t le16_to_host(uint16_t value);

@@ -3,16 +3,19 @@
 //   kelbin [-o origin] [-p alignment] [-b tail-end] input-file output-file
 //   kelhex [-o origin] [-p alignment] input-file output-file
 //
-// Options are recognised only while more than two words remain; the last two
-// words are always the file names. cli_parse never prints and never ends the
-// process, so that it can be tested and fuzzed directly; cli_report turns a
-// failed parse into the programs' messages and exit status.
+// Options are recognised only while more than two words remain; the first
+// two words that are not taken as an option and its value are the file
+// names, and any words behind them are ignored. cli_parse never prints and
+// never ends the process, so that it can be tested and fuzzed directly;
+// cli_report prints its warnings and turns a failed parse into the programs'
+// messages and exit status.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
-enum cli_program { CLI_KELBIN, CLI_KELHEX };
+#include "common/program.h"
 
 struct cli_settings {
   uint32_t origin = 0;
@@ -29,19 +32,30 @@ enum cli_status {
   CLI_INVALID,   // bad_word is the value that was refused
 };
 
+enum cli_warning_kind {
+  CLI_WIDER_THAN_64_BITS,   // the value wrapped modulo 2^64
+  CLI_WIDER_THAN_32_BITS,   // only the low 32 bits are used
+  CLI_IGNORED_WORD,         // a word behind the output name
+};
+
+struct cli_warning {
+  cli_warning_kind kind;
+  const char* word;
+  uint32_t value = 0;       // the value used, for CLI_WIDER_THAN_32_BITS
+};
+
 struct cli_result {
   cli_status status = CLI_OK;
   cli_settings settings;
   const char* bad_word = nullptr;
+  std::vector<cli_warning> warnings;   // in the order of the words
 };
-
-// Fixed message prefix: "kelbin" (also when run as kelcom) or "kelhex".
-const char* cli_prefix(cli_program program);
 
 // The part of path behind its last '/', as a view into the same text.
 std::string_view base_name(std::string_view path);
 
-cli_result cli_parse(cli_program program, int argc, const char* const* argv);
+cli_result cli_parse(const program_desc& program, int argc, const char* const* argv);
 
-// Prints the message for a failed parse and returns the exit status.
-int cli_report(cli_program program, const cli_result& result);
+// Prints the warnings on standard error, then the message for a failed parse;
+// returns the exit status (0 when the parse succeeded).
+int cli_report(const program_desc& program, const cli_result& result);

@@ -5,20 +5,51 @@
 namespace {
 
 void report_placement_failure(const char* prefix, const char* input, placement_status status,
-                              const cli_settings& settings, uint32_t code_length, uint32_t data_length) {
-  const char* what = status == PLACEMENT_CODE_TOO_HIGH   ? "code"
-                     : status == PLACEMENT_DATA_TOO_HIGH ? "data"
-                                                         : "bss";
-  std::fprintf(stderr,
-               "%s: %s: the %s would lie past address 0xFFFFFFFF "
-               "(origin 0x%x, alignment %u, code length 0x%x, data length 0x%x)\n",
-               prefix, input, what, settings.origin, settings.align, code_length, data_length);
+                              const placement& place, const cli_settings& settings, uint32_t code_length,
+                              uint32_t data_length) {
+  std::fprintf(stderr, "%s: %s: ", prefix, input);
+  if (status == PLACEMENT_DATA_BASE_TOO_HIGH) {
+    std::fprintf(stderr, "the data base would be 0x%llx", static_cast<unsigned long long>(place.unplaceable));
+  } else {
+    const char* what = status == PLACEMENT_CODE_TOO_HIGH   ? "code"
+                       : status == PLACEMENT_DATA_TOO_HIGH ? "data"
+                                                           : "bss";
+    std::fprintf(stderr, "the %s would lie past address 0xFFFFFFFF", what);
+  }
+  std::fprintf(stderr, " (origin 0x%x, alignment %u, code length 0x%x, data length 0x%x)\n", settings.origin,
+               settings.align, code_length, data_length);
+}
+
+// The tail runs from the end of the data to tail_end bytes from the origin,
+// measured from the aligned bss base; a tail end inside the image would make
+// it negative.
+bool tail_acceptable(const char* prefix, const cli_settings& settings, const placement& place,
+                     uint64_t* tail_length) {
+  *tail_length = 0;
+  if (settings.tail_end == 0) return true;
+  uint64_t image_end = uint64_t{place.bss_base} - settings.origin;
+  if (settings.tail_end < image_end) {
+    std::fprintf(stderr, "%s: tail end 0x%x lies below the end of the image (0x%llx)\n", prefix, settings.tail_end,
+                 static_cast<unsigned long long>(image_end));
+    return false;
+  }
+  *tail_length = settings.tail_end - image_end;
+  return true;
+}
+
+void report_relocation_stop(const char* prefix, const char* input, const loaded_module& m) {
+  if (m.bad_target_offset >= 0) {
+    std::fprintf(stderr, "%s:%s: relocation record at header offset 0x%x has unknown target segment %u\n", prefix,
+                 input, static_cast<unsigned>(m.bad_target_offset), m.bad_target_segment);
+  } else if (obj_errno != OBJ_NO_ERROR) {
+    obj_perror(prefix, input);
+  }
 }
 
 }  // namespace
 
-int convert_prepare(cli_program program, const cli_settings& settings, conversion* out) {
-  const char* prefix = cli_prefix(program);
+int convert_prepare(const program_desc& program, const cli_settings& settings, conversion* out) {
+  const char* prefix = program.name;
   const char* input = settings.input_name;
 
   loaded_module* m = module_load(input);
@@ -37,7 +68,7 @@ int convert_prepare(cli_program program, const cli_settings& settings, conversio
   placement_status status = placement_compute(settings.origin, settings.align, code_length, data_length, &place);
   if (status != PLACEMENT_OK) {
     std::fflush(stdout);
-    report_placement_failure(prefix, input, status, settings, code_length, data_length);
+    report_placement_failure(prefix, input, status, place, settings, code_length, data_length);
     module_free(m);
     return 1;
   }
@@ -56,7 +87,12 @@ int convert_prepare(cli_program program, const cli_settings& settings, conversio
   // it clear.
   obj_errno = OBJ_NO_ERROR;
   if (module_relocate(m) != 0) {
-    if (obj_errno != OBJ_NO_ERROR) obj_perror(prefix, input);
+    report_relocation_stop(prefix, input, *m);
+    module_free(m);
+    return 1;
+  }
+  uint64_t tail_length = 0;
+  if (!tail_acceptable(prefix, settings, place, &tail_length)) {
     module_free(m);
     return 1;
   }
@@ -65,5 +101,6 @@ int convert_prepare(cli_program program, const cli_settings& settings, conversio
   out->place = place;
   out->code_length = code_length;
   out->data_length = data_length;
+  out->tail_length = tail_length;
   return 0;
 }

@@ -1,34 +1,35 @@
-// The beginning and end that both outputs share: open the output file, obtain
-// the gap block of `align` zero bytes, and at the end make sure that
-// everything reached the file.
+// The output file that both programs write: opened only when everything that
+// can be checked has been, written in full or not at all.
 //
 //   output_file out;
-//   if (int status = output_open(CLI_KELBIN, name, "wb", align, &out)) return status;
-//   bool ok = ... writes to out.stream, each checked ...;
-//   return output_close(CLI_KELBIN, name, &out, ok);
+//   if (int status = output_open(program, name, &out)) return status;
+//   bool ok = output_write(&out, code, n) && output_zeros(&out, gap) && ...;
+//   return output_close(program, name, &out, ok);
+//
+// A regular output file is replaced only when every write and the close
+// succeeded; on any failure the file that was there stays as it was (see
+// common/platform.h for the cases that are written in place).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
-#include "common/cli.h"
-
-struct output_free {
-  void operator()(void* p) const { std::free(p); }
-};
+#include "common/platform.h"
+#include "common/program.h"
 
 struct output_file {
-  FILE* stream = nullptr;
-  std::unique_ptr<uint8_t, output_free> gap_block;
+  platform_output file;
 };
 
-// 0, or 1 after "<prefix>: could not open output file <name>" or
-// "<prefix>: out of memory" (the file then exists, empty).
-int output_open(cli_program program, const char* name, const char* mode, uint32_t align, output_file* out);
+// 0, or 1 after "<prefix>: could not open output file <name>" and a line with
+// the system's reason.
+int output_open(const program_desc& program, const char* name, output_file* out);
 
-// Flushes and closes; 0 when written is true and both succeed, otherwise 1
-// after "<prefix>: error writing to <name>". The close can be the first
-// place a full disk shows.
-int output_close(cli_program program, const char* name, output_file* out, bool written);
+bool output_write(output_file* out, const void* bytes, uint64_t length);
+
+// length zero bytes: a hole in a regular file, else written from one small
+// block, so that gaps and tails of any size cost no memory.
+bool output_zeros(output_file* out, uint64_t length);
+
+// 0 when written is true and the output is complete and in place, otherwise
+// 1 after "<prefix>: error writing to <name>".
+int output_close(const program_desc& program, const char* name, output_file* out, bool written);

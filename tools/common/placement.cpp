@@ -13,13 +13,21 @@ uint64_t round_up(uint64_t value, uint32_t align) {
 
 placement_status placement_compute(uint32_t origin, uint32_t align, uint32_t code_length,
                                    uint32_t data_length, placement* out) {
+  // An end may be 2^32 itself (the last byte is then 0xFFFFFFFF); a base may not.
   uint64_t code_end = uint64_t{origin} + code_length;
+  if (code_end > ADDRESS_LIMIT) return PLACEMENT_CODE_TOO_HIGH;
   uint64_t data_base = round_up(code_end, align);
-  if (data_base >= ADDRESS_LIMIT) return PLACEMENT_CODE_TOO_HIGH;
+  if (data_base >= ADDRESS_LIMIT) {
+    out->unplaceable = data_base;
+    return PLACEMENT_DATA_BASE_TOO_HIGH;
+  }
   uint64_t data_end = data_base + data_length;
-  if (data_end >= ADDRESS_LIMIT) return PLACEMENT_DATA_TOO_HIGH;
+  if (data_end > ADDRESS_LIMIT) return PLACEMENT_DATA_TOO_HIGH;
   uint64_t bss_base = round_up(data_end, align);
-  if (bss_base >= ADDRESS_LIMIT) return PLACEMENT_BSS_TOO_HIGH;
+  if (bss_base >= ADDRESS_LIMIT) {
+    out->unplaceable = bss_base;
+    return PLACEMENT_BSS_TOO_HIGH;
+  }
 
   out->code_base = origin;
   out->data_base = static_cast<uint32_t>(data_base);

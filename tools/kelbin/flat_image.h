@@ -2,13 +2,12 @@
 // data, and, when a tail end is set, zero bytes up to it. The file's first byte
 // is the byte the target sees at the origin; there is no header.
 //
-// Every write, the flush and the close are checked: the run ends with status
-// 0 only when the whole image is on disk. A refused tail is reported before
-// the output file is opened.
+// The run ends with status 0 only when the whole image is in place; a failed
+// write leaves a regular output file as it was.
 #pragma once
 
 #include "common/cli.h"
 #include "common/convert.h"
 
 // Returns the exit status.
-int flat_image_write(const cli_settings& settings, const conversion& c);
+int flat_image_write(const program_desc& program, const cli_settings& settings, const conversion& c);

@@ -1,15 +1,22 @@
 #include "kelbin/kelbin.h"
 
-#include "common/cli.h"
-#include "common/convert.h"
 #include "kelbin/flat_image.h"
 
-int kelbin_run(int argc, const char* const* argv) {
-  cli_result parsed = cli_parse(CLI_KELBIN, argc, argv);
-  if (parsed.status != CLI_OK) return cli_report(CLI_KELBIN, parsed);
-  conversion c;
-  if (int status = convert_prepare(CLI_KELBIN, parsed.settings, &c); status != 0) return status;
-  int status = flat_image_write(parsed.settings, c);
-  module_free(c.module);
-  return status;
-}
+namespace {
+
+// A DOS COM program is loaded behind the 256-byte PSP.
+constexpr uint32_t COM_ORIGIN = 0x100;
+
+}  // namespace
+
+const program_desc KELBIN_PROGRAM = {
+    "kelbin",
+    "Usage: kelbin [-o relocation-origin] [-p segment-alignment] input-file  output-file\n"
+    "       kelcom [-p segment-alignment] input-file output-file\n",
+    true,
+    0,
+    "kelcom",
+    COM_ORIGIN,
+    false,
+    flat_image_write,
+};

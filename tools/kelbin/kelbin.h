@@ -1,6 +1,7 @@
 // kelbin / kelcom: one KELMO object to a flat binary image (a DOS COM program
-// when started as kelcom). kelbin_run is the whole program short of process
-// exit: it returns the exit status.
+// when started as kelcom, which places the code at 0x100).
 #pragma once
 
-int kelbin_run(int argc, const char* const* argv);
+#include "common/program.h"
+
+extern const program_desc KELBIN_PROGRAM;

@@ -1,3 +1,3 @@
 #include "kelbin/kelbin.h"
 
-int main(int argc, char** argv) { return kelbin_run(argc, argv); }
+int main(int argc, char** argv) { return program_main(KELBIN_PROGRAM, argc, argv); }

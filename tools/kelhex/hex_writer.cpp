@@ -1,5 +1,6 @@
 #include "kelhex/hex_writer.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "common/output.h"
@@ -12,7 +13,7 @@ constexpr char DIGITS[] = "0123456789ABCDEF";
 enum : uint8_t { REC_DATA = 0, REC_EOF = 1, REC_SEGMENT = 2, REC_START = 3, REC_LINEAR = 4 };
 
 void flush(hex_stream* s) {
-  if (s->used != 0 && std::fwrite(s->buffer, 1, s->used, s->out) != s->used) s->failed = true;
+  if (s->used != 0 && !s->failed && !output_write(s->out, s->buffer, s->used)) s->failed = true;
   s->used = 0;
 }
 
@@ -88,6 +89,17 @@ void emit_piece(hex_stream* s, const uint8_t* bytes, uint64_t length) {
   }
 }
 
+// The gap's zero bytes, from one block in slices that keep the 16-byte grid.
+void emit_zeros(hex_stream* s, uint64_t length) {
+  // Not const: a const block of zeros would be stored in the program file.
+  static uint8_t zeros[64 * 1024];
+  while (length > 0) {
+    uint64_t n = length < sizeof zeros ? length : sizeof zeros;
+    emit_piece(s, zeros, n);
+    length -= n;
+  }
+}
+
 void emit_start_record(hex_stream* s, const symtab_entry& main_entry) {
   uint32_t segment = static_cast<uint32_t>(main_entry.segment) & 0xFFFF;
   uint32_t offset = main_entry.offset & 0xFFFF;
@@ -104,17 +116,17 @@ uint32_t hex_data_record(hex_stream* s, uint32_t address, int count, const uint8
   return address + static_cast<uint32_t>(count);
 }
 
-int hex_image_write(const cli_settings& settings, const conversion& c) {
+int hex_image_write(const program_desc& program, const cli_settings& settings, const conversion& c) {
   const char* name = settings.output_name;
   // A reader places the image at V * 16, which is never above the origin, and
   // placement has kept the image's end within 32 bits of the origin: every
   // address a record implies fits 32 bits.
 
   output_file out;
-  if (int status = output_open(CLI_KELHEX, name, "w", settings.align, &out)) return status;
+  if (int status = output_open(program, name, &out)) return status;
 
   auto s = std::make_unique<hex_stream>();
-  s->out = out.stream;
+  s->out = &out;
   s->segment_value = settings.origin >> 16;
   s->window_end = WINDOW;
   emit_address_record(s.get(), REC_SEGMENT, static_cast<uint16_t>(s->segment_value));
@@ -130,10 +142,10 @@ int hex_image_write(const cli_settings& settings, const conversion& c) {
   std::fflush(stdout);
 
   emit_piece(s.get(), m.code, c.code_length);
-  emit_piece(s.get(), out.gap_block.get(), c.place.gap_length);
+  emit_zeros(s.get(), c.place.gap_length);
   emit_piece(s.get(), m.data, c.data_length);
   emit_record(s.get(), 0, REC_EOF, nullptr, 0);
   flush(s.get());
 
-  return output_close(CLI_KELHEX, name, &out, !s->failed);
+  return output_close(program, name, &out, !s->failed);
 }

@@ -15,19 +15,19 @@
 // record that would straddle a window boundary is split there. A standard
 // reader thus places image byte i at V * 16 + i.
 //
-// Records are built in memory and written in large blocks; every write and
-// the close are checked.
+// Records are built in memory and written in large blocks; the file is in
+// place only when every write and the close succeeded.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "common/cli.h"
 #include "common/convert.h"
+#include "common/output.h"
 
 struct hex_stream {
-  FILE* out = nullptr;
+  output_file* out = nullptr;
   bool failed = false;            // a write went short
   uint32_t segment_value = 0;     // V, the first record's value
   uint64_t window_end = 0;        // image offset where the current address window ends
@@ -43,4 +43,4 @@ struct hex_stream {
 uint32_t hex_data_record(hex_stream* s, uint32_t address, int count, const uint8_t* bytes);
 
 // Returns the exit status.
-int hex_image_write(const cli_settings& settings, const conversion& c);
+int hex_image_write(const program_desc& program, const cli_settings& settings, const conversion& c);

@@ -1,5 +1,6 @@
-// kelhex: one KELMO object to Intel HEX text. kelhex_run is the whole program
-// short of process exit: it returns the exit status.
+// kelhex: one KELMO object to Intel HEX text.
 #pragma once
 
-int kelhex_run(int argc, const char* const* argv);
+#include "common/program.h"
+
+extern const program_desc KELHEX_PROGRAM;

@@ -1,3 +1,3 @@
 #include "kelhex/kelhex.h"
 
-int main(int argc, char** argv) { return kelhex_run(argc, argv); }
+int main(int argc, char** argv) { return program_main(KELHEX_PROGRAM, argc, argv); }

@@ -1,0 +1,229 @@
+#include "common/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+constexpr mode_t NEW_FILE_MODE = 0666;
+
+void open_null_onto(int fd) {
+  if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+  int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd < 0 || null_fd == fd) return;
+  dup2(null_fd, fd);
+  close(null_fd);
+}
+
+// Device and process paths (/dev/stdout, /proc/self/fd/1) stand for an open
+// file of somebody else's; renaming over what they resolve to would not
+// reach it.
+bool names_a_device(std::string_view name) { return name.starts_with("/dev/") || name.starts_with("/proc/"); }
+
+bool is_symbolic_link(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+std::string directory_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name beside target that no other run picks at the same time.
+std::string temporary_name(const std::string& target) {
+  static unsigned counter = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  auto slash = target.rfind('/');
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%x%lx%x.tmp", static_cast<unsigned>(getpid()),
+                static_cast<unsigned long>(now.tv_nsec), counter++);
+  return directory_of(target) + "/." + base + suffix;
+}
+
+// Unnamed temporaries are linked through /proc/self/fd, which a chroot may lack.
+bool unnamed_temporaries_usable() { return access("/proc/self/fd", X_OK) == 0; }
+
+bool open_unnamed_temporary(const std::string& target, platform_output* out) {
+#ifdef O_TMPFILE
+  if (!unnamed_temporaries_usable()) return false;
+  out->fd = open(directory_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  out->unnamed = out->fd >= 0;
+  return out->unnamed;
+#else
+  (void)target;
+  (void)out;
+  return false;
+#endif
+}
+
+bool open_named_temporary(const std::string& target, platform_output* out) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_name(target);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      out->fd = fd;
+      out->temp_name = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+void discard_temporary(platform_output* out) {
+  if (out->fd >= 0) close(out->fd);
+  if (!out->temp_name.empty()) unlink(out->temp_name.c_str());
+  out->fd = -1;
+  out->temp_name.clear();
+  out->unnamed = false;
+}
+
+bool open_temporary(const std::string& target, mode_t mode, platform_output* out) {
+  if (!open_unnamed_temporary(target, out) && !open_named_temporary(target, out)) return false;
+  if (fchmod(out->fd, mode) != 0) {
+    discard_temporary(out);
+    return false;
+  }
+  out->in_place = false;
+  out->target = target;
+  return true;
+}
+
+int open_in_place(const char* name, platform_output* out) {
+  out->fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, NEW_FILE_MODE);
+  out->in_place = true;
+  return out->fd >= 0 ? 0 : errno;
+}
+
+// Gives the unnamed temporary a name beside its target, so that it can be
+// renamed over it (a link cannot replace an existing file).
+bool name_unnamed_temporary(platform_output* out) {
+  std::string fd_path = "/proc/self/fd/" + std::to_string(out->fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_name(out->target);
+    if (linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      out->temp_name = name;
+      out->unnamed = false;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void platform_open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) open_null_onto(fd);
+}
+
+namespace {
+
+int open_output(const char* name, platform_output* out) {
+  struct stat st;
+  bool exists = stat(name, &st) == 0;
+  bool absent = !exists && errno == ENOENT && !is_symbolic_link(name);
+  if (names_a_device(name) || !(absent || (exists && S_ISREG(st.st_mode)))) return open_in_place(name, out);
+
+  std::string target = name;
+  mode_t mode = NEW_FILE_MODE & ~current_umask();
+  int existing_fd = -1;
+  if (exists) {
+    // The file a symbolic link names is the one replaced; the link stays.
+    char* resolved = realpath(name, nullptr);
+    if (resolved == nullptr) return open_in_place(name, out);
+    target = resolved;
+    std::free(resolved);
+    // Only a file that could be written in place may be replaced.
+    existing_fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (existing_fd < 0) return errno;
+    mode = st.st_mode & 07777;
+  }
+  if (open_temporary(target, mode, out)) {
+    if (existing_fd >= 0) close(existing_fd);
+    return 0;
+  }
+  // No temporary can be had beside the output: write the output itself.
+  if (existing_fd < 0) return open_in_place(name, out);
+  if (ftruncate(existing_fd, 0) != 0) {
+    int error = errno;
+    close(existing_fd);
+    return error;
+  }
+  out->fd = existing_fd;
+  out->in_place = true;
+  return 0;
+}
+
+}  // namespace
+
+int platform_output_open(const char* name, bool text, platform_output* out) {
+  (void)text;  // one line end on POSIX systems
+  *out = platform_output{};
+  int error = open_output(name, out);
+  struct stat st;
+  out->seekable = error == 0 && fstat(out->fd, &st) == 0 && S_ISREG(st.st_mode);
+  return error;
+}
+
+bool platform_output_write(platform_output* out, const void* bytes, size_t length) {
+  const char* p = static_cast<const char*>(bytes);
+  while (length > 0) {
+    ssize_t n = write(out->fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<size_t>(n);
+    out->ends_in_hole = false;
+  }
+  return true;
+}
+
+bool platform_output_skip(platform_output* out, uint64_t length) {
+  if (!out->seekable) return false;
+  if (length > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (lseek(out->fd, static_cast<off_t>(length), SEEK_CUR) < 0) return false;
+  out->ends_in_hole = true;
+  return true;
+}
+
+bool platform_output_finish(platform_output* out, bool ok) {
+  // A hole at the end is no part of the file until its size is set.
+  if (ok && out->ends_in_hole) {
+    off_t end = lseek(out->fd, 0, SEEK_CUR);
+    ok = end >= 0 && ftruncate(out->fd, end) == 0;
+  }
+  if (out->in_place) {
+    bool closed = close(out->fd) == 0;
+    out->fd = -1;
+    return ok && closed;
+  }
+  if (ok && out->unnamed) ok = name_unnamed_temporary(out);
+  if (close(out->fd) != 0) ok = false;
+  out->fd = -1;
+  if (ok && rename(out->temp_name.c_str(), out->target.c_str()) != 0) ok = false;
+  if (ok) {
+    out->temp_name.clear();
+    return true;
+  }
+  discard_temporary(out);
+  return false;
+}

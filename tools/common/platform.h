@@ -1,0 +1,54 @@
+// What differs between operating systems, kept out of the conversion code:
+// the standard descriptors at start and the files that take the output.
+//
+// An output that is a regular file, or does not exist yet, is written to a
+// temporary beside it and only takes the output's name when everything was
+// written, so a failed run leaves the old file as it was:
+//
+//   platform_output out;
+//   if (int error = platform_output_open(name, &out)) ... report strerror(error) ...
+//   bool ok = platform_output_write(&out, bytes, n) && ...;
+//   ok = platform_output_finish(&out, ok);   // replaces the old file, or discards
+//
+// The temporary is an unnamed file where the file system offers one (nothing
+// is left behind by a run that is killed), else a named one. An output that
+// is not a regular file (a device, a FIFO, a terminal, a path under /dev or
+// /proc) is written in place, and so is one in a directory where no temporary
+// can be created but the file itself is writable. Symbolic links are written
+// through: the link stays, the file it names is replaced. A replaced file
+// keeps its mode bits; a new one gets 0666 less the umask.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Opens /dev/null onto any of descriptors 0, 1 and 2 that is closed, so that
+// no file the program opens later takes the place of a standard stream.
+void platform_open_standard_descriptors();
+
+struct platform_output {
+  int fd = -1;
+  bool in_place = true;       // writing the output itself, not a temporary
+  bool unnamed = false;       // the temporary has no name yet
+  std::string target;         // the file the temporary replaces
+  std::string temp_name;      // the named temporary, if any
+  bool seekable = false;      // a regular file: zeros can be left as a hole
+  bool ends_in_hole = false;  // the size still has to be set at the end
+};
+
+// 0, or the errno value of the failure; nothing is left open then. text:
+// the output is text (line ends as the system writes them).
+int platform_output_open(const char* name, bool text, platform_output* out);
+
+// Writes all of it, going on after short writes; false on any failure.
+bool platform_output_write(platform_output* out, const void* bytes, size_t length);
+
+// Moves length bytes on without writing them where the output is a regular
+// file (they read back as zeros); false where it is not, and nothing is done.
+bool platform_output_skip(platform_output* out, uint64_t length);
+
+// With ok, closes the output and puts a temporary in place of the target;
+// without, closes and removes the temporary. True when ok was and every step
+// succeeded.
+bool platform_output_finish(platform_output* out, bool ok);

@@ -1,0 +1,38 @@
+// The programs as data: what sets kelbin (also started as kelcom) and kelhex
+// apart is one descriptor each, kept beside its writer; everything else is
+// the one run that all of them share.
+//
+//   int main(int argc, char** argv) { return program_main(KELBIN_PROGRAM, argc, argv); }
+//
+// program_run reads the command line, loads, places and relocates the
+// module, checks everything that can be checked (placement, tail), and only
+// then lets the writer create and fill the output. It returns the exit
+// status and releases what it allocated, so that a whole run can be repeated
+// in one process (the fuzz target and the benchmark do).
+#pragma once
+
+#include <cstdint>
+
+struct cli_settings;
+struct conversion;
+struct program_desc;
+
+// Writes the output file; returns the exit status.
+using program_writer = int (*)(const program_desc& program, const cli_settings& settings, const conversion& c);
+
+struct program_desc {
+  const char* name;         // fixed prefix of every message, whatever name the program runs under
+  const char* usage;        // usage text, printed as it stands
+  bool takes_tail_end;      // -b is an option (elsewhere it is an ordinary word)
+  uint32_t default_origin;
+  const char* alias;        // another name the program answers to (ASCII case ignored), or null
+  uint32_t alias_origin;    // the default origin under that name
+  bool text_output;         // the output is text (line ends as the system writes them)
+  program_writer write;
+};
+
+int program_run(const program_desc& program, int argc, const char* const* argv);
+
+// program_run as a process entry: makes sure the standard descriptors are
+// open before anything else is.
+int program_main(const program_desc& program, int argc, const char* const* argv);

@@ -100,3 +100,71 @@ TEST(CliProgram, StartedThroughSymlinkNamedKelCom) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values that lose bits, and words that are not read, are converted as
+// before but never in silence: one warning each, on standard error, before
+// anything else is written.
+TEST(CliProgram, SilentSurprisesGetAWarning) {
+  struct warning_case {
+    const char* path;
+    std::vector<std::string> args;
+    std::string first_out_line;   // the report line, or empty when the run fails
+    std::string err;
+    int status;
+  };
+  const std::string prefix = "kelbin: warning: ";
+  const warning_case cases[] = {
+      {KELBIN_PATH, {"-o", "0x100000100"}, "relocating in.o: origin=100, align=16",
+       prefix + "0x100000100 does not fit in 32 bits; using 0x100\n", 0},
+      {KELBIN_PATH, {"-o", "-1", "-p", "1"}, "relocating in.o: origin=ffffffff, align=1", "", 0},
+      {KELBIN_PATH, {"-o", "-0x80000000"}, "relocating in.o: origin=80000000, align=16", "", 0},
+      {KELBIN_PATH, {"-o", "0xFFFFFFFF", "-p", "1"}, "relocating in.o: origin=ffffffff, align=1", "", 0},
+      {KELBIN_PATH, {"-o", "-0x80000001"}, "relocating in.o: origin=7fffffff, align=16",
+       prefix + "-0x80000001 does not fit in 32 bits; using 0x7fffffff\n", 0},
+      {KELBIN_PATH, {"-p", "0x100000010", "-b", "1_0000_0000_0000h"}, "relocating in.o: origin=0, align=16",
+       prefix + "0x100000010 does not fit in 32 bits; using 0x10\n" + prefix +
+           "1_0000_0000_0000h does not fit in 32 bits; using 0x0\n",
+       0},
+      {KELBIN_PATH, {"-o", "18446744073709551616"}, "relocating in.o: origin=0, align=16",
+       prefix + "numeric constant 18446744073709551616 does not fit in 64 bits\n", 0},
+      {KELBIN_PATH, {"-o", "0x1_0000_0001_0000_0000"}, "relocating in.o: origin=0, align=16",
+       prefix + "numeric constant 0x1_0000_0001_0000_0000 does not fit in 64 bits\n" + prefix +
+           "0x1_0000_0001_0000_0000 does not fit in 32 bits; using 0x0\n",
+       0},
+      {KELBIN_PATH, {"-o", "0x100000000", "-p", "zz"}, "",
+       prefix + "0x100000000 does not fit in 32 bits; using 0x0\nkelbin: invalid parameter: zz\n", 1},
+      {KELBIN_PATH, {"-p", "0x100000000"}, "",
+       prefix + "0x100000000 does not fit in 32 bits; using 0x0\nkelbin: invalid parameter: 0x100000000\n", 1},
+      {KELHEX_PATH, {"-o", "0x1_0000_F000"}, "relocating in.o: origin=f000, align=16",
+       "kelhex: warning: 0x1_0000_F000 does not fit in 32 bits; using 0xf000\n", 0},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += " [" + a + "]";
+    SCOPED_TRACE(trace);
+    temp_dir dir;
+    make_object("segment type=1 number=0\nsegment type=2 number=1\n", dir.file("in.o"));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"in.o", "out"});
+    run_result r = run_program(c.path, args, {.working_directory = dir.path()});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_out_line);
+  }
+}
+
+TEST(CliProgram, WordsBehindTheOutputNameAreIgnoredWithAWarning) {
+  temp_dir dir;
+  make_object("segment type=1 number=0\n  90\nsegment type=2 number=1\n", dir.file("in.o"));
+  run_result r = run_program(KELHEX_PATH, {"in.o", "out.hex", "-o", "0xF0000"}, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "kelhex: warning: ignoring -o after the output name\n"
+            "kelhex: warning: ignoring 0xF0000 after the output name\n");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "relocating in.o: origin=0, align=16");
+  EXPECT_EQ(read_file(dir.file("out.hex")).substr(0, 15), ":020000020000FC");
+}
+
+}  // namespace

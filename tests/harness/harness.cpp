@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +39,20 @@ namespace {
     rlimit limit{options.address_space_limit, options.address_space_limit};
     setrlimit(RLIMIT_AS, &limit);
   }
+  if (options.file_size_limit != 0) {
+    // Ignored, the signal leaves the write to fail with EFBIG, as a full
+    // disk would.
+    signal(SIGXFSZ, options.killed_at_file_size ? SIG_DFL : SIG_IGN);
+    rlimit limit{options.file_size_limit, options.file_size_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
   if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
+  if (options.unprivileged && geteuid() == 0) {
+    constexpr uid_t NOBODY = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(125);
+  }
+  for (int fd : options.closed_descriptors) close(fd);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(argv0.empty() ? path.c_str() : argv0.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

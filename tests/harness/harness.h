@@ -10,6 +10,11 @@ struct run_options {
   int timeout_seconds = 10;           // a run still going then is killed
   uint64_t address_space_limit = 0;   // RLIMIT_AS of the child, 0: unchanged
   std::string working_directory;      // empty: the test's own
+  uint64_t file_size_limit = 0;       // RLIMIT_FSIZE of the child, 0: unchanged
+  bool killed_at_file_size = false;   // SIGXFSZ ends the child instead of being ignored
+  std::vector<int> closed_descriptors = {};  // of 0, 1, 2: closed in the child before the program starts
+  int umask = -1;                     // the child's umask, -1: unchanged
+  bool unprivileged = false;          // when the test runs as root: the child runs as nobody
 };
 
 struct run_result {

@@ -45,17 +45,17 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A name beside target that no other run picks at the same time.
+// A name beside target that no other run picks at the same time. It does
+// not grow with the target's own name, which may already be as long as a
+// name can be.
 std::string temporary_name(const std::string& target) {
   static unsigned counter = 0;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  auto slash = target.rfind('/');
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%x%lx%x.tmp", static_cast<unsigned>(getpid()),
+  char name[64];
+  std::snprintf(name, sizeof name, "/.kelmo-%x-%lx-%x.tmp", static_cast<unsigned>(getpid()),
                 static_cast<unsigned long>(now.tv_nsec), counter++);
-  return directory_of(target) + "/." + base + suffix;
+  return directory_of(target) + name;
 }
 
 // Unnamed temporaries are linked through /proc/self/fd, which a chroot may lack.

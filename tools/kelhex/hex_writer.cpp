@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "common/output.h"
 
@@ -122,10 +123,13 @@ int hex_image_write(const program_desc& program, const cli_settings& settings, c
   // placement has kept the image's end within 32 bits of the origin: every
   // address a record implies fits 32 bits.
 
+  std::unique_ptr<hex_stream> s(new (std::nothrow) hex_stream);
+  if (!s) {
+    std::fprintf(stderr, "%s: out of memory\n", program.name);
+    return 1;
+  }
   output_file out;
   if (int status = output_open(program, name, &out)) return status;
-
-  auto s = std::make_unique<hex_stream>();
   s->out = &out;
   s->segment_value = settings.origin >> 16;
   s->window_end = WINDOW;

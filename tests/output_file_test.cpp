@@ -1,0 +1,241 @@
+// What the programs leave behind: the whole image or the old file untouched,
+// whatever goes wrong while writing, and the standard streams never mixed
+// into the output. Real binaries, real files, real statuses.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "convert_support.h"
+#include "harness.h"
+
+namespace {
+
+struct program_case {
+  const char* name;
+  const char* path;
+};
+
+const program_case PROGRAMS[] = {{"kelbin", KELBIN_PATH}, {"kelhex", KELHEX_PATH}};
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A module with a _main export, so that kelhex prints its longer report line.
+std::string object_with_main(size_t code_length) {
+  return describe("export symbol=_main symbol_segment=0 symbol_offset=0\n", pattern_bytes(code_length, 11),
+                  "\x01\x02");
+}
+
+// The output of a run with nothing unusual about it, to compare others with.
+std::string normal_output(const program_case& p, const temp_dir& dir, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"in.o", "normal.out"});
+  run_result r = run_program(p.path, args, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string bytes = read_file(dir.file("normal.out"));
+  std::filesystem::remove(dir.file("normal.out"));
+  return bytes;
+}
+
+TEST(OutputFile, ClosedStandardStreamsNeverBecomeTheOutput) {
+  for (const auto& p : PROGRAMS) {
+    for (int fd : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(p.name) + ", descriptor " + std::to_string(fd) + " closed");
+      temp_dir dir;
+      make_object(object_with_main(40), dir.file("in.o"));
+      std::string expected = normal_output(p, dir);
+      run_result r = run_program(p.path, {"in.o", "out"}, {.working_directory = dir.path(), .closed_descriptors = {fd}});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(read_file(dir.file("out")), expected);
+    }
+  }
+}
+
+// A write that fails part way (here at a file-size limit, as on a full disk)
+// leaves the old file as it was and nothing else in the folder.
+TEST(OutputFile, AFailedWriteKeepsTheOldFile) {
+  struct failure_case {
+    const char* what;
+    size_t code_length;
+    std::vector<std::string> options;
+    uint64_t limit;
+  };
+  const failure_case cases[] = {
+      {"small image", 200, {}, 100},
+      {"large image", 1 << 20, {}, 64 << 10},
+      {"tail past the limit", 16, {"-b", "0x100000"}, 64 << 10},
+  };
+  const std::string old_image = "the image that was there\n";
+  for (const auto& p : PROGRAMS) {
+    for (const auto& c : cases) {
+      if (!c.options.empty() && std::string(p.name) == "kelhex") continue;
+      SCOPED_TRACE(std::string(p.name) + ": " + c.what);
+      temp_dir dir;
+      make_object(object_with_main(c.code_length), dir.file("in.o"));
+      write_file(dir.file("out"), old_image);
+      auto before = entries(dir.path());
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"in.o", "out"});
+      run_result r = run_program(p.path, args, {.working_directory = dir.path(), .file_size_limit = c.limit});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.err, std::string(p.name) + ": error writing to out\n");
+      EXPECT_EQ(read_file(dir.file("out")), old_image);
+      EXPECT_EQ(entries(dir.path()), before);
+    }
+  }
+}
+
+TEST(OutputFile, ARunKilledWhileWritingLeavesNoTemporary) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    temp_dir dir;
+    make_object(object_with_main(1 << 20), dir.file("in.o"));
+    write_file(dir.file("out"), "old");
+    auto before = entries(dir.path());
+    run_result r = run_program(p.path, {"in.o", "out"},
+                               {.working_directory = dir.path(), .file_size_limit = 64 << 10, .killed_at_file_size = true});
+    EXPECT_EQ(r.signal, SIGXFSZ);
+    EXPECT_EQ(read_file(dir.file("out")), "old");
+    EXPECT_EQ(entries(dir.path()), before);
+  }
+}
+
+TEST(OutputFile, ModeBitsOfAnExistingFileAreKept) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    temp_dir dir;
+    make_object(object_with_main(40), dir.file("in.o"));
+    std::string expected = normal_output(p, dir);
+    write_file(dir.file("out"), "old");
+    ASSERT_EQ(chmod(dir.file("out").c_str(), 0751), 0);
+    run_result r = run_program(p.path, {"in.o", "out"}, {.working_directory = dir.path(), .umask = 077});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("out")), expected);
+    EXPECT_EQ(mode_of(dir.file("out")), 0751u);
+  }
+}
+
+TEST(OutputFile, ANewFileGetsTheUsualModeLessTheUmask) {
+  for (int mask : {022, 027, 0}) {
+    SCOPED_TRACE(mask);
+    temp_dir dir;
+    make_object(object_with_main(40), dir.file("in.o"));
+    run_result r = run_program(KELBIN_PATH, {"in.o", "out"}, {.working_directory = dir.path(), .umask = mask});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of(dir.file("out")), static_cast<mode_t>(0666 & ~mask));
+  }
+}
+
+TEST(OutputFile, ASymbolicLinkIsWrittenThrough) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    temp_dir dir;
+    make_object(object_with_main(40), dir.file("in.o"));
+    std::string expected = normal_output(p, dir);
+    std::filesystem::create_directory(dir.file("images"));
+    write_file(dir.file("images/real"), "old");
+    std::filesystem::create_symlink("images/real", dir.file("out"));
+    run_result r = run_program(p.path, {"in.o", "out"}, {.working_directory = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("out")));
+    EXPECT_EQ(read_file(dir.file("images/real")), expected);
+    EXPECT_EQ(entries(dir.file("images")), std::set<std::string>{"real"});
+  }
+}
+
+TEST(OutputFile, TheInputMayBeReplacedByItsImage) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    temp_dir dir;
+    make_object(object_with_main(40), dir.file("in.o"));
+    std::string expected = normal_output(p, dir);
+    run_result r = run_program(p.path, {"in.o", "in.o"}, {.working_directory = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("in.o")), expected);
+  }
+}
+
+TEST(OutputFile, DevicesAreWrittenInPlace) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    temp_dir dir;
+    make_object(object_with_main(40), dir.file("in.o"));
+    std::string expected = normal_output(p, dir);
+    run_result full = run_program(p.path, {"in.o", "/dev/full"}, {.working_directory = dir.path()});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, std::string(p.name) + ": error writing to /dev/full\n");
+    run_result null = run_program(p.path, {"in.o", "/dev/null"}, {.working_directory = dir.path()});
+    EXPECT_EQ(null.status, 0);
+    EXPECT_EQ(null.err, "");
+    // Standard output is a pipe here: the image follows the report lines.
+    run_result piped = run_program(p.path, {"in.o", "/dev/stdout"}, {.working_directory = dir.path()});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, null.out + expected);
+  }
+}
+
+// Where no temporary can be created but the file itself is writable, it is
+// written in place: no run that worked before starts failing.
+TEST(OutputFile, AnUnwritableFolderFallsBackToWritingInPlace) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    temp_dir dir;
+    make_object(object_with_main(40), dir.file("in.o"));
+    std::string expected = normal_output(p, dir);
+    write_file(dir.file("out"), "old");
+    ASSERT_EQ(chmod(dir.file("out").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    run_result r = run_program(p.path, {"in.o", "out"}, {.working_directory = dir.path(), .unprivileged = true});
+    run_result fresh = run_program(p.path, {"in.o", "new"}, {.working_directory = dir.path(), .unprivileged = true});
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("out")), expected);
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_EQ(fresh.err, std::string(p.name) + ": could not open output file new\n" + p.name +
+                             ": Permission denied\n");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.o", "in.o.kmo", "out"}));
+  }
+}
+
+TEST(OutputFile, AnOutputThatCannotBeOpenedSaysWhy) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    temp_dir dir;
+    make_object(object_with_main(40), dir.file("in.o"));
+    std::filesystem::create_directory(dir.file("folder"));
+    write_file(dir.file("readonly"), "old");
+    ASSERT_EQ(chmod(dir.file("readonly").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string prog = p.name;
+    struct open_case {
+      const char* output;
+      const char* reason;
+    };
+    for (const auto& c : {open_case{"folder", "Is a directory"}, open_case{"missing/out", "No such file or directory"},
+                          open_case{"readonly", "Permission denied"}}) {
+      run_result r = run_program(p.path, {"in.o", c.output}, {.working_directory = dir.path(), .unprivileged = true});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, prog + ": could not open output file " + c.output + "\n" + prog + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(read_file(dir.file("readonly")), "old");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+  }
+}
+
+}  // namespace

@@ -213,6 +213,62 @@ TEST(OutputFile, AnUnwritableFolderFallsBackToWritingInPlace) {
   }
 }
 
+// Segments that no relocation patches are copied from the input file inside
+// the kernel where it can, through a buffer where it cannot (a pipe): the
+// bytes are the same either way, and the same as for patched segments.
+TEST(OutputFile, CopiedAndPatchedSegmentsGiveTheSameImageOnEveryPath) {
+  const std::string code = pattern_bytes((3 << 20) + 5, 21);   // copied: no relocation patches the code
+  const std::string data = pattern_bytes(70001, 22);           // patched at both ends
+  const std::string records =
+      "relocation patch_segment=1 patch_offset=0 patch_width=4 target_segment=0\n"
+      "relocation patch_segment=1 patch_offset=69997 patch_width=4 target_segment=1\n";
+  temp_dir dir;
+  make_object(describe(records, code, data), dir.file("in.o"));
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    run_result to_file = run_program(p.path, {"-o", "0x1000", "in.o", "out"},
+                                     {.timeout_seconds = 60, .working_directory = dir.path()});
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    run_result to_pipe = run_program(p.path, {"-o", "0x1000", "in.o", "/dev/stdout"},
+                                     {.timeout_seconds = 60, .working_directory = dir.path()});
+    ASSERT_EQ(to_pipe.status, 0) << to_pipe.err;
+    std::string image = read_file(dir.file("out"));
+    EXPECT_TRUE(to_pipe.out == to_file.out + image);
+    if (std::string(p.name) == "kelbin") {
+      ASSERT_EQ(image.size(), code.size() + 11 + data.size());
+      EXPECT_TRUE(image.compare(0, code.size(), code) == 0);
+      // The data base (0x1000 + code length, aligned to 16), added at the data's end.
+      uint32_t data_base = 0x1000 + static_cast<uint32_t>(code.size()) + 11;
+      auto le32 = [](const std::string& b, size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+      };
+      size_t data_at = code.size() + 11;
+      EXPECT_EQ(le32(image, data_at), le32(data, 0) + 0x1000);
+      EXPECT_EQ(le32(image, data_at + 69997), le32(data, 69997) + data_base);
+      EXPECT_TRUE(image.compare(data_at + 4, 69993, data, 4, 69993) == 0);
+    }
+  }
+}
+
+// Written in place (no temporary can be had), an output that is the input
+// itself must not be truncated before the segments still in it are read.
+TEST(OutputFile, TheInputIsReadWholeBeforeItIsOverwrittenInPlace) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    temp_dir dir;
+    make_object(object_with_main(100000), dir.file("in.o"));
+    std::string expected = normal_output(p, dir);
+    ASSERT_EQ(chmod(dir.file("in.o").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    run_result r = run_program(p.path, {"in.o", "in.o"}, {.working_directory = dir.path(), .unprivileged = true});
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir.file("in.o")) == expected);
+  }
+}
+
 TEST(OutputFile, AnOutputThatCannotBeOpenedSaysWhy) {
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);

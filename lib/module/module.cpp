@@ -175,7 +175,9 @@ walk_step apply_record(loaded_module* m, const header_record* r) {
 
 }  // namespace
 
-loaded_module* module_load(const char* name) {
+namespace {
+
+loaded_module* load(const char* name, bool contents) {
   loaded_module* m = static_cast<loaded_module*>(calloc(1, sizeof(loaded_module)));
   if (m == nullptr) {
     obj_errno = OBJ_OUT_OF_MEMORY;
@@ -194,15 +196,17 @@ loaded_module* module_load(const char* name) {
   int code = check_areas_within_file(f);
   if (code != 0) return fail_load(m, name_copy, true, code);
 
-  m->code = allocate_buffer(f->segments[0].length);
-  m->data = allocate_buffer(f->segments[1].length);
   uint8_t* header = allocate_buffer(f->header_length);
-  if (m->code == nullptr || m->data == nullptr || header == nullptr) {
+  if (contents) {
+    m->code = allocate_buffer(f->segments[0].length);
+    m->data = allocate_buffer(f->segments[1].length);
+  }
+  if (header == nullptr || (contents && (m->code == nullptr || m->data == nullptr))) {
     free(header);
     return fail_load(m, name_copy, true, OBJ_OUT_OF_MEMORY);
   }
-  if (obj_load_segment(f, -1, header) != 0 || obj_load_segment(f, 0, m->code) != 0 ||
-      obj_load_segment(f, 1, m->data) != 0)
+  if (obj_load_segment(f, -1, header) != 0 ||
+      (contents && (obj_load_segment(f, 0, m->code) != 0 || obj_load_segment(f, 1, m->data) != 0)))
     return fail_load(m, name_copy, true, obj_errno);
   obj_close(f);
   f->name = name_copy;
@@ -218,6 +222,26 @@ loaded_module* module_load(const char* name) {
   m->data_base = low_address_bits(m->data);
   m->bss_base = low_address_bits(m->bss);
   return m;
+}
+
+}  // namespace
+
+loaded_module* module_load(const char* name) { return load(name, true); }
+
+loaded_module* module_load_header(const char* name) { return load(name, false); }
+
+int module_patched_segments(loaded_module* m) {
+  object_file* f = &m->file;
+  int patched = 0;
+  obj_rewind_header(f);
+  while (const header_record* r = obj_next_record(f)) {
+    int segment = r->patch_segment & PATCH_SEGMENT_MASK;
+    if (r->type == OBJ_REC_RELOCATION && applied_width(r->patch_width) &&
+        (segment == SEGMENT_CODE || segment == SEGMENT_DATA))
+      patched |= 1 << segment;
+  }
+  obj_rewind_header(f);
+  return patched;
 }
 
 int module_relocate(loaded_module* m) {

@@ -63,6 +63,18 @@ struct loaded_module {
 };
 
 loaded_module* module_load(const char* name);
+
+// module_load for callers that read the contents themselves: the same checks
+// and the same failures, but code and data stay null (their place in the
+// file is in file.segments). Set them to buffers of the segments' lengths
+// before relocating where module_patched_segments says a relocation patches
+// them; module_free releases them with free().
+loaded_module* module_load_header(const char* name);
+
+// Bit 0: a relocation record patches the code, bit 1: the data (a relocation
+// of width 1, 2 or 4 whose place lies in that segment). Decoding stops where
+// relocation would; obj_errno may then hold the decoder's code.
+int module_patched_segments(loaded_module* m);
 // 0 when the whole header was walked, 1 when the walk stopped on a failure.
 int module_relocate(loaded_module* m);
 

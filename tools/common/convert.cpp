@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/platform.h"
+
 namespace {
 
 void report_placement_failure(const char* prefix, const char* input, placement_status status,
@@ -46,15 +48,61 @@ void report_relocation_stop(const char* prefix, const char* input, const loaded_
   }
 }
 
+bool read_failed(const char* prefix, const char* input) {
+  obj_errno = OBJ_READ_FAILED;
+  obj_perror(prefix, input);
+  return false;
+}
+
+// Reads the segment that m->code or m->data (*buffer) stands for.
+bool load_segment(const char* prefix, const char* input, int fd, const segment_entry& entry, uint8_t** buffer) {
+  size_t length = static_cast<size_t>(entry.length);
+  *buffer = platform_allocate_large(length);
+  if (*buffer == nullptr) {
+    obj_errno = OBJ_OUT_OF_MEMORY;
+    obj_perror(prefix, input);
+    return false;
+  }
+  if (!platform_read_at(fd, *buffer, length, static_cast<uint64_t>(entry.offset))) return read_failed(prefix, input);
+  return true;
+}
+
+void describe_segment(const loaded_module& m, int index, const uint8_t* bytes, image_segment* out) {
+  out->bytes = bytes;
+  out->length = static_cast<uint32_t>(m.file.segments[index].length);
+  out->file_offset = static_cast<uint64_t>(m.file.segments[index].offset);
+}
+
+void release(conversion* c) {
+  platform_input_close(c->input_fd);
+  module_free(c->module);
+  *c = conversion{};
+}
+
 }  // namespace
 
 int convert_prepare(const program_desc& program, const cli_settings& settings, conversion* out) {
   const char* prefix = program.name;
   const char* input = settings.input_name;
 
-  loaded_module* m = module_load(input);
+  loaded_module* m = module_load_header(input);
   if (!m) {
     obj_perror(prefix, input);
+    return 1;
+  }
+  out->module = m;
+  out->input_name = input;
+  out->input_fd = platform_input_open(input);
+  if (out->input_fd < 0) {
+    obj_errno = OBJ_CANNOT_OPEN;
+    obj_perror(prefix, input);
+    release(out);
+    return 1;
+  }
+  int patched = module_patched_segments(m);
+  if (((patched & 1) && !load_segment(prefix, input, out->input_fd, m->file.segments[0], &m->code)) ||
+      ((patched & 2) && !load_segment(prefix, input, out->input_fd, m->file.segments[1], &m->data))) {
+    release(out);
     return 1;
   }
   // The reader never takes a negative length, so both fit 32 bits unsigned.
@@ -69,7 +117,7 @@ int convert_prepare(const program_desc& program, const cli_settings& settings, c
   if (status != PLACEMENT_OK) {
     std::fflush(stdout);
     report_placement_failure(prefix, input, status, place, settings, code_length, data_length);
-    module_free(m);
+    release(out);
     return 1;
   }
   std::printf("code: %08x\ndata: %08x\nbss:  %08x\n", place.code_base, place.data_base, place.bss_base);
@@ -88,19 +136,43 @@ int convert_prepare(const program_desc& program, const cli_settings& settings, c
   obj_errno = OBJ_NO_ERROR;
   if (module_relocate(m) != 0) {
     report_relocation_stop(prefix, input, *m);
-    module_free(m);
+    release(out);
     return 1;
   }
-  uint64_t tail_length = 0;
-  if (!tail_acceptable(prefix, settings, place, &tail_length)) {
-    module_free(m);
+  if (!tail_acceptable(prefix, settings, place, &out->tail_length)) {
+    release(out);
     return 1;
   }
-
-  out->module = m;
   out->place = place;
-  out->code_length = code_length;
-  out->data_length = data_length;
-  out->tail_length = tail_length;
+  describe_segment(*m, 0, m->code, &out->code);
+  describe_segment(*m, 1, m->data, &out->data);
   return 0;
+}
+
+bool convert_load_all(const program_desc& program, conversion* c) {
+  loaded_module* m = c->module;
+  if (m->code == nullptr &&
+      !load_segment(program.name, c->input_name, c->input_fd, m->file.segments[0], &m->code))
+    return false;
+  if (m->data == nullptr &&
+      !load_segment(program.name, c->input_name, c->input_fd, m->file.segments[1], &m->data))
+    return false;
+  c->code.bytes = m->code;
+  c->data.bytes = m->data;
+  return true;
+}
+
+bool convert_read_segment(const program_desc& program, const conversion& c, const image_segment& segment,
+                          uint64_t offset, void* buffer, size_t length) {
+  if (platform_read_at(c.input_fd, buffer, length, segment.file_offset + offset)) return true;
+  return read_failed(program.name, c.input_name);
+}
+
+void convert_release(conversion* c, bool release_module) {
+  if (release_module) {
+    release(c);
+    return;
+  }
+  platform_input_close(c->input_fd);
+  c->input_fd = -1;
 }

@@ -42,6 +42,15 @@ bool output_zeros(output_file* out, uint64_t length) {
   return true;
 }
 
+bool output_copy(output_file* out, int in_fd, uint64_t offset, uint64_t length) {
+  return platform_output_copy(&out->file, in_fd, offset, length);
+}
+
+int output_discard(output_file* out) {
+  platform_output_finish(&out->file, false);
+  return 1;
+}
+
 int output_close(const program_desc& program, const char* name, output_file* out, bool written) {
   if (platform_output_finish(&out->file, written)) return 0;
   std::fprintf(stderr, "%s: error writing to %s\n", program.name, name);

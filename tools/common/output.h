@@ -30,6 +30,13 @@ bool output_write(output_file* out, const void* bytes, uint64_t length);
 // block, so that gaps and tails of any size cost no memory.
 bool output_zeros(output_file* out, uint64_t length);
 
+// Bytes of the input file, from offset on.
+bool output_copy(output_file* out, int in_fd, uint64_t offset, uint64_t length);
+
+// Gives the output up after a failure that was reported elsewhere: a
+// temporary is removed, an old file stays as it was. Returns 1.
+int output_discard(output_file* out);
+
 // 0 when written is true and the output is complete and in place, otherwise
 // 1 after "<prefix>: error writing to <name>".
 int output_close(const program_desc& program, const char* name, output_file* out, bool written);

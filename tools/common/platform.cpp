@@ -1,6 +1,7 @@
 #include "common/platform.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -129,7 +130,61 @@ bool name_unnamed_temporary(platform_output* out) {
   return false;
 }
 
+// Files here are read in blocks of this size where they pass through user
+// memory: large enough for few system calls, small enough to stay in cache.
+constexpr size_t COPY_BLOCK = 1 << 20;
+
+constexpr size_t HUGE_PAGE = 2 << 20;
+
+bool copy_through_buffer(platform_output* out, int in_fd, uint64_t offset, uint64_t length) {
+  static uint8_t* block = static_cast<uint8_t*>(std::malloc(COPY_BLOCK));
+  if (block == nullptr) return false;
+  while (length > 0) {
+    size_t n = length < COPY_BLOCK ? static_cast<size_t>(length) : COPY_BLOCK;
+    if (!platform_read_at(in_fd, block, n, offset) || !platform_output_write(out, block, n)) return false;
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
 }  // namespace
+
+int platform_input_open(const char* name) { return open(name, O_RDONLY | O_CLOEXEC); }
+
+void platform_input_close(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+bool platform_read_at(int fd, void* buffer, size_t length, uint64_t offset) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = 0;
+    if (n <= 0) return false;
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool platform_same_file(int fd, const char* name) {
+  struct stat open_file, named;
+  return fstat(fd, &open_file) == 0 && stat(name, &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
+uint8_t* platform_allocate_large(size_t size) {
+  if (size < HUGE_PAGE) return static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
+  size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  void* block = std::aligned_alloc(HUGE_PAGE, rounded);
+#ifdef MADV_HUGEPAGE
+  if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+  return static_cast<uint8_t*>(block);
+}
 
 void platform_open_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) open_null_onto(fd);
@@ -202,6 +257,29 @@ bool platform_output_skip(platform_output* out, uint64_t length) {
   if (length > static_cast<uint64_t>(INT64_MAX)) return false;
   if (lseek(out->fd, static_cast<off_t>(length), SEEK_CUR) < 0) return false;
   out->ends_in_hole = true;
+  return true;
+}
+
+bool platform_output_copy(platform_output* out, int in_fd, uint64_t offset, uint64_t length) {
+  if (length == 0) return true;
+  out->ends_in_hole = false;
+  auto in_offset = static_cast<off_t>(offset);
+  uint64_t left = length;
+  while (left > 0) {
+    size_t n = left < (1u << 30) ? static_cast<size_t>(left) : (1u << 30);
+    ssize_t copied = copy_file_range(in_fd, &in_offset, out->fd, nullptr, n, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied > 0) {
+      left -= static_cast<uint64_t>(copied);
+      continue;
+    }
+    if (copied == 0) return false;   // the input ends early
+    // Refused for this pair of files (another file system, a pipe or
+    // device, an old kernel): the rest goes through user memory. A
+    // failure of the output itself is final.
+    if (errno == EFBIG || errno == ENOSPC || errno == EIO || errno == EDQUOT) return false;
+    return copy_through_buffer(out, in_fd, offset + (length - left), left);
+  }
   return true;
 }
 

@@ -23,6 +23,21 @@
 #include <cstdint>
 #include <string>
 
+// Input files, read at given positions. platform_input_open gives -1 (and
+// errno) when it fails.
+int platform_input_open(const char* name);
+void platform_input_close(int fd);
+// False on a read error or a file that ends early (errno 0 then).
+bool platform_read_at(int fd, void* buffer, size_t length, uint64_t offset);
+// Whether name is the open file fd, so that writing it in place would
+// destroy what is still to be read.
+bool platform_same_file(int fd, const char* name);
+
+// A block for a whole segment that is read and patched in memory: released
+// with free(), advised for huge pages where the system has them, so that it
+// does not pay a page fault for every 4 KiB. Null when there is no memory.
+uint8_t* platform_allocate_large(size_t size);
+
 // Opens /dev/null onto any of descriptors 0, 1 and 2 that is closed, so that
 // no file the program opens later takes the place of a standard stream.
 void platform_open_standard_descriptors();
@@ -47,6 +62,11 @@ bool platform_output_write(platform_output* out, const void* bytes, size_t lengt
 // Moves length bytes on without writing them where the output is a regular
 // file (they read back as zeros); false where it is not, and nothing is done.
 bool platform_output_skip(platform_output* out, uint64_t length);
+
+// Copies length bytes from offset in the input file in_fd to the output,
+// inside the kernel where it can (copy_file_range), else through a buffer.
+// False on any failure, a file that ends early included.
+bool platform_output_copy(platform_output* out, int in_fd, uint64_t offset, uint64_t length);
 
 // With ok, closes the output and puts a temporary in place of the target;
 // without, closes and removes the temporary. True when ok was and every step

@@ -4,17 +4,31 @@
 #include "common/convert.h"
 #include "common/platform.h"
 
-int program_run(const program_desc& program, int argc, const char* const* argv) {
+namespace {
+
+int run(const program_desc& program, int argc, const char* const* argv, bool release) {
   cli_result parsed = cli_parse(program, argc, argv);
   if (int status = cli_report(program, parsed); parsed.status != CLI_OK) return status;
   conversion c;
   if (int status = convert_prepare(program, parsed.settings, &c); status != 0) return status;
-  int status = program.write(program, parsed.settings, c);
-  module_free(c.module);
+  // Segments still in the input must be read before an output that is the
+  // input itself can be truncated.
+  int status = 1;
+  if (!platform_same_file(c.input_fd, parsed.settings.output_name) || convert_load_all(program, &c))
+    status = program.write(program, parsed.settings, c);
+  convert_release(&c, release);
   return status;
+}
+
+}  // namespace
+
+int program_run(const program_desc& program, int argc, const char* const* argv) {
+  return run(program, argc, argv, true);
 }
 
 int program_main(const program_desc& program, int argc, const char* const* argv) {
   platform_open_standard_descriptors();
-  return program_run(program, argc, argv);
+  // The module and its symbol table are left to process exit, which
+  // reclaims them at once instead of node by node.
+  return run(program, argc, argv, false);
 }

@@ -101,6 +101,22 @@ void emit_zeros(hex_stream* s, uint64_t length) {
   }
 }
 
+// A segment still in the input file is read in blocks; their length is a
+// multiple of 16, so the records are cut as from one piece.
+bool emit_segment(const program_desc& program, hex_stream* s, const conversion& c, const image_segment& segment) {
+  if (segment.bytes != nullptr) {
+    emit_piece(s, segment.bytes, segment.length);
+    return true;
+  }
+  for (uint64_t done = 0; done < segment.length;) {
+    uint64_t n = segment.length - done < sizeof s->block ? segment.length - done : sizeof s->block;
+    if (!convert_read_segment(program, c, segment, done, s->block, static_cast<size_t>(n))) return false;
+    emit_piece(s, s->block, n);
+    done += n;
+  }
+  return true;
+}
+
 void emit_start_record(hex_stream* s, const symtab_entry& main_entry) {
   uint32_t segment = static_cast<uint32_t>(main_entry.segment) & 0xFFFF;
   uint32_t offset = main_entry.offset & 0xFFFF;
@@ -145,9 +161,9 @@ int hex_image_write(const program_desc& program, const cli_settings& settings, c
   }
   std::fflush(stdout);
 
-  emit_piece(s.get(), m.code, c.code_length);
+  if (!emit_segment(program, s.get(), c, c.code)) return output_discard(&out);
   emit_zeros(s.get(), c.place.gap_length);
-  emit_piece(s.get(), m.data, c.data_length);
+  if (!emit_segment(program, s.get(), c, c.data)) return output_discard(&out);
   emit_record(s.get(), 0, REC_EOF, nullptr, 0);
   flush(s.get());
 

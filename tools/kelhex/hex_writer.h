@@ -36,6 +36,7 @@ struct hex_stream {
   uint64_t offset = 0;            // image offset of the next data byte
   size_t used = 0;
   char buffer[64 * 1024];
+  uint8_t block[64 * 1024];       // image bytes read from the input file
 };
 
 // Writes one data record of count (1 to 16) bytes at record address address;

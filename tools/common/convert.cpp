@@ -168,11 +168,16 @@ bool convert_read_segment(const program_desc& program, const conversion& c, cons
   return read_failed(program.name, c.input_name);
 }
 
+// Where a module left to process exit can still be reached, so that a leak
+// checker does not take it for lost.
+loaded_module* convert_kept_module = nullptr;
+
 void convert_release(conversion* c, bool release_module) {
   if (release_module) {
     release(c);
     return;
   }
+  convert_kept_module = c->module;
   platform_input_close(c->input_fd);
   c->input_fd = -1;
 }

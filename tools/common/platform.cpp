@@ -1,16 +1,187 @@
 #include "common/platform.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+
+// Windows: no unnamed temporaries, no symbolic links to follow, no mode bits
+// beyond read-only, no in-kernel copy; a temporary replaces its target with
+// MoveFileEx. Text outputs are opened in text mode, so that lines end in CR LF.
+
+namespace {
+
+constexpr size_t COPY_BLOCK = 1 << 20;
+
+void open_null_onto(int fd) {
+  if (_get_osfhandle(fd) != -1) return;
+  int null_fd = _open("NUL", _O_RDWR);
+  if (null_fd < 0 || null_fd == fd) return;
+  _dup2(null_fd, fd);
+  _close(null_fd);
+}
+
+std::string directory_of(const std::string& path) {
+  auto separator = path.find_last_of("\\/:");
+  if (separator == std::string::npos) return ".";
+  if (path[separator] == ':') return path.substr(0, separator + 1) + ".";
+  return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
+}
+
+std::string temporary_name(const std::string& target) {
+  static unsigned counter = 0;
+  char name[64];
+  std::snprintf(name, sizeof name, "\\.kelmo-%x-%lx-%x.tmp", static_cast<unsigned>(_getpid()),
+                static_cast<unsigned long>(GetTickCount()), counter++);
+  return directory_of(target) + name;
+}
+
+int open_in_place(const char* name, bool text, platform_output* out) {
+  out->fd = _open(name, _O_WRONLY | _O_CREAT | _O_TRUNC | (text ? _O_TEXT : _O_BINARY), _S_IREAD | _S_IWRITE);
+  out->in_place = true;
+  return out->fd >= 0 ? 0 : errno;
+}
+
+bool open_temporary(const std::string& target, bool text, platform_output* out) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_name(target);
+    int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY), _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      out->fd = fd;
+      out->temp_name = name;
+      out->target = target;
+      out->in_place = false;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool copy_through_buffer(platform_output* out, int in_fd, uint64_t offset, uint64_t length) {
+  static uint8_t* block = static_cast<uint8_t*>(std::malloc(COPY_BLOCK));
+  if (block == nullptr) return false;
+  while (length > 0) {
+    size_t n = length < COPY_BLOCK ? static_cast<size_t>(length) : COPY_BLOCK;
+    if (!platform_read_at(in_fd, block, n, offset) || !platform_output_write(out, block, n)) return false;
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
+bool file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, info) != 0;
+}
+
+}  // namespace
+
+void platform_open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) open_null_onto(fd);
+}
+
+int platform_input_open(const char* name) { return _open(name, _O_RDONLY | _O_BINARY); }
+
+void platform_input_close(int fd) {
+  if (fd >= 0) _close(fd);
+}
+
+bool platform_read_at(int fd, void* buffer, size_t length, uint64_t offset) {
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    unsigned chunk = length < (1u << 30) ? static_cast<unsigned>(length) : (1u << 30);
+    int n = _read(fd, p, chunk);
+    if (n == 0) errno = 0;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool platform_same_file(int fd, const char* name) {
+  HANDLE other = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION open_file, named;
+  bool same = file_identity(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &open_file) &&
+              file_identity(other, &named) && open_file.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+              open_file.nFileIndexHigh == named.nFileIndexHigh && open_file.nFileIndexLow == named.nFileIndexLow;
+  if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  return same;
+}
+
+uint8_t* platform_allocate_large(size_t size) { return static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1)); }
+
+int platform_output_open(const char* name, bool text, platform_output* out) {
+  *out = platform_output{};
+  struct _stat64 st;
+  bool exists = _stat64(name, &st) == 0;
+  int error = 0;
+  if (exists && (st.st_mode & _S_IFMT) != _S_IFREG) {
+    error = open_in_place(name, text, out);
+  } else if (exists && _access(name, 2) != 0) {
+    // Only a file that could be written in place may be replaced.
+    error = errno;
+  } else if (!open_temporary(name, text, out)) {
+    error = open_in_place(name, text, out);
+  }
+  out->seekable = error == 0 && !text && _fstat64(out->fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+  return error;
+}
+
+bool platform_output_write(platform_output* out, const void* bytes, size_t length) {
+  const char* p = static_cast<const char*>(bytes);
+  while (length > 0) {
+    unsigned chunk = length < (1u << 30) ? static_cast<unsigned>(length) : (1u << 30);
+    int n = _write(out->fd, p, chunk);
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<size_t>(n);
+    out->ends_in_hole = false;
+  }
+  return true;
+}
+
+bool platform_output_skip(platform_output* out, uint64_t length) {
+  if (!out->seekable || length > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (_lseeki64(out->fd, static_cast<__int64>(length), SEEK_CUR) < 0) return false;
+  out->ends_in_hole = true;
+  return true;
+}
+
+bool platform_output_copy(platform_output* out, int in_fd, uint64_t offset, uint64_t length) {
+  return copy_through_buffer(out, in_fd, offset, length);
+}
+
+bool platform_output_finish(platform_output* out, bool ok) {
+  if (ok && out->ends_in_hole) {
+    __int64 end = _lseeki64(out->fd, 0, SEEK_CUR);
+    ok = end >= 0 && _chsize_s(out->fd, end) == 0;
+  }
+  bool closed = _close(out->fd) == 0;
+  out->fd = -1;
+  ok = ok && closed;
+  if (out->in_place) return ok;
+  if (ok && MoveFileExA(out->temp_name.c_str(), out->target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  _unlink(out->temp_name.c_str());
+  return false;
+}
+
+#else
+
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -305,3 +476,5 @@ bool platform_output_finish(platform_output* out, bool ok) {
   discard_temporary(out);
   return false;
 }
+
+#endif

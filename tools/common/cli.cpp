@@ -36,8 +36,6 @@ uint32_t* cli_option_target(cli_program program, std::string_view word, cli_sett
   return nullptr;
 }
 
-bool cli_align_acceptable(uint32_t align) { return align != 0 && align < CLI_ALIGN_LIMIT; }
-
 void cli_print_usage(cli_program program) {
   if (program == CLI_KELHEX) {
     std::puts("Usage: kelhex [-o relocation-origin] [-p segment-alignment] input-file  output-file");
@@ -48,6 +46,8 @@ void cli_print_usage(cli_program program) {
 }
 
 }  // namespace
+
+bool cli_align_acceptable(uint32_t align) { return align != 0 && align < CLI_ALIGN_LIMIT; }
 
 const char* cli_prefix(cli_program program) { return program == CLI_KELHEX ? "kelhex" : "kelbin"; }
 

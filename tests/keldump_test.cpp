@@ -21,7 +21,8 @@ struct round_trip {
 };
 
 // Dumps the object and, when a dump came out, rebuilds it from the dump.
-round_trip dump_and_rebuild(const temp_dir& dir, const std::string& object, const std::vector<std::string>& options = {}) {
+round_trip dump_and_rebuild(const temp_dir& dir, const std::string& object,
+                            const std::vector<std::string>& options = {}) {
   round_trip t;
   std::vector<std::string> args = options;
   args.push_back(object);
@@ -94,7 +95,9 @@ std::string symbol_of(size_t length) {
 
 std::vector<rebuild_case> rebuild_cases() {
   std::string segments64;
-  for (int i = 0; i < 64; ++i) segments64 += "segment type=" + std::to_string(i + 1) + " number=" + std::to_string(i) + "\n  " + std::to_string(10 + i) + "\n";
+  for (int i = 0; i < 64; ++i)
+    segments64 += "segment type=" + std::to_string(i + 1) + " number=" + std::to_string(i) + "\n  " +
+                  std::to_string(10 + i) + "\n";
   return {
       {"object_length_larger", "object_length 99\nsegment type=1\n  90 C3\n", 0,
        "warning: eof_offset [109] and actual eof offset [36] don't match\n"},
@@ -103,16 +106,19 @@ std::vector<rebuild_case> rebuild_cases() {
       {"segment_length_swallows_the_next_header", "segment type=1 length=12\n  01 02\nsegment type=2\n", 0, ""},
       {"no_segments_no_records", "", 0, ""},
       {"sixty_four_segments", segments64, 0, ""},
-      {"terminator_with_bytes_behind_its_type", "segment type=1\n  90\nterminator 00 00 FF FF FF FF 01 02 03 04\n", 0, ""},
+      {"terminator_with_bytes_behind_its_type",
+       "segment type=1\n  90\nterminator 00 00 FF FF FF FF 01 02 03 04\n", 0, ""},
       {"bytes_behind_the_object", "segment type=1\n  90\nappend \"trailing\" zeros 40 fill 3 0xEE\n", 0, ""},
-      {"file_ends_inside_the_terminator", "segment type=1\n  90\nterminator 00 00 05 00 00 00 00 00 00 00\ntruncate 28\n", 0, ""},
+      {"file_ends_inside_the_terminator",
+       "segment type=1\n  90\nterminator 00 00 05 00 00 00 00 00 00 00\ntruncate 28\n", 0, ""},
       {"file_ends_behind_the_terminator_type", "truncate 16\n", 0, ""},
       {"runs_and_single_zeros", "segment type=1\n  00 01 zeros 31 02 zeros 32 fill 33 0xAB 03 fill 31 7\n", 0, ""},
       {"texts_with_every_kind_of_byte",
        "export symbol=\"q\\\"b\\\\s#\\t\\r\\n\\x01\\x7F\\xFF\"\nlong_name string=\"\"\nvalued_symbol number=65535 value=-1 "
        "second_number=7 symbol=\"v\"\n",
        0, ""},
-      {"wrong_record_lengths_that_decode", "export record_length=0 symbol=x\nlong_name_alt record_length=255 string=y\n", 0, ""},
+      {"wrong_record_lengths_that_decode",
+       "export record_length=0 symbol=x\nlong_name_alt record_length=255 string=y\n", 0, ""},
       {"fields_at_their_extremes",
        "relocation patch_segment=0xFF patch_offset=-2147483648 patch_width=255 target_segment=0xFFFF\n"
        "bss bss_size=0x7FFFFFFF\nnumbered_symbol_alt attributes=0x80 number=0x8000 symbol=\"\"\n",
@@ -317,8 +323,11 @@ TEST_P(KeldumpCommandLine, StatusAndMessages) {
   run_result r = run_program(KELDUMP_PATH, c.args, {.working_directory = dir.path()});
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.err);
-  if (c.out == "usage") EXPECT_EQ(r.out.rfind("usage: keldump [-o origin] [-p alignment] object-file\n", 0), 0u) << r.out;
-  else EXPECT_EQ(r.out, c.out);
+  // The help text past its first line is prose, not pinned here.
+  if (c.out == "usage")
+    EXPECT_EQ(r.out.rfind("usage: keldump [-o origin] [-p alignment] object-file\n", 0), 0u) << r.out;
+  else
+    EXPECT_EQ(r.out, c.out);
 }
 
 const std::string usage = "usage: keldump [-o origin] [-p alignment] object-file\n";
@@ -328,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
     Words, KeldumpCommandLine,
     testing::Values(command_case{"help", {"--help"}, 0, "usage", ""},
                     command_case{"help_after_an_option", {"-o", "1", "--help"}, 0, "usage", ""},
-                    command_case{"version", {"--version"}, 0, std::string("keldump (kelmo tools) ") + KEL_VERSION + "\n", ""},
+                    command_case{"version", {"--version"}, 0,
+                                 std::string("keldump (kelmo tools) ") + KEL_VERSION + "\n", ""},
                     command_case{"nothing", {}, 2, "", usage},
                     command_case{"two_files", {"a.o", "b.o"}, 2, "", usage},
                     command_case{"unknown_option", {"-x", "a.o"}, 2, "", usage},

@@ -76,6 +76,20 @@ TEST(KeldumpRoundTrip, EveryFixtureAndExample) {
   }
 }
 
+// A line break in the file name stays inside the comments that name it.
+TEST(KeldumpRoundTrip, FileNameWithALineBreak) {
+  temp_dir dir;
+  std::string object = dir.file("two\nlines.o");
+  make_object_from_fixture("hello.kmo", object);
+  round_trip t = dump_and_rebuild(dir, object, {"-o", "0x100"});
+  EXPECT_EQ(t.dump.status, 0);
+  EXPECT_EQ(t.dump.out.rfind("# " + dir.file("two\\nlines.o") + ": KELMO v2 object, 2 segments\n", 0), 0u);
+  EXPECT_NE(t.dump.out.find("# relocating " + dir.file("two\\nlines.o") + ": origin=100, align=16\n"),
+            std::string::npos);
+  EXPECT_EQ(t.rebuild.status, 0) << t.rebuild.err;
+  EXPECT_TRUE(t.rebuilt == t.original) << "dump:\n" << t.dump.out;
+}
+
 // Objects that only a dump tool sees: each is made by kelmk, dumped, and
 // rebuilt byte for byte.
 struct rebuild_case {

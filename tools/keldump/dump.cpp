@@ -218,7 +218,7 @@ void print_file_header(const dump& d, const char* name) {
   const object_file& f = d.file;
   uint32_t stored = stored_object_length(f);
   uint32_t computed = computed_object_length(f);
-  std::fprintf(d.out, "# %s: KELMO v2 object, %s\n", name, plural(static_cast<size_t>(f.segment_count), "segment").c_str());
+  std::fprintf(d.out, "# %s: KELMO v2 object, %s\n", keldump_comment_text(name).c_str(), plural(static_cast<size_t>(f.segment_count), "segment").c_str());
   if (stored == computed)
     std::fprintf(d.out, "# object_length %u\n", stored);
   else
@@ -291,6 +291,12 @@ bool print_object(dump& d, const char* name) {
 }
 
 }  // namespace
+
+std::string keldump_comment_text(std::string_view text) {
+  std::string safe;
+  for (char c : text) safe += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return safe;
+}
 
 keldump_result keldump_dump(const char* name, FILE* out) {
   dump d{out, {}};

@@ -124,7 +124,8 @@ int place_and_relocate(loaded_module* m, uint32_t origin, uint32_t align, FILE* 
 
 int keldump_placement(const char* name, uint32_t origin, uint32_t align, FILE* out) {
   std::fprintf(out, "# as kelbin -o 0x%x -p %u places it:\n", origin, align);
-  std::fprintf(out, "# relocating %s: origin=%x, align=%d\n", name, origin, static_cast<int32_t>(align));
+  std::fprintf(out, "# relocating %s: origin=%x, align=%d\n", keldump_comment_text(name).c_str(), origin,
+               static_cast<int32_t>(align));
   loaded_module* m = module_load(name);
   if (!m) {
     std::fprintf(out, "# kelbin refuses it: %s\n", obj_error_message(obj_errno));

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 enum keldump_result {
   KELDUMP_DECODED,      // every header record decoded
@@ -27,3 +29,7 @@ keldump_result keldump_dump(const char* name, FILE* out);
 // 0, or 1 when kelbin would refuse the object (the reason as a comment).
 int keldump_placement(const char* name, uint32_t origin, uint32_t align, FILE* out);
 int keldump_run(int argc, const char* const* argv);
+
+// Text for a comment line: a line break (legal in a file name) would end the
+// comment and turn the rest into a statement, so it is written as \n.
+std::string keldump_comment_text(std::string_view text);

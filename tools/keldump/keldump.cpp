@@ -54,8 +54,14 @@ int parse_command_line(int argc, const char* const* argv, keldump_settings* s) {
   int i = 1;
   for (; i < argc; i += 2) {
     std::string_view word = argv[i];
-    if (word == "--help") return std::fputs(usage_text, stdout), std::fputs(help_text, stdout), 0;
-    if (word == "--version") return std::printf("keldump (kelmo tools) %s\n", KEL_VERSION), 0;
+    if (word == "--help") {
+      std::printf("%s%s", usage_text, help_text);
+      return 0;
+    }
+    if (word == "--version") {
+      std::printf("keldump (kelmo tools) %s\n", KEL_VERSION);
+      return 0;
+    }
     if ((word != "-o" && word != "-p") || argc - i < 3) break;
     if (!option_value(word, argv[i + 1], s)) {
       std::fprintf(stderr, "keldump: invalid parameter: %s\n", argv[i + 1]);

@@ -20,8 +20,6 @@
 //
 // Run: fuzz_convert -close_fd_mask=3 -malloc_limit_mb=4200 corpus/convert
 // (a bss of up to 4 GiB is a legal allocation that nothing touches.)
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,34 +28,12 @@
 
 #include "kelbin/kelbin.h"
 #include "kelhex/kelhex.h"
+#include "scratch_file.h"
+#include "support/byte_order.h"
 
 namespace {
 
 constexpr size_t TRAILER = 12;
-
-struct scratch {
-  char input[64] = "/tmp/fuzz_convert_in_XXXXXX";
-  char output[64] = "/tmp/fuzz_convert_out_XXXXXX";
-  bool ready = false;
-
-  scratch() {
-    int in = mkstemp(input);
-    int out = mkstemp(output);
-    if (in >= 0) close(in);
-    if (out >= 0) close(out);
-    ready = in >= 0 && out >= 0;
-  }
-  ~scratch() {
-    unlink(input);
-    unlink(output);
-  }
-};
-
-uint32_t le_at(const uint8_t* p, int bytes) {
-  uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
-  return value;
-}
 
 std::string number_word(uint32_t value, int notation) {
   char text[32];
@@ -76,18 +52,12 @@ uint32_t mapped_alignment(uint32_t raw, bool unmapped) {
   return (raw & 0xFFFF) + 1;
 }
 
-bool write_input(const char* path, const uint8_t* data, size_t size) {
-  FILE* out = std::fopen(path, "wb");
-  if (!out) return false;
-  bool written = size == 0 || std::fwrite(data, 1, size, out) == size;
-  return std::fclose(out) == 0 && written;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static scratch s;
-  if (!s.ready || !write_input(s.input, data, size)) return 0;
+  static scratch_file input("/tmp/fuzz_convert_in_XXXXXX");
+  static scratch_file output("/tmp/fuzz_convert_out_XXXXXX");
+  if (!input.ready || !output.ready || !scratch_write(input.path, data, size)) return 0;
 
   uint8_t t[TRAILER] = {};
   if (size >= TRAILER) {
@@ -97,13 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int notation = ((t[0] >> 5) & 1) | ((t[0] >> 6) & 2);
 
   std::vector<std::string> words = {program == 1 ? "kelcom" : program == 0 ? "kelbin" : "kelhex"};
-  if (t[0] & 0x04) words.insert(words.end(), {"-o", number_word(le_at(t + 1, 4), notation)});
+  if (t[0] & 0x04) words.insert(words.end(), {"-o", number_word(le_load(t + 1, 4), notation)});
   if (t[0] & 0x08) {
-    words.insert(words.end(), {"-p", number_word(mapped_alignment(le_at(t + 5, 4), t[0] & 0x40), notation)});
+    words.insert(words.end(), {"-p", number_word(mapped_alignment(le_load(t + 5, 4), t[0] & 0x40), notation)});
   }
-  if ((t[0] & 0x10) && program != 2) words.insert(words.end(), {"-b", number_word(le_at(t + 9, 2), notation)});
-  words.push_back(s.input);
-  words.push_back((t[11] & 1) ? "/dev/full" : s.output);
+  if ((t[0] & 0x10) && program != 2) words.insert(words.end(), {"-b", number_word(le_load(t + 9, 2), notation)});
+  words.push_back(input.path);
+  words.push_back((t[11] & 1) ? "/dev/full" : output.path);
 
   std::vector<const char*> argv;
   for (const auto& w : words) argv.push_back(w.c_str());

@@ -21,6 +21,8 @@
 #include <cstring>
 
 #include "module/module.h"
+#include "scratch_file.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -47,31 +49,19 @@ scratch& the_scratch() {
   return s;
 }
 
-bool write_input(const char* path, const uint8_t* data, size_t size) {
-  FILE* out = fopen(path, "wb");
-  if (!out) return false;
-  bool written = fwrite(data, 1, size, out) == size;
-  return fclose(out) == 0 && written;
-}
-
-uint32_t le32_at(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 void set_bases_from_tail(loaded_module* m, const uint8_t* data, size_t size) {
   if (size < 12) return;  // keep the bases the loader chose
   const uint8_t* tail = data + size - 12;
-  m->code_base = le32_at(tail);
-  m->data_base = le32_at(tail + 4);
-  m->bss_base = le32_at(tail + 8);
+  m->code_base = le32_load(tail);
+  m->data_base = le32_load(tail + 4);
+  m->bss_base = le32_load(tail + 8);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scratch& s = the_scratch();
-  if (!s.ready || !write_input(s.path, data, size)) return 0;
+  if (!s.ready || !scratch_write(s.path, data, size)) return 0;
 
   loaded_module* m = module_load(s.path);
   if (!m) return 0;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Regenerates the fuzz targets' seed corpora from the text fixtures in
 # tests/fixtures and the examples, so the seeds stay readable at their source:
-#   fuzz/corpus/reader, fuzz/corpus/module: the objects themselves;
+#   fuzz/corpus/reader, fuzz/corpus/module, fuzz/corpus/keldump: the objects
+#   themselves;
 #   fuzz/corpus/convert: each object followed by a few 12-byte trailers that
 #   choose the program and its options (see fuzz_convert.cpp).
 #
@@ -9,7 +10,7 @@
 set -eu
 kelmk=${1:?usage: $0 path/to/kelmk}
 root=$(cd "$(dirname "$0")/.." && pwd)
-for target in reader module convert; do
+for target in reader module keldump convert; do
   mkdir -p "$root/fuzz/corpus/$target"
   rm -f "$root/fuzz/corpus/$target"/*
 done
@@ -36,6 +37,7 @@ for description in "$root"/tests/fixtures/*.kmo "$root"/examples/*.kmo; do
     continue
   fi
   cp "$object" "$root/fuzz/corpus/module/$name.o"
+  cp "$object" "$root/fuzz/corpus/keldump/$name.o"
   printf "%s\n" "$trailers" | while read -r variant bytes; do
     { cat "$object"; printf "$bytes"; } >"$root/fuzz/corpus/convert/$name-$variant.bin"
   done

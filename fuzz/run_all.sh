@@ -36,5 +36,8 @@ run_target convert & first=$!
 run_target reader & second=$!
 wait "$first" || status=1
 wait "$second" || status=1
-run_target module || status=1
+run_target module & first=$!
+run_target keldump & second=$!
+wait "$first" || status=1
+wait "$second" || status=1
 exit "$status"

@@ -18,6 +18,7 @@
 
 #include "harness.h"
 #include "objfile/reader.h"
+#include "record_text.h"
 
 namespace {
 
@@ -69,35 +70,6 @@ std::string format(const char* pattern, ...) {
   return buffer;
 }
 
-std::string describe(const header_record& r) {
-  switch (r.type) {
-    case OBJ_REC_RELOCATION:
-    case OBJ_REC_SEGMENT_RELOCATION:
-      return format("%s len=%u seg=%u off=%d width=%u target=%u",
-                    r.type == OBJ_REC_RELOCATION ? "relocation" : "segment_relocation", r.record_length,
-                    r.patch_segment, r.patch_offset, r.patch_width, r.target_segment);
-    case OBJ_REC_NUMBERED_SYMBOL:
-    case OBJ_REC_NUMBERED_SYMBOL_ALT:
-      return format("%s len=%u attr=%u number=%u '%s'",
-                    r.type == OBJ_REC_NUMBERED_SYMBOL ? "numbered_symbol" : "numbered_symbol_alt",
-                    r.record_length, r.attributes, r.number, r.symbol);
-    case OBJ_REC_EXPORT:
-      return format("export len=%u attr=%u seg=%u off=%d '%s'", r.record_length, r.attributes,
-                    r.symbol_segment, r.symbol_offset, r.symbol);
-    case OBJ_REC_LONG_NAME:
-    case OBJ_REC_LONG_NAME_ALT:
-      return format("%s len=%u '%s'", r.type == OBJ_REC_LONG_NAME ? "long_name" : "long_name_alt",
-                    r.record_length, r.string);
-    case OBJ_REC_BSS:
-      return format("bss len=%u size=%d", r.record_length, r.bss_size);
-    case OBJ_REC_VALUED_SYMBOL:
-      return format("valued_symbol len=%u number=%u value=%d second=%u '%s'", r.record_length, r.number,
-                    r.value, r.second_number, r.symbol);
-    default:
-      return format("type %u", r.type);
-  }
-}
-
 // One obj_next_record call as text: the record, "refused N" (with the type
 // for an unknown type) or "end", then "@" and the position it left.
 std::string next_step(object_file* f) {
@@ -106,7 +78,7 @@ std::string next_step(object_file* f) {
   const header_record* r = obj_next_record(f);
   std::string step;
   if (r)
-    step = describe(*r);
+    step = record_text(*r);
   else if (obj_errno == OBJ_BAD_RECORD_TYPE)
     step = format("refused 8 type=%u", f->header_buffer[record_start]);
   else if (obj_errno != OBJ_NO_ERROR)
@@ -124,7 +96,7 @@ std::vector<std::string> decode_steps(object_file* f, size_t count) {
 
 std::vector<std::string> decode_to_end(object_file* f) {
   std::vector<std::string> records;
-  while (const header_record* r = obj_next_record(f)) records.push_back(describe(*r));
+  while (const header_record* r = obj_next_record(f)) records.push_back(record_text(*r));
   return records;
 }
 
@@ -300,7 +272,7 @@ TEST_F(ObjReader, ObjectAtAStreamPositionReadsLikeOneAtZero) {
     obj_close(&f);
     const header_record* r = obj_next_record(&f);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(describe(*r), "bss len=4 size=4");
+    EXPECT_EQ(record_text(*r), "bss len=4 bss_size=4");
   }
 }
 
@@ -516,7 +488,7 @@ TEST_F(ObjReader, DecodingBeforeTheHeaderIsLoadedIsCode5) {
   obj_close(&f);
   const header_record* r = obj_next_record(&f);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(describe(*r), "bss len=4 size=1");
+  EXPECT_EQ(record_text(*r), "bss len=4 bss_size=1");
 }
 
 struct decode_case {
@@ -541,12 +513,14 @@ const decode_case decode_cases[] = {
      "long_name_alt string=\"other\"\n"
      "bss bss_size=0x7FFFFFFF\n"
      "valued_symbol number=1 value=-2 second_number=3 symbol=\"x\"\n",
-     {"relocation len=8 seg=65 off=-1 width=4 target=65535 @10",
-      "segment_relocation len=8 seg=1 off=305419896 width=2 target=2 @20",
-      "numbered_symbol len=7 attr=7 number=4660 'num' @29", "numbered_symbol_alt len=7 attr=1 number=2 'alt' @38",
-      "export len=12 attr=3 seg=1 off=16 '_main' @52", "long_name len=12 'a long name' @66",
-      "long_name_alt len=6 'other' @74", "bss len=4 size=2147483647 @80",
-      "valued_symbol len=10 number=1 value=-2 second=3 'x' @92", "end @92", "end @92"}},
+     {"relocation len=8 patch_segment=65 patch_offset=-1 patch_width=4 target_segment=65535 @10",
+      "segment_relocation len=8 patch_segment=1 patch_offset=305419896 patch_width=2 target_segment=2 @20",
+      "numbered_symbol len=7 attributes=7 number=4660 symbol='num' @29",
+      "numbered_symbol_alt len=7 attributes=1 number=2 symbol='alt' @38",
+      "export len=12 attributes=3 symbol_segment=1 symbol_offset=16 symbol='_main' @52",
+      "long_name len=12 string='a long name' @66",
+      "long_name_alt len=6 string='other' @74", "bss len=4 bss_size=2147483647 @80",
+      "valued_symbol len=10 number=1 value=-2 second_number=3 symbol='x' @92", "end @92", "end @92"}},
     {"relocation with record_length 9 leaves the position behind the prefix",
      "relocation record_length=9 patch_segment=0 patch_offset=4 patch_width=2 target_segment=1\n",
      {"refused 9 @2", "refused 8 type=0 @4"}},
@@ -556,39 +530,43 @@ const decode_case decode_cases[] = {
     {"bss with record_length 8", "bss record_length=8 bss_size=5\nbss bss_size=6\n", {"refused 9 @2"}},
     {"export with a wrong record_length is decoded",
      "export record_length=99 symbol_offset=4 symbol=\"e\"\nexport record_length=0 symbol=\"f\"\nbss bss_size=1\n",
-     {"export len=99 attr=0 seg=0 off=4 'e' @10", "export len=0 attr=0 seg=0 off=0 'f' @20",
-      "bss len=4 size=1 @26", "end @26"}},
+     {"export len=99 attributes=0 symbol_segment=0 symbol_offset=4 symbol='e' @10",
+      "export len=0 attributes=0 symbol_segment=0 symbol_offset=0 symbol='f' @20",
+      "bss len=4 bss_size=1 @26", "end @26"}},
     {"unknown types are refused behind their prefix",
      "raw type=9 record_length=0\nraw type=0 record_length=0\nraw type=11 record_length=0\n"
      "raw type=255 record_length=0\nbss bss_size=2\n",
      {"refused 8 type=9 @2", "refused 8 type=0 @4", "refused 8 type=11 @6", "refused 8 type=255 @8",
-      "bss len=4 size=2 @14", "end @14"}},
+      "bss len=4 bss_size=2 @14", "end @14"}},
     {"symbol of 63 characters is whole",
      "export symbol=\"" + symbol63 + "\"\nbss bss_size=3\n",
-     {"export len=70 attr=0 seg=0 off=0 '" + symbol63 + "' @72", "bss len=4 size=3 @78", "end @78"}},
+     {"export len=70 attributes=0 symbol_segment=0 symbol_offset=0 symbol='" + symbol63 + "' @72",
+      "bss len=4 bss_size=3 @78", "end @78"}},
     {"symbol of 64 characters leaves its NUL as a record of type 0",
      "export symbol=\"" + symbol64 + "\"\nbss bss_size=3\n",
-     {"export len=71 attr=0 seg=0 off=0 '" + symbol64 + "' @72", "refused 8 type=0 @74"}},
+     {"export len=71 attributes=0 symbol_segment=0 symbol_offset=0 symbol='" + symbol64 + "' @72",
+      "refused 8 type=0 @74"}},
     {"symbol of 64 characters ending the area leaves its NUL as a lone type 0",
      "export symbol=\"" + symbol64 + "\"\n",
-     {"export len=71 attr=0 seg=0 off=0 '" + symbol64 + "' @72", "refused 8 type=0 @73", "end @73"}},
+     {"export len=71 attributes=0 symbol_segment=0 symbol_offset=0 symbol='" + symbol64 + "' @72",
+      "refused 8 type=0 @73", "end @73"}},
     {"symbol of 70 characters: the next call starts on the 65th",
      "numbered_symbol number=9 symbol=\"" + symbol64 + "BCDEFG\"\n",
-     {"numbered_symbol len=74 attr=0 number=9 '" + symbol64 + "' @69", "refused 8 type=66 @71"}},
+     {"numbered_symbol len=74 attributes=0 number=9 symbol='" + symbol64 + "' @69", "refused 8 type=66 @71"}},
     {"string of 127 characters is whole",
      "long_name_alt string=\"" + string127 + "\"\nbss bss_size=4\n",
-     {"long_name_alt len=128 '" + string127 + "' @130", "bss len=4 size=4 @136"}},
+     {"long_name_alt len=128 string='" + string127 + "' @130", "bss len=4 bss_size=4 @136"}},
     {"string of 128 characters is cut", "long_name string=\"" + string128 + "\"\n",
-     {"long_name len=129 '" + string128 + "' @130", "refused 8 type=0 @131", "end @131"}},
+     {"long_name len=129 string='" + string128 + "' @130", "refused 8 type=0 @131", "end @131"}},
     {"relocation cut off by the end of the area", "bss bss_size=7\nraw type=1 record_length=8 content=00 10 00\n",
-     {"bss len=4 size=7 @6", "refused 9 @11", "end @11", "end @11"}},
+     {"bss len=4 bss_size=7 @6", "refused 9 @11", "end @11", "end @11"}},
     {"bss cut off inside its size", "raw type=5 record_length=4 content=01 02\n", {"refused 9 @4", "end @4"}},
     {"text without its NUL at the end of the area",
      "raw type=3 record_length=9 content=00 00 10 00 00 00 \"abc\"\n", {"refused 9 @11", "end @11"}},
     {"text of the full limit ending the area without its NUL",
      "raw type=2 record_length=67 content=00 01 00 \"" + symbol64 + "\"\n", {"refused 9 @69", "end @69"}},
     {"lone byte behind the last record", "raw type=4 record_length=3 content=41 00 07\n",
-     {"long_name len=3 'A' @4", "refused 9 @5", "end @5"}},
+     {"long_name len=3 string='A' @4", "refused 9 @5", "end @5"}},
     {"valued symbol cut inside its numbers", "raw type=10 record_length=8 content=01 00 02 00 00\n",
      {"refused 9 @7", "end @7"}},
 };
@@ -666,7 +644,7 @@ TEST_F(ObjReader, EachRefusalGoesOnBehindTheRefusedPrefix) {
       "refused 9 @16",        // the bss of record_length 8
       "refused 9 @18",
       "refused 8 type=0 @20",
-      "export len=99 attr=0 seg=0 off=4 'e' @30",
+      "export len=99 attributes=0 symbol_segment=0 symbol_offset=4 symbol='e' @30",
       "refused 9 @35",        // the relocation cut off by the end of the area
       "end @35",
   };

@@ -12,6 +12,7 @@
 
 #include "objfile/reader.h"
 #include "objfile/writer.h"
+#include "record_text.h"
 
 namespace {
 
@@ -295,37 +296,6 @@ TEST(ChainLength, NoChainIsEmpty) {
   header_free(nullptr);
 }
 
-// The fields that a record of its type carries; the reader's one shared
-// record keeps stale values in the others.
-std::string describe(const header_record& r) {
-  std::ostringstream out;
-  out << int(r.type) << "/" << int(r.record_length) << ":";
-  switch (r.type) {
-    case OBJ_REC_RELOCATION:
-    case OBJ_REC_SEGMENT_RELOCATION:
-      out << " " << int(r.patch_segment) << " " << r.patch_offset << " " << int(r.patch_width) << " "
-          << r.target_segment;
-      break;
-    case OBJ_REC_NUMBERED_SYMBOL:
-    case OBJ_REC_NUMBERED_SYMBOL_ALT:
-      out << " " << int(r.attributes) << " " << r.number << " " << r.symbol;
-      break;
-    case OBJ_REC_EXPORT:
-      out << " " << int(r.attributes) << " " << int(r.symbol_segment) << " " << r.symbol_offset << " " << r.symbol;
-      break;
-    case OBJ_REC_LONG_NAME:
-    case OBJ_REC_LONG_NAME_ALT:
-      out << " " << r.string;
-      break;
-    case OBJ_REC_BSS:
-      out << " " << r.bss_size;
-      break;
-    default:
-      break;
-  }
-  return out.str();
-}
-
 // The writer's records must be what the reader decodes: one object made by
 // the builder, opened and decoded by the reader.
 TEST(HeaderWrite, ReaderDecodesEveryWrittenRecordType) {
@@ -351,8 +321,8 @@ TEST(HeaderWrite, ReaderDecodesEveryWrittenRecordType) {
 
   for (const header_record& w : written) {
     const header_record* r = obj_next_record(&f);
-    ASSERT_NE(r, nullptr) << describe(w);
-    EXPECT_EQ(describe(*r), describe(w));
+    ASSERT_NE(r, nullptr) << record_text(w);
+    EXPECT_EQ(record_text(*r), record_text(w));
   }
   EXPECT_EQ(obj_next_record(&f), nullptr);
 }

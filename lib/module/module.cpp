@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/byte_order.h"
+
 namespace {
 
 // Segment numbers used by relocation and export records.
@@ -101,22 +103,12 @@ bool base_of_target(const loaded_module* m, uint16_t segment, uint32_t* base) {
   }
 }
 
-uint32_t read_le(const uint8_t* place, int width) {
-  uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | place[i];
-  return value;
-}
-
-void write_le(uint8_t* place, int width, uint32_t value) {
-  for (int i = 0; i < width; ++i) place[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 bool applied_width(uint8_t width) { return width == 1 || width == 2 || width == 4; }
 
 // Adds the base into the place; the sum is kept to the place's width, so the
 // carry out of it is dropped.
 void add_into_place(uint8_t* place, int width, uint32_t base) {
-  write_le(place, width, read_le(place, width) + base);
+  le_store(place, le_load(place, width) + base, width);
 }
 
 walk_step apply_relocation(loaded_module* m, const header_record* r) {

@@ -9,7 +9,8 @@
 // object_length = 4 + header_length + sum(10 + length) + 10, so the object
 // ends at its start + 10 + object_length.
 //
-// A header record is: uint8 type, uint8 record_length, then its fields.
+// A header record is: uint8 type, uint8 record_length, then its fields;
+// objfile/record_kinds.h lists the fields of each type.
 #pragma once
 
 #include <cstdint>

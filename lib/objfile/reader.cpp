@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objfile/record_kinds.h"
+#include "support/byte_order.h"
+
 const char obj_magic[7] = "KELMO2";
 int obj_errno = 0;
 
@@ -65,15 +68,14 @@ bool stream_position(FILE* stream, int32_t* position) {
 bool read_le16(FILE* stream, uint16_t* value) {
   uint8_t bytes[2];
   if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) return false;
-  *value = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+  *value = le16_load(bytes);
   return true;
 }
 
 bool read_le32(FILE* stream, uint32_t* value) {
   uint8_t bytes[4];
   if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) return false;
-  *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  *value = le32_load(bytes);
   return true;
 }
 
@@ -143,24 +145,6 @@ bool take_u8(record_cursor& c, uint8_t* value) {
   return true;
 }
 
-bool take_u16(record_cursor& c, uint16_t* value) {
-  if (!cursor_has(c, 2)) return false;
-  const uint8_t* p = c.area + *c.position;
-  *value = static_cast<uint16_t>(p[0] | p[1] << 8);
-  *c.position += 2;
-  return true;
-}
-
-bool take_i32(record_cursor& c, int32_t* value) {
-  if (!cursor_has(c, 4)) return false;
-  const uint8_t* p = c.area + *c.position;
-  uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                  static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  *value = static_cast<int32_t>(bits);
-  *c.position += 4;
-  return true;
-}
-
 // Copies up to `limit` bytes, stopping after a NUL; a text cut at the limit
 // leaves the position on its next byte, where the next record is read. A text
 // that meets the end of the area before its NUL is a cut-off record, also
@@ -177,62 +161,18 @@ bool take_text(record_cursor& c, char* field, int limit) {
   return cursor_has(c, 1);
 }
 
-bool decode_relocation(record_cursor& c, header_record* r) {
-  return take_u8(c, &r->patch_segment) && take_i32(c, &r->patch_offset) &&
-         take_u8(c, &r->patch_width) && take_u16(c, &r->target_segment);
-}
-
-bool decode_numbered_symbol(record_cursor& c, header_record* r) {
-  return take_u8(c, &r->attributes) && take_u16(c, &r->number) &&
-         take_text(c, r->symbol, OBJ_SYMBOL_LIMIT);
-}
-
-bool decode_export(record_cursor& c, header_record* r) {
-  return take_u8(c, &r->attributes) && take_u8(c, &r->symbol_segment) &&
-         take_i32(c, &r->symbol_offset) && take_text(c, r->symbol, OBJ_SYMBOL_LIMIT);
-}
-
-bool decode_valued_symbol(record_cursor& c, header_record* r) {
-  return take_u16(c, &r->number) && take_i32(c, &r->value) && take_u16(c, &r->second_number) &&
-         take_text(c, r->symbol, OBJ_SYMBOL_LIMIT);
-}
-
-bool known_record_type(uint8_t type) { return type != OBJ_REC_RAW && type != 9 && type <= 10; }
-
-// The record types whose length the reader checks, with the length they need;
-// 0 for the others.
-int required_record_length(uint8_t type) {
-  switch (type) {
-    case OBJ_REC_RELOCATION:
-    case OBJ_REC_SEGMENT_RELOCATION:
-      return 8;
-    case OBJ_REC_BSS:
-      return 4;
-    default:
-      return 0;
+// The record's fields in the order its kind lists them.
+bool decode_fields(record_cursor& c, const obj_record_kind* kind, header_record* r) {
+  for (const obj_field& f : obj_record_fields(kind)) {
+    if (f.width == 0) {
+      if (!take_text(c, obj_field_text(r, f), f.limit)) return false;
+      continue;
+    }
+    if (!cursor_has(c, f.width)) return false;
+    obj_field_set(r, f, le_load(c.area + *c.position, f.width));
+    *c.position += f.width;
   }
-}
-
-bool decode_content(record_cursor& c, header_record* r) {
-  switch (r->type) {
-    case OBJ_REC_RELOCATION:
-    case OBJ_REC_SEGMENT_RELOCATION:
-      return decode_relocation(c, r);
-    case OBJ_REC_NUMBERED_SYMBOL:
-    case OBJ_REC_NUMBERED_SYMBOL_ALT:
-      return decode_numbered_symbol(c, r);
-    case OBJ_REC_EXPORT:
-      return decode_export(c, r);
-    case OBJ_REC_LONG_NAME:
-    case OBJ_REC_LONG_NAME_ALT:
-      return take_text(c, r->string, OBJ_STRING_LIMIT);
-    case OBJ_REC_BSS:
-      return take_i32(c, &r->bss_size);
-    case OBJ_REC_VALUED_SYMBOL:
-      return decode_valued_symbol(c, r);
-    default:
-      return false;
-  }
+  return true;
 }
 
 }  // namespace
@@ -245,14 +185,13 @@ const char* obj_error_message(int code) {
 uint32_t le32_to_host(uint32_t value) {
   uint8_t bytes[4];
   std::memcpy(bytes, &value, sizeof bytes);
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  return le32_load(bytes);
 }
 
 uint16_t le16_to_host(uint16_t value) {
   uint8_t bytes[2];
   std::memcpy(bytes, &value, sizeof bytes);
-  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+  return le16_load(bytes);
 }
 
 int obj_open(object_file* f, const char* name) {
@@ -364,8 +303,9 @@ const header_record* obj_next_record(object_file* f) {
   // A lone type byte ends the area: an unknown type is refused as such (the
   // NUL left behind by an over-long last symbol reads as type 0), a known
   // one is cut off.
+  const obj_record_kind* kind = obj_record_kind_of(r->type);
   if (!take_u8(c, &r->record_length)) {
-    if (!known_record_type(r->type)) {
+    if (!kind) {
       f->header_position = f->header_length;
       fail(OBJ_BAD_RECORD_TYPE);
       return nullptr;
@@ -373,16 +313,15 @@ const header_record* obj_next_record(object_file* f) {
     return cut_off();
   }
 
-  if (!known_record_type(r->type)) {
+  if (!kind) {
     fail(OBJ_BAD_RECORD_TYPE);
     return nullptr;
   }
-  int required = required_record_length(r->type);
-  if (required != 0 && r->record_length != required) {
+  if (kind->fixed_length != 0 && r->record_length != kind->fixed_length) {
     fail(OBJ_BAD_RECORD_LENGTH);
     return nullptr;
   }
-  if (!decode_content(c, r)) return cut_off();
+  if (!decode_fields(c, kind, r)) return cut_off();
   return r;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "objfile/reader.h"
+#include "objfile/record_kinds.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -28,12 +30,11 @@ void encode_piece(uint8_t* target, const void* source, int n) {
   if (n == CHAIN_LE16) {
     uint16_t value;
     std::memcpy(&value, source, sizeof value);
-    target[0] = static_cast<uint8_t>(value & 0xFFu);
-    target[1] = static_cast<uint8_t>(value >> 8);
+    le_store(target, value, 2);
   } else if (n == CHAIN_LE32) {
     uint32_t value;
     std::memcpy(&value, source, sizeof value);
-    for (int i = 0; i < 4; ++i) target[i] = static_cast<uint8_t>((value >> (8 * i)) & 0xFFu);
+    le_store(target, value, 4);
   } else {
     std::memcpy(target, source, static_cast<size_t>(n));
   }
@@ -61,46 +62,22 @@ int write_text(chain_block* chain, const char* text, size_t field_size) {
   return chain_write(chain, terminated, static_cast<int>(length) + 1);
 }
 
-int write_relocation(chain_block* chain, const header_record* r) {
-  if (int rc = write_byte(chain, r->patch_segment)) return rc;
-  if (int rc = write_le32(chain, r->patch_offset)) return rc;
-  if (int rc = write_byte(chain, r->patch_width)) return rc;
-  return write_le16(chain, r->target_segment);
-}
-
-int write_numbered_symbol(chain_block* chain, const header_record* r) {
-  if (int rc = write_byte(chain, r->attributes)) return rc;
-  if (int rc = write_le16(chain, r->number)) return rc;
-  return write_text(chain, r->symbol, sizeof r->symbol);
-}
-
-int write_export(chain_block* chain, const header_record* r) {
-  if (int rc = write_byte(chain, r->attributes)) return rc;
-  if (int rc = write_byte(chain, r->symbol_segment)) return rc;
-  if (int rc = write_le32(chain, r->symbol_offset)) return rc;
-  return write_text(chain, r->symbol, sizeof r->symbol);
-}
-
-int write_record_content(chain_block* chain, const header_record* r) {
-  switch (r->type) {
-    case OBJ_REC_RAW:
-      return chain_write(chain, r->content, r->record_length);
-    case OBJ_REC_RELOCATION:
-    case OBJ_REC_SEGMENT_RELOCATION:
-      return write_relocation(chain, r);
-    case OBJ_REC_NUMBERED_SYMBOL:
-    case OBJ_REC_NUMBERED_SYMBOL_ALT:
-      return write_numbered_symbol(chain, r);
-    case OBJ_REC_EXPORT:
-      return write_export(chain, r);
-    case OBJ_REC_LONG_NAME:
-    case OBJ_REC_LONG_NAME_ALT:
-      return write_text(chain, r->string, sizeof r->string);
-    case OBJ_REC_BSS:
-      return write_le32(chain, r->bss_size);
-    default:
-      return fail(OBJ_BAD_RECORD_TYPE);
+// One field as the kind describes it: a number as one piece of its width,
+// a text whole with its NUL.
+int write_field(chain_block* chain, const header_record* r, const obj_field& f) {
+  uint32_t value = f.width != 0 ? obj_field_get(r, f) : 0;
+  switch (f.width) {
+    case 0: return write_text(chain, obj_field_text(r, f), size_t{f.limit} + 1);
+    case 1: return write_byte(chain, static_cast<uint8_t>(value));
+    case 2: return write_le16(chain, static_cast<uint16_t>(value));
+    default: return write_le32(chain, static_cast<int32_t>(value));
   }
+}
+
+int write_record_content(chain_block* chain, const header_record* r, const obj_record_kind* kind) {
+  for (const obj_field& f : obj_record_fields(kind))
+    if (int rc = write_field(chain, r, f)) return rc;
+  return 0;
 }
 
 // The file's length fields are 32 bits; the sums are taken in 64 bits and
@@ -172,8 +149,10 @@ int header_add_record(header_builder* h, const header_record* r) {
   if (int rc = write_byte(h->blocks, r->record_length)) return rc;
   // The prefix stays in the chain even for a refused type: a header written
   // afterwards shows the reader exactly what was asked for.
-  if (r->type > OBJ_REC_LONG_NAME_ALT) return fail(OBJ_BAD_RECORD_TYPE);
-  return write_record_content(h->blocks, r);
+  if (r->type == OBJ_REC_RAW) return chain_write(h->blocks, r->content, r->record_length);
+  const obj_record_kind* kind = obj_record_kind_of(r->type);
+  if (!kind || !kind->built) return fail(OBJ_BAD_RECORD_TYPE);
+  return write_record_content(h->blocks, r, kind);
 }
 
 int header_add_segment(header_builder* h, int32_t length) {

@@ -24,7 +24,9 @@ const char* const KELBIN_PATH = KEL_KELBIN_PATH;
 const char* const KELCOM_PATH = KEL_KELCOM_PATH;
 const char* const KELHEX_PATH = KEL_KELHEX_PATH;
 const char* const KELMK_PATH = KEL_KELMK_PATH;
+const char* const KELDUMP_PATH = KEL_KELDUMP_PATH;
 const char* const FIXTURE_DIR = KEL_FIXTURE_DIR;
+const char* const EXAMPLE_DIR = KEL_EXAMPLE_DIR;
 
 namespace {
 
@@ -33,8 +35,8 @@ namespace {
                              int err_fd) {
   dup2(out_fd, 1);
   dup2(err_fd, 2);
-  int null_fd = open("/dev/null", O_RDONLY);
-  if (null_fd >= 0) dup2(null_fd, 0);
+  int in_fd = open(options.input_path.empty() ? "/dev/null" : options.input_path.c_str(), O_RDONLY);
+  if (in_fd >= 0) dup2(in_fd, 0);
   if (options.address_space_limit != 0) {
     rlimit limit{options.address_space_limit, options.address_space_limit};
     setrlimit(RLIMIT_AS, &limit);

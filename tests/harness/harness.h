@@ -9,6 +9,7 @@
 struct run_options {
   int timeout_seconds = 10;           // a run still going then is killed
   uint64_t address_space_limit = 0;   // RLIMIT_AS of the child, 0: unchanged
+  std::string input_path = {};        // the child's standard input; empty: /dev/null
   std::string working_directory;      // empty: the test's own
   uint64_t file_size_limit = 0;       // RLIMIT_FSIZE of the child, 0: unchanged
   bool killed_at_file_size = false;   // SIGXFSZ ends the child instead of being ignored
@@ -54,7 +55,9 @@ extern const char* const KELBIN_PATH;
 extern const char* const KELCOM_PATH;
 extern const char* const KELHEX_PATH;
 extern const char* const KELMK_PATH;
+extern const char* const KELDUMP_PATH;
 extern const char* const FIXTURE_DIR;   // tests/fixtures in the source tree
+extern const char* const EXAMPLE_DIR;   // examples in the source tree
 
 // Turns a kelmk text description into an object at object_path by running the
 // kelmk program (the description is written beside it as object_path + ".kmo").

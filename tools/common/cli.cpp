@@ -34,8 +34,6 @@ uint32_t* cli_option_target(const program_desc& program, std::string_view word, 
   return nullptr;
 }
 
-bool cli_align_acceptable(uint32_t align) { return align != 0 && align < CLI_ALIGN_LIMIT; }
-
 // read_number tells of a value that wrapped only through the report hook,
 // which takes no context of its own.
 bool cli_number_wrapped = false;
@@ -57,6 +55,8 @@ int64_t cli_read_value(const char* word, bool* error, bool* wrapped) {
 bool cli_fits_32_bits(int64_t value) { return value >= INT32_MIN && value <= int64_t{UINT32_MAX}; }
 
 }  // namespace
+
+bool cli_align_acceptable(uint32_t align) { return align != 0 && align < CLI_ALIGN_LIMIT; }
 
 std::string_view base_name(std::string_view path) {
   auto slash = path.rfind('/');

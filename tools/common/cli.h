@@ -54,6 +54,9 @@ struct cli_result {
 // The part of path behind its last '/', as a view into the same text.
 std::string_view base_name(std::string_view path);
 
+// Alignments the programs place with: 1 to 2^31 - 1.
+bool cli_align_acceptable(uint32_t align);
+
 cli_result cli_parse(const program_desc& program, int argc, const char* const* argv);
 
 // Prints the warnings on standard error, then the message for a failed parse;

@@ -9,7 +9,9 @@
 
 #include "kelmk/kelmk.h"
 #include "objfile/reader.h"
+#include "objfile/record_kinds.h"
 #include "objfile/writer.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -19,12 +21,13 @@ bool fail(kelmk_failure* failure, int line, std::string what) {
   return false;
 }
 
-void put_le(std::vector<uint8_t>* out, uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) out->push_back(static_cast<uint8_t>((value >> (8 * i)) & 0xFFu));
+void put_le(std::vector<uint8_t>* out, uint32_t value, int size) {
+  out->resize(out->size() + static_cast<size_t>(size));
+  le_store(out->data() + out->size() - static_cast<size_t>(size), value, size);
 }
 
 void patch_le32(std::vector<uint8_t>* out, size_t position, uint32_t value) {
-  for (int i = 0; i < 4; ++i) (*out)[position + static_cast<size_t>(i)] = static_cast<uint8_t>((value >> (8 * i)) & 0xFFu);
+  le_store(out->data() + position, value, 4);
 }
 
 // The builder takes at most CHAIN_BLOCK_DATA bytes per piece.
@@ -42,7 +45,8 @@ int write_bytes(chain_block* chain, const uint8_t* bytes, size_t size) {
 // without one have an empty text): it holds a NUL-terminated text of
 // limited size.
 bool builder_carries_text(const kelmk_record& r) {
-  size_t limit = (r.type == OBJ_REC_LONG_NAME || r.type == OBJ_REC_LONG_NAME_ALT) ? OBJ_STRING_LIMIT : OBJ_SYMBOL_LIMIT;
+  const obj_field* text = obj_record_text_field(obj_record_kind_of(r.type));
+  size_t limit = text ? text->limit : 0;
   return r.text.size() <= limit && r.text.find('\0') == std::string::npos;
 }
 
@@ -52,28 +56,14 @@ bool builder_carries_text(const kelmk_record& r) {
 // fields.
 std::vector<uint8_t> record_content(const kelmk_record& r) {
   std::vector<uint8_t> out;
-  const header_record& f = r.fields;
-  switch (r.type) {
-    case OBJ_REC_NUMBERED_SYMBOL:
-    case OBJ_REC_NUMBERED_SYMBOL_ALT:
-      put_le(&out, f.attributes, 1);
-      put_le(&out, f.number, 2);
-      break;
-    case OBJ_REC_EXPORT:
-      put_le(&out, f.attributes, 1);
-      put_le(&out, f.symbol_segment, 1);
-      put_le(&out, static_cast<uint32_t>(f.symbol_offset), 4);
-      break;
-    case OBJ_REC_VALUED_SYMBOL:
-      put_le(&out, f.number, 2);
-      put_le(&out, static_cast<uint32_t>(f.value), 4);
-      put_le(&out, f.second_number, 2);
-      break;
-    default:
-      break;
+  for (const obj_field& f : obj_record_fields(obj_record_kind_of(r.type))) {
+    if (f.width != 0) {
+      put_le(&out, obj_field_get(&r.fields, f), f.width);
+    } else {
+      out.insert(out.end(), r.text.begin(), r.text.end());
+      out.push_back(0);
+    }
   }
-  out.insert(out.end(), r.text.begin(), r.text.end());
-  out.push_back(0);
   return out;
 }
 
@@ -89,14 +79,14 @@ int add_through_builder(header_builder* h, const kelmk_record& r) {
   header_record record = r.fields;
   record.type = r.type;
   record.record_length = static_cast<uint8_t>(*r.record_length);
-  char* text = (r.type == OBJ_REC_LONG_NAME || r.type == OBJ_REC_LONG_NAME_ALT) ? record.string : record.symbol;
-  std::memcpy(text, r.text.c_str(), r.text.size() + 1);
+  if (const obj_field* f = obj_record_text_field(obj_record_kind_of(r.type)))
+    std::memcpy(obj_field_text(&record, *f), r.text.c_str(), r.text.size() + 1);
   return header_add_record(h, &record);
 }
 
 int add_record(header_builder* h, const kelmk_record& r) {
   if (r.raw) return add_by_pieces(h, r, r.content);
-  if (r.type == OBJ_REC_VALUED_SYMBOL || !builder_carries_text(r))
+  if (!obj_record_kind_of(r.type)->built || !builder_carries_text(r))
     return add_by_pieces(h, r, record_content(r));
   return add_through_builder(h, r);
 }
@@ -119,7 +109,7 @@ void write_segment(const kelmk_segment& s, std::vector<uint8_t>* out) {
   put_le(out, s.type, 2);
   put_le(out, s.number, 2);
   put_le(out, s.reserved, 2);
-  put_le(out, s.length ? *s.length : s.contents.size(), 4);
+  put_le(out, s.length ? *s.length : static_cast<uint32_t>(s.contents.size()), 4);
   out->insert(out->end(), s.contents.begin(), s.contents.end());
 }
 

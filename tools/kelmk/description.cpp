@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "kelmk/kelmk.h"
+#include "objfile/record_kinds.h"
 
 namespace {
 
@@ -20,32 +21,6 @@ struct token {
 struct field_spec {
   const char* name;
   int bits;  // 8, 16 or 32 for a number; 0 for a text
-};
-
-struct record_kind {
-  const char* keyword;
-  uint8_t type;
-  field_spec fields[4];
-  size_t text_limit;  // longest text the library's record structure carries
-};
-
-// Fields in the order their bytes follow the record prefix.
-constexpr record_kind record_kinds[] = {
-    {"relocation", OBJ_REC_RELOCATION,
-     {{"patch_segment", 8}, {"patch_offset", 32}, {"patch_width", 8}, {"target_segment", 16}}, 0},
-    {"segment_relocation", OBJ_REC_SEGMENT_RELOCATION,
-     {{"patch_segment", 8}, {"patch_offset", 32}, {"patch_width", 8}, {"target_segment", 16}}, 0},
-    {"numbered_symbol", OBJ_REC_NUMBERED_SYMBOL,
-     {{"attributes", 8}, {"number", 16}, {"symbol", 0}, {}}, OBJ_SYMBOL_LIMIT},
-    {"numbered_symbol_alt", OBJ_REC_NUMBERED_SYMBOL_ALT,
-     {{"attributes", 8}, {"number", 16}, {"symbol", 0}, {}}, OBJ_SYMBOL_LIMIT},
-    {"export", OBJ_REC_EXPORT,
-     {{"attributes", 8}, {"symbol_segment", 8}, {"symbol_offset", 32}, {"symbol", 0}}, OBJ_SYMBOL_LIMIT},
-    {"long_name", OBJ_REC_LONG_NAME, {{"string", 0}, {}, {}, {}}, OBJ_STRING_LIMIT},
-    {"long_name_alt", OBJ_REC_LONG_NAME_ALT, {{"string", 0}, {}, {}, {}}, OBJ_STRING_LIMIT},
-    {"bss", OBJ_REC_BSS, {{"bss_size", 32}, {}, {}, {}}, 0},
-    {"valued_symbol", OBJ_REC_VALUED_SYMBOL,
-     {{"number", 16}, {"value", 32}, {"second_number", 16}, {"symbol", 0}}, OBJ_SYMBOL_LIMIT},
 };
 
 constexpr field_spec segment_fields[] = {{"type", 16}, {"number", 16}, {"reserved", 16}, {"length", 32}};
@@ -288,65 +263,47 @@ bool parse_fields(parser& p, const std::vector<token>& tokens, size_t first, siz
   return true;
 }
 
-void store_number(header_record* r, std::string_view name, int64_t value) {
-  auto u = static_cast<uint64_t>(value);
-  auto u8 = static_cast<uint8_t>(u & 0xFFu);
-  auto u16 = static_cast<uint16_t>(u & 0xFFFFu);
-  auto s32 = static_cast<int32_t>(static_cast<uint32_t>(u & 0xFFFFFFFFu));
-  if (name == "patch_segment") r->patch_segment = u8;
-  if (name == "patch_offset") r->patch_offset = s32;
-  if (name == "patch_width") r->patch_width = u8;
-  if (name == "target_segment") r->target_segment = u16;
-  if (name == "attributes") r->attributes = u8;
-  if (name == "number") r->number = u16;
-  if (name == "symbol_segment") r->symbol_segment = u8;
-  if (name == "symbol_offset") r->symbol_offset = s32;
-  if (name == "value") r->value = s32;
-  if (name == "second_number") r->second_number = u16;
-  if (name == "bss_size") r->bss_size = s32;
-}
-
-// The value that belongs in record_length: the bytes of all fields, a text
-// counted with its NUL.
-int content_size(const record_kind& kind, const std::string& text) {
-  int size = 0;
-  for (const field_spec& f : kind.fields) {
-    if (!f.name) continue;
-    size += f.bits == 0 ? static_cast<int>(text.size()) + 1 : f.bits / 8;
-  }
-  return size;
-}
-
 bool no_records_now(parser& p, const std::string& keyword) {
   if (p.terminator_line) return fail(p, keyword + " after the terminator");
   if (!p.d->segments.empty()) return fail(p, "header records come before the first segment");
   return true;
 }
 
-bool parse_typed_record(parser& p, const record_kind& kind, const std::vector<token>& tokens) {
-  if (!no_records_now(p, kind.keyword)) return false;
-  field_spec specs[] = {kind.fields[0], kind.fields[1], kind.fields[2], kind.fields[3], {"record_length", 8}};
+// The kind's fields as the parser checks them, record_length last.
+size_t record_field_specs(const obj_record_kind* kind, field_spec* specs) {
+  size_t count = 0;
+  for (const obj_field& f : obj_record_fields(kind)) specs[count++] = {f.name, f.width * 8};
+  specs[count++] = {"record_length", 8};
+  return count;
+}
+
+bool parse_typed_record(parser& p, const obj_record_kind* kind, const std::vector<token>& tokens) {
+  if (!no_records_now(p, kind->name)) return false;
+  field_spec specs[OBJ_MAX_RECORD_FIELDS + 1];
+  size_t spec_count = record_field_specs(kind, specs);
   std::vector<field_value> values;
-  if (!parse_fields(p, tokens, 1, tokens.size(), specs, std::size(specs), &values)) return false;
+  if (!parse_fields(p, tokens, 1, tokens.size(), specs, spec_count, &values)) return false;
   kelmk_record r;
   r.line = p.line;
-  r.keyword = kind.keyword;
-  r.type = kind.type;
-  r.fields.type = kind.type;
+  r.keyword = kind->name;
+  r.type = kind->type;
+  r.fields.type = kind->type;
   for (const field_value& v : values) {
-    if (std::string_view(v.spec->name) == "record_length")
+    // The record's own fields come first in specs, in the kind's order.
+    size_t index = static_cast<size_t>(v.spec - specs);
+    if (index == spec_count - 1)
       r.record_length = static_cast<int>(static_cast<uint64_t>(v.number) & 0xFFu);
     else if (v.spec->bits == 0)
       r.text = v.text;
     else
-      store_number(&r.fields, v.spec->name, v.number);
+      obj_field_set(&r.fields, kind->fields[index], static_cast<uint32_t>(static_cast<uint64_t>(v.number)));
   }
+  int size = obj_record_content_size(kind, r.text.size());
   if (!r.record_length) {
-    int size = content_size(kind, r.text);
     if (size > 255) return fail(p, "record content of " + std::to_string(size) + " bytes needs record_length=N");
     r.record_length = size;
   }
-  if (!reserve_bytes(p, static_cast<uint64_t>(content_size(kind, r.text)) + 2)) return false;
+  if (!reserve_bytes(p, static_cast<uint64_t>(size) + 2)) return false;
   p.d->records.push_back(std::move(r));
   return true;
 }
@@ -461,8 +418,7 @@ bool parse_statement(parser& p, const std::vector<token>& tokens) {
   if (keyword == "segment") return parse_segment(p, tokens);
   if (keyword == "raw") return parse_raw_record(p, tokens);
   if (keyword == "header_bytes") return parse_header_bytes(p, tokens);
-  for (const record_kind& kind : record_kinds)
-    if (keyword == kind.keyword) return parse_typed_record(p, kind, tokens);
+  if (const obj_record_kind* kind = obj_record_kind_named(keyword)) return parse_typed_record(p, kind, tokens);
   if (keyword == "at") {
     uint64_t at;
     if (!once(p, keyword, &p.at_line) || !one_argument(p, tokens) ||

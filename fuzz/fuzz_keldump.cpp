@@ -1,0 +1,47 @@
+// Fuzz target for keldump: any bytes as an object file. Whatever the reader
+// opens is dumped, and kelmk must rebuild the very same bytes from the dump
+// (also where part of the header area is dumped raw); what the reader
+// refuses ends there. A dump that kelmk refuses or that rebuilds other bytes
+// is a finding (the target aborts).
+//
+// Run: fuzz_keldump -close_fd_mask=3 corpus/keldump   (the reader's messages
+// would otherwise flood the log)
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "keldump/keldump.h"
+#include "kelmk/kelmk.h"
+#include "scratch_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // keldump takes a file name, so the input goes to a scratch file first.
+  static scratch_file input("/tmp/fuzz_keldump_XXXXXX");
+  if (!input.ready || !scratch_write(input.path, data, size)) return 0;
+
+  char* text = nullptr;
+  size_t text_size = 0;
+  FILE* out = open_memstream(&text, &text_size);
+  if (!out) return 0;
+  keldump_result result = keldump_dump(input.path, out);
+  std::fclose(out);
+
+  if (result != KELDUMP_REFUSED) {
+    kelmk_description d;
+    kelmk_failure failure;
+    std::vector<uint8_t> rebuilt;
+    if (!kelmk_parse(std::string_view(text, text_size), &d, &failure) || !kelmk_build(d, &rebuilt, &failure)) {
+      std::fprintf(stderr, "kelmk refuses the dump at line %d: %s\n%s", failure.line, failure.what.c_str(), text);
+      std::abort();
+    }
+    if (rebuilt != std::vector<uint8_t>(data, data + size)) {
+      std::fprintf(stderr, "the dump rebuilds other bytes:\n%s", text);
+      std::abort();
+    }
+  }
+  std::free(text);
+  return 0;
+}

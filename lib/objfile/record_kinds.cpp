@@ -1,0 +1,103 @@
+#include "objfile/record_kinds.h"
+
+#include <cstring>
+
+namespace {
+
+// A field's width and text limit come from header_record itself, so that the
+// table cannot disagree with the structure the records are decoded into.
+#define OBJ_NUMBER(member) \
+  obj_field { #member, sizeof(header_record::member), 0, offsetof(header_record, member) }
+#define OBJ_TEXT(member) \
+  obj_field { #member, 0, sizeof(header_record::member) - 1, offsetof(header_record, member) }
+
+const obj_record_kind kinds[] = {
+    {OBJ_REC_RELOCATION, "relocation", 4,
+     {OBJ_NUMBER(patch_segment), OBJ_NUMBER(patch_offset), OBJ_NUMBER(patch_width), OBJ_NUMBER(target_segment)},
+     8, true},
+    {OBJ_REC_NUMBERED_SYMBOL, "numbered_symbol", 3,
+     {OBJ_NUMBER(attributes), OBJ_NUMBER(number), OBJ_TEXT(symbol)}, 0, true},
+    {OBJ_REC_EXPORT, "export", 4,
+     {OBJ_NUMBER(attributes), OBJ_NUMBER(symbol_segment), OBJ_NUMBER(symbol_offset), OBJ_TEXT(symbol)}, 0, true},
+    {OBJ_REC_LONG_NAME, "long_name", 1, {OBJ_TEXT(string)}, 0, true},
+    {OBJ_REC_BSS, "bss", 1, {OBJ_NUMBER(bss_size)}, 4, true},
+    {OBJ_REC_SEGMENT_RELOCATION, "segment_relocation", 4,
+     {OBJ_NUMBER(patch_segment), OBJ_NUMBER(patch_offset), OBJ_NUMBER(patch_width), OBJ_NUMBER(target_segment)},
+     8, true},
+    {OBJ_REC_NUMBERED_SYMBOL_ALT, "numbered_symbol_alt", 3,
+     {OBJ_NUMBER(attributes), OBJ_NUMBER(number), OBJ_TEXT(symbol)}, 0, true},
+    {OBJ_REC_LONG_NAME_ALT, "long_name_alt", 1, {OBJ_TEXT(string)}, 0, true},
+    {OBJ_REC_VALUED_SYMBOL, "valued_symbol", 4,
+     {OBJ_NUMBER(number), OBJ_NUMBER(value), OBJ_NUMBER(second_number), OBJ_TEXT(symbol)}, 0, false},
+};
+
+#undef OBJ_NUMBER
+#undef OBJ_TEXT
+
+}  // namespace
+
+std::span<const obj_record_kind> obj_record_kinds() { return kinds; }
+
+const obj_record_kind* obj_record_kind_of(uint8_t type) {
+  for (const obj_record_kind& kind : kinds)
+    if (kind.type == type) return &kind;
+  return nullptr;
+}
+
+const obj_record_kind* obj_record_kind_named(std::string_view name) {
+  for (const obj_record_kind& kind : kinds)
+    if (name == kind.name) return &kind;
+  return nullptr;
+}
+
+std::span<const obj_field> obj_record_fields(const obj_record_kind* kind) {
+  return {kind->fields, kind->field_count};
+}
+
+const obj_field* obj_record_text_field(const obj_record_kind* kind) {
+  for (const obj_field& f : obj_record_fields(kind))
+    if (f.width == 0) return &f;
+  return nullptr;
+}
+
+int obj_record_content_size(const obj_record_kind* kind, size_t text_size) {
+  size_t size = 0;
+  for (const obj_field& f : obj_record_fields(kind)) size += f.width != 0 ? f.width : text_size + 1;
+  return static_cast<int>(size);
+}
+
+uint32_t obj_field_get(const header_record* r, const obj_field& f) {
+  const auto* at = reinterpret_cast<const unsigned char*>(r) + f.offset;
+  switch (f.width) {
+    case 1: return *at;
+    case 2: {
+      uint16_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
+    default: {
+      uint32_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
+  }
+}
+
+void obj_field_set(header_record* r, const obj_field& f, uint32_t value) {
+  auto* at = reinterpret_cast<unsigned char*>(r) + f.offset;
+  switch (f.width) {
+    case 1: *at = static_cast<uint8_t>(value & 0xFFu); break;
+    case 2: {
+      auto narrow = static_cast<uint16_t>(value & 0xFFFFu);
+      std::memcpy(at, &narrow, sizeof narrow);
+      break;
+    }
+    default: std::memcpy(at, &value, sizeof value); break;
+  }
+}
+
+const char* obj_field_text(const header_record* r, const obj_field& f) {
+  return reinterpret_cast<const char*>(r) + f.offset;
+}
+
+char* obj_field_text(header_record* r, const obj_field& f) { return reinterpret_cast<char*>(r) + f.offset; }

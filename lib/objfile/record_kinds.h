@@ -1,0 +1,67 @@
+// Header record kinds: the one description of what each record type holds.
+//
+// The reader's decoder, the builder's checks and field writing, kelmk's parser
+// and builder, keldump and the tests' printers all walk this table instead of
+// knowing the layouts themselves; a new record type is one new row.
+//
+//   const obj_record_kind* kind = obj_record_kind_of(r->type);  // null: no such record
+//   for (const obj_field& f : obj_record_fields(kind)) {
+//     if (f.width != 0) ... obj_field_get(r, f) ...            // 1, 2 or 4 bytes
+//     else ... obj_field_text(r, f) ...                         // NUL-terminated text
+//   }
+//
+// A record is its prefix (uint8 type, uint8 record_length) and then its fields
+// in table order, each number little-endian, a text with its NUL. The reader
+// takes at most `limit` bytes of a text from the file, NUL included.
+//
+// Type 0 (raw, writer input only) has no row: its content is bytes, not
+// fields. Types 9 and 11 to 255 have none either: reader and writer refuse
+// them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "objfile/format.h"
+
+struct obj_field {
+  const char* name;      // as kelmk and keldump write it
+  uint8_t width;         // bytes in the file: 1, 2 or 4; 0 for a text
+  uint8_t limit;         // text: bytes the reader takes, NUL included; 0 for a number
+  uint16_t offset;       // where header_record keeps it
+};
+
+inline constexpr int OBJ_MAX_RECORD_FIELDS = 4;
+
+struct obj_record_kind {
+  uint8_t type;
+  const char* name;
+  uint8_t field_count;
+  obj_field fields[OBJ_MAX_RECORD_FIELDS];
+  uint8_t fixed_length;  // the only record_length the reader accepts; 0: any
+  bool built;            // header_add_record writes it; false: decoded only
+};
+
+// Every kind, in type order.
+std::span<const obj_record_kind> obj_record_kinds();
+// The kind of a record type, or null for a type that has none.
+const obj_record_kind* obj_record_kind_of(uint8_t type);
+// The kind of that name, or null.
+const obj_record_kind* obj_record_kind_named(std::string_view name);
+
+std::span<const obj_field> obj_record_fields(const obj_record_kind* kind);
+// The kind's text field, or null when it has none.
+const obj_field* obj_record_text_field(const obj_record_kind* kind);
+// The record_length that belongs to a record of this kind whose text (if
+// any) has text_size bytes before its NUL.
+int obj_record_content_size(const obj_record_kind* kind, size_t text_size);
+
+// A number field's value, zero-extended from its width; setting keeps the
+// low `width` bytes of the value.
+uint32_t obj_field_get(const header_record* r, const obj_field& f);
+void obj_field_set(header_record* r, const obj_field& f, uint32_t value);
+// A text field's characters (limit + 1 bytes of storage).
+const char* obj_field_text(const header_record* r, const obj_field& f);
+char* obj_field_text(header_record* r, const obj_field& f);

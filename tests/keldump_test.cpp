@@ -1,0 +1,368 @@
+// keldump as users run it: the real program on objects made by kelmk, its
+// text fed back to kelmk (through standard input, as in
+// `keldump x.o | kelmk - y.o`) and the rebuilt object compared byte for byte.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+struct round_trip {
+  run_result dump;
+  run_result rebuild;
+  std::string original;
+  std::string rebuilt;
+};
+
+// Dumps the object and, when a dump came out, rebuilds it from the dump.
+round_trip dump_and_rebuild(const temp_dir& dir, const std::string& object,
+                            const std::vector<std::string>& options = {}) {
+  round_trip t;
+  std::vector<std::string> args = options;
+  args.push_back(object);
+  t.dump = run_program(KELDUMP_PATH, args);
+  t.original = read_file(object);
+  if (t.dump.out.empty()) return t;
+  write_file(dir.file("dump.kmo"), t.dump.out);
+  run_options from_dump;
+  from_dump.input_path = dir.file("dump.kmo");
+  t.rebuild = run_program(KELMK_PATH, {"-", dir.file("rebuilt.o")}, from_dump);
+  t.rebuilt = read_file(dir.file("rebuilt.o"));
+  return t;
+}
+
+std::vector<std::filesystem::path> descriptions_in(const char* folder) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".kmo") found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Every fixture and example is rebuilt exactly from its dump. The few that
+// the reader refuses (an object that does not start at offset 0 of its file,
+// a segment longer than the file) get the library's message instead; the
+// few whose header has a record the decoder refuses still round-trip, with
+// status 1.
+TEST(KeldumpRoundTrip, EveryFixtureAndExample) {
+  const std::set<std::string> refused = {"module_hostile_code_length", "reader_at_offset"};
+  const std::set<std::string> raw_header = {"module_undecodable_record", "reader_bad_records", "reader_long_texts"};
+  std::vector<std::filesystem::path> all = descriptions_in(FIXTURE_DIR);
+  for (const auto& example : descriptions_in(EXAMPLE_DIR)) all.push_back(example);
+  ASSERT_GE(all.size(), 10u);
+  for (const auto& description : all) {
+    SCOPED_TRACE(description.string());
+    temp_dir dir;
+    std::string object = dir.file("x.o");
+    ASSERT_EQ(run_program(KELMK_PATH, {description.string(), object}).status, 0);
+    round_trip t = dump_and_rebuild(dir, object);
+    std::string name = description.stem().string();
+    if (refused.count(name)) {
+      EXPECT_EQ(t.dump.status, 1);
+      EXPECT_EQ(t.dump.out, "");
+      EXPECT_EQ(t.dump.err, "keldump:" + object + ": invalid file format\n");
+      continue;
+    }
+    EXPECT_EQ(t.dump.status, raw_header.count(name) ? 1 : 0);
+    EXPECT_EQ(t.dump.err, "");
+    EXPECT_EQ(t.rebuild.status, 0) << t.rebuild.err;
+    EXPECT_TRUE(t.rebuilt == t.original) << "dump:\n" << t.dump.out;
+  }
+}
+
+// A line break in the file name stays inside the comments that name it.
+TEST(KeldumpRoundTrip, FileNameWithALineBreak) {
+  temp_dir dir;
+  std::string object = dir.file("two\nlines.o");
+  make_object_from_fixture("hello.kmo", object);
+  round_trip t = dump_and_rebuild(dir, object, {"-o", "0x100"});
+  EXPECT_EQ(t.dump.status, 0);
+  EXPECT_EQ(t.dump.out.rfind("# " + dir.file("two\\nlines.o") + ": KELMO v2 object, 2 segments\n", 0), 0u);
+  EXPECT_NE(t.dump.out.find("# relocating " + dir.file("two\\nlines.o") + ": origin=100, align=16\n"),
+            std::string::npos);
+  EXPECT_EQ(t.rebuild.status, 0) << t.rebuild.err;
+  EXPECT_TRUE(t.rebuilt == t.original) << "dump:\n" << t.dump.out;
+}
+
+// Objects that only a dump tool sees: each is made by kelmk, dumped, and
+// rebuilt byte for byte.
+struct rebuild_case {
+  const char* name;
+  std::string description;
+  int status;
+  std::string err;   // keldump's standard error
+};
+
+void PrintTo(const rebuild_case& c, std::ostream* os) { *os << c.name; }
+
+std::string symbol_of(size_t length) {
+  std::string s;
+  for (size_t i = 0; i < length; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+std::vector<rebuild_case> rebuild_cases() {
+  std::string segments64;
+  for (int i = 0; i < 64; ++i)
+    segments64 += "segment type=" + std::to_string(i + 1) + " number=" + std::to_string(i) + "\n  " +
+                  std::to_string(10 + i) + "\n";
+  return {
+      {"object_length_larger", "object_length 99\nsegment type=1\n  90 C3\n", 0,
+       "warning: eof_offset [109] and actual eof offset [36] don't match\n"},
+      {"object_length_negative", "object_length -1\nsegment type=1\n  90\n", 0,
+       "warning: eof_offset [9] and actual eof offset [35] don't match\n"},
+      {"segment_length_swallows_the_next_header", "segment type=1 length=12\n  01 02\nsegment type=2\n", 0, ""},
+      {"no_segments_no_records", "", 0, ""},
+      {"sixty_four_segments", segments64, 0, ""},
+      {"terminator_with_bytes_behind_its_type",
+       "segment type=1\n  90\nterminator 00 00 FF FF FF FF 01 02 03 04\n", 0, ""},
+      {"bytes_behind_the_object", "segment type=1\n  90\nappend \"trailing\" zeros 40 fill 3 0xEE\n", 0, ""},
+      {"file_ends_inside_the_terminator",
+       "segment type=1\n  90\nterminator 00 00 05 00 00 00 00 00 00 00\ntruncate 28\n", 0, ""},
+      {"file_ends_behind_the_terminator_type", "truncate 16\n", 0, ""},
+      {"runs_and_single_zeros", "segment type=1\n  00 01 zeros 31 02 zeros 32 fill 33 0xAB 03 fill 31 7\n", 0, ""},
+      {"texts_with_every_kind_of_byte",
+       "export symbol=\"q\\\"b\\\\s#\\t\\r\\n\\x01\\x7F\\xFF\"\nlong_name string=\"\"\nvalued_symbol number=65535 value=-1 "
+       "second_number=7 symbol=\"v\"\n",
+       0, ""},
+      {"wrong_record_lengths_that_decode",
+       "export record_length=0 symbol=x\nlong_name_alt record_length=255 string=y\n", 0, ""},
+      {"fields_at_their_extremes",
+       "relocation patch_segment=0xFF patch_offset=-2147483648 patch_width=255 target_segment=0xFFFF\n"
+       "bss bss_size=0x7FFFFFFF\nnumbered_symbol_alt attributes=0x80 number=0x8000 symbol=\"\"\n",
+       0, ""},
+      // A symbol without its NUL at the reader's limit, behind it a record that
+      // decodes: the reader goes on, and the dump shows the bytes as taken.
+      {"symbol_cut_at_the_limit_then_a_record",
+       "raw type=3 record_length=70 content=01 02 03 04 05 06 \"" + symbol_of(64) + "\"\nbss bss_size=1\n", 0, ""},
+      {"record_cut_off_by_the_end_of_the_area", "bss bss_size=2\nheader_bytes 03\nsegment type=1\n", 1, ""},
+      {"raw_type_zero", "raw type=0 content=01\n", 1, ""},
+      {"segment_type_above_the_named", "segment type=0xFFFF number=0xFFFF reserved=1\n  zeros 100\n", 0, ""},
+  };
+}
+
+class KeldumpRebuild : public testing::TestWithParam<rebuild_case> {};
+
+TEST_P(KeldumpRebuild, RebuildsTheSameBytes) {
+  const rebuild_case& c = GetParam();
+  temp_dir dir;
+  make_object(c.description, dir.file("x.o"));
+  round_trip t = dump_and_rebuild(dir, dir.file("x.o"));
+  EXPECT_EQ(t.dump.status, c.status);
+  EXPECT_EQ(t.dump.err, c.err);
+  EXPECT_EQ(t.rebuild.status, 0) << t.rebuild.err;
+  EXPECT_TRUE(t.rebuilt == t.original) << "dump:\n" << t.dump.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, KeldumpRebuild, testing::ValuesIn(rebuild_cases()),
+                         [](const testing::TestParamInfo<rebuild_case>& info) { return std::string(info.param.name); });
+
+// The text itself, pinned once: header comments, one line per record with
+// every field, segments with their type names, contents sixteen bytes to a
+// line with offsets, long runs on lines of their own.
+TEST(KeldumpText, ShowsEveryPartOfTheObject) {
+  temp_dir dir;
+  make_object(
+      "relocation patch_segment=0 patch_offset=1 patch_width=2 target_segment=1\n"
+      "export record_length=9 symbol_segment=1 symbol_offset=-4 symbol=\"a \\\"b\\\"\\n\"\n"
+      "segment type=1 number=0\n  BA 00 00 C3 zeros 40 01 02\n"
+      "segment type=3 number=7 reserved=2\n  \"0123456789abcdefX\"\n",
+      dir.file("x.o"));
+  run_result r = run_program(KELDUMP_PATH, {"x.o"}, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "# x.o: KELMO v2 object, 2 segments\n"
+            "# object_length 122\n"
+            "# header_length 25\n"
+            "# header records: 25 bytes at file offset 14\n"
+            "relocation patch_segment=0 patch_offset=1 patch_width=2 target_segment=1\n"
+            "export record_length=9 attributes=0 symbol_segment=1 symbol_offset=-4 symbol=\"a \\\"b\\\"\\n\"\n"
+            "segment type=1 number=0                             # text, 46 bytes at file offset 49\n"
+            "  BA 00 00 C3                                       # 0000\n"
+            "  zeros 40                                          # 0004\n"
+            "  01 02                                             # 002c\n"
+            "segment type=3 number=7 reserved=2                  # object comment, 17 bytes at file offset 105\n"
+            "  30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66   # 0000\n"
+            "  58                                                # 0010\n");
+}
+
+// A header area the decoder refuses is shown raw from the failing record on,
+// with its offset and the reason, and everything behind it is still dumped.
+TEST(KeldumpText, UndecodableHeaderIsDumpedRawWithTheReason) {
+  temp_dir dir;
+  make_object("bss bss_size=16\nbss record_length=5 bss_size=1\nraw type=9\nsegment type=2 number=1\n  01\n",
+              dir.file("x.o"));
+  run_result r = run_program(KELDUMP_PATH, {"x.o"}, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "# x.o: KELMO v2 object, 1 segment\n"
+            "# object_length 39\n"
+            "# header_length 14\n"
+            "# header records: 14 bytes at file offset 14\n"
+            "bss bss_size=16\n"
+            "# not decodable from file offset 20 (header byte 6): header record of known type but unknown length\n"
+            "header_bytes 05 05 01 00 00 00 09 00\n"
+            "segment type=2 number=1                             # data, 1 byte at file offset 38\n"
+            "  01                                                # 0000\n");
+}
+
+// What the reader refuses gets its message with keldump's prefix, and no
+// dump.
+struct refusal_case {
+  const char* name;
+  std::string description;   // empty: no file at all
+  std::string err;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+class KeldumpRefusal : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(KeldumpRefusal, LibraryMessageAndStatus1) {
+  const refusal_case& c = GetParam();
+  temp_dir dir;
+  if (!c.description.empty()) make_object(c.description, dir.file("x.o"));
+  run_result r = run_program(KELDUMP_PATH, {"x.o"}, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, KeldumpRefusal,
+    testing::Values(
+        refusal_case{"missing_file", "", "keldump:x.o: could not open file\nkeldump: No such file or directory\n"},
+        refusal_case{"old_version", "magic \"KELMO1\"\n", "keldump:x.o: KELMO v1 not supported\n"},
+        refusal_case{"not_an_object", "magic \"KELMO3\"\n", "keldump:x.o: invalid file format\n"},
+        refusal_case{"negative_header_length", "header_length -1\n", "keldump:x.o: invalid file format\n"},
+        refusal_case{"negative_segment_length", "segment type=1 length=-1\n", "keldump:x.o: invalid file format\n"}),
+    [](const testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
+
+// A file cut inside its segment table: the library's message for a short
+// read names the system's text of the moment, so only the first line is
+// compared exactly.
+TEST(KeldumpRefusal, FileCutInsideTheSegmentTable) {
+  temp_dir dir;
+  make_object("segment type=1\n  01 02\ntruncate 20\n", dir.file("x.o"));
+  run_result r = run_program(KELDUMP_PATH, {"x.o"}, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "keldump:x.o: error reading file\n");
+  EXPECT_EQ(r.err.substr(r.err.find('\n') + 1, 9), "keldump: ");
+}
+
+// -o and -p add kelbin's report lines and the symbol table after relocation
+// as comments; the dump stays rebuildable.
+TEST(KeldumpPlacement, KelbinsPlacementAndSymbolTableAsComments) {
+  temp_dir dir;
+  make_object_from_fixture("module_sample.kmo", dir.file("x.o"));
+  round_trip t = dump_and_rebuild(dir, dir.file("x.o"), {"-o", "100h", "-p", "0x20"});
+  EXPECT_EQ(t.dump.status, 0);
+  EXPECT_EQ(t.dump.err, "");
+  std::string tail = t.dump.out.substr(t.dump.out.find("# as kelbin"));
+  EXPECT_EQ(tail,
+            "# as kelbin -o 0x100 -p 32 places it:\n"
+            "# relocating " + dir.file("x.o") + ": origin=100, align=32\n"
+            "# code: 00000100\n"
+            "# data: 00000120\n"
+            "# bss:  00000140\n"
+            "# Symbol table is ...\n"
+            "#  ... slot 63 ...\n"
+            "# message                          data:00000120 (0)\n"
+            "# _main                            code:00000100 (0)\n"
+            "# ........... end of Symbol table.\n");
+  EXPECT_TRUE(t.rebuilt == t.original);
+}
+
+struct placement_refusal {
+  const char* name;
+  std::string description;
+  std::vector<std::string> options;
+  std::string comment;   // the last line of the dump
+  std::string err;
+};
+
+void PrintTo(const placement_refusal& c, std::ostream* os) { *os << c.name; }
+
+class KeldumpPlacementRefusal : public testing::TestWithParam<placement_refusal> {};
+
+TEST_P(KeldumpPlacementRefusal, ReasonAsCommentAndStatus1) {
+  const placement_refusal& c = GetParam();
+  temp_dir dir;
+  make_object(c.description, dir.file("x.o"));
+  std::vector<std::string> args = c.options;
+  args.push_back("x.o");
+  run_result r = run_program(KELDUMP_PATH, args, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.err);
+  ASSERT_GE(r.out.size(), c.comment.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - c.comment.size()), c.comment);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, KeldumpPlacementRefusal,
+    testing::Values(
+        placement_refusal{"one_segment", "segment type=1\n", {"-o", "0"}, "# kelbin refuses it: no such segment\n", ""},
+        placement_refusal{"past_4_gib", "segment type=1\n  90 90\nsegment type=2\n", {"-o", "0xFFFFFFFF"},
+                          "# kelbin refuses it: the code would lie past address 0xFFFFFFFF\n", ""},
+        placement_refusal{"segment_relocation",
+                          "segment_relocation\nsegment type=1\n  00 00\nsegment type=2\n", {"-p", "1"},
+                          "# kelbin refuses it: relocation stops\n",
+                          "x.o: segment relocation not supported by this loader\n"}),
+    [](const testing::TestParamInfo<placement_refusal>& info) { return std::string(info.param.name); });
+
+struct command_case {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+void PrintTo(const command_case& c, std::ostream* os) { *os << c.name; }
+
+class KeldumpCommandLine : public testing::TestWithParam<command_case> {};
+
+TEST_P(KeldumpCommandLine, StatusAndMessages) {
+  const command_case& c = GetParam();
+  temp_dir dir;
+  run_result r = run_program(KELDUMP_PATH, c.args, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  // The help text past its first line is prose, not pinned here.
+  if (c.out == "usage")
+    EXPECT_EQ(r.out.rfind("usage: keldump [-o origin] [-p alignment] object-file\n", 0), 0u) << r.out;
+  else
+    EXPECT_EQ(r.out, c.out);
+}
+
+const std::string usage = "usage: keldump [-o origin] [-p alignment] object-file\n";
+const std::string missing = "keldump:-o: could not open file\nkeldump: No such file or directory\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, KeldumpCommandLine,
+    testing::Values(command_case{"help", {"--help"}, 0, "usage", ""},
+                    command_case{"help_after_an_option", {"-o", "1", "--help"}, 0, "usage", ""},
+                    command_case{"version", {"--version"}, 0,
+                                 std::string("keldump (kelmo tools) ") + KEL_VERSION + "\n", ""},
+                    command_case{"nothing", {}, 2, "", usage},
+                    command_case{"two_files", {"a.o", "b.o"}, 2, "", usage},
+                    command_case{"unknown_option", {"-x", "a.o"}, 2, "", usage},
+                    command_case{"option_without_file", {"-o", "0x100"}, 2, "", usage},
+                    command_case{"malformed_origin", {"-o", "12z", "a.o"}, 2, "", "keldump: invalid parameter: 12z\n"},
+                    command_case{"alignment_zero", {"-p", "0", "a.o"}, 2, "", "keldump: invalid parameter: 0\n"},
+                    command_case{"alignment_2_gib", {"-p", "0x80000000", "a.o"}, 2, "",
+                                 "keldump: invalid parameter: 0x80000000\n"},
+                    // The last word is always the object's name.
+                    command_case{"lone_option_word_is_a_name", {"-o"}, 1, "", missing}),
+    [](const testing::TestParamInfo<command_case>& info) { return std::string(info.param.name); });
+
+}  // namespace

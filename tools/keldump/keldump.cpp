@@ -1,0 +1,158 @@
+// keldump's command line, and the placement comments that -o and -p ask for.
+#include "keldump/keldump.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "common/cli.h"
+#include "common/placement.h"
+#include "module/module.h"
+#include "support/number.h"
+
+#ifndef KEL_VERSION
+#define KEL_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr char usage_text[] = "usage: keldump [-o origin] [-p alignment] object-file\n";
+
+constexpr char help_text[] =
+    "Prints a KELMO v2 object file as kelmk text on standard output;\n"
+    "`keldump x.o | kelmk - y.o` rebuilds x.o byte for byte.\n"
+    "\n"
+    "  -o origin      add, as comments, the placement kelbin would choose and the\n"
+    "  -p alignment   symbol table after relocation (defaults as kelbin: 0 and 16)\n"
+    "  --help         print this text\n"
+    "  --version      print the version\n"
+    "\n"
+    "Exit status: 0 for a complete dump; 1 when the object is refused or part\n"
+    "of its header cannot be decoded; 2 for a wrong command line.\n";
+
+struct keldump_settings {
+  uint32_t origin = 0;
+  uint32_t align = 16;
+  bool placement = false;
+  const char* name = nullptr;
+};
+
+// The value of -o or -p in kelbin's notations; false for a value kelbin
+// would refuse.
+bool option_value(std::string_view option, const char* word, keldump_settings* s) {
+  bool error = false;
+  auto value = static_cast<uint32_t>(static_cast<uint64_t>(read_number(word, &error)));
+  if (error || (option == "-p" && !cli_align_acceptable(value))) return false;
+  (option == "-o" ? s->origin : s->align) = value;
+  s->placement = true;
+  return true;
+}
+
+// -1 when the run goes on with *s filled, else the exit status. Options are
+// taken while more than the file name remains; --help and --version
+// wherever an option may stand.
+int parse_command_line(int argc, const char* const* argv, keldump_settings* s) {
+  int i = 1;
+  for (; i < argc; i += 2) {
+    std::string_view word = argv[i];
+    if (word == "--help") {
+      std::printf("%s%s", usage_text, help_text);
+      return 0;
+    }
+    if (word == "--version") {
+      std::printf("keldump (kelmo tools) %s\n", KEL_VERSION);
+      return 0;
+    }
+    if ((word != "-o" && word != "-p") || argc - i < 3) break;
+    if (!option_value(word, argv[i + 1], s)) {
+      std::fprintf(stderr, "keldump: invalid parameter: %s\n", argv[i + 1]);
+      return 2;
+    }
+  }
+  if (argc - i != 1) {
+    std::fputs(usage_text, stderr);
+    return 2;
+  }
+  s->name = argv[i];
+  return -1;
+}
+
+// symtab_dump's lines, each made a comment.
+void print_symbols_as_comments(const symtab* symbols, FILE* out) {
+  FILE* scratch = std::tmpfile();
+  if (!scratch) {
+    std::fprintf(out, "# (no scratch file for the symbol table)\n");
+    return;
+  }
+  symtab_dump(symbols, scratch);
+  std::rewind(scratch);
+  bool line_start = true;
+  for (int c; (c = std::fgetc(scratch)) != EOF; line_start = c == '\n') {
+    if (line_start) std::fputs("# ", out);
+    std::fputc(c, out);
+  }
+  std::fclose(scratch);
+}
+
+const char* placement_failure(placement_status status) {
+  return status == PLACEMENT_CODE_TOO_HIGH ? "the code would lie past address 0xFFFFFFFF"
+         : status == PLACEMENT_DATA_TOO_HIGH ? "the data would lie past address 0xFFFFFFFF"
+                                             : "the bss would lie past address 0xFFFFFFFF";
+}
+
+// Placement and relocation of an object that loaded; the status.
+int place_and_relocate(loaded_module* m, uint32_t origin, uint32_t align, FILE* out) {
+  placement place;
+  placement_status status = placement_compute(origin, align, static_cast<uint32_t>(m->file.segments[0].length),
+                                              static_cast<uint32_t>(m->file.segments[1].length), &place);
+  if (status != PLACEMENT_OK) {
+    std::fprintf(out, "# kelbin refuses it: %s\n", placement_failure(status));
+    return 1;
+  }
+  std::fprintf(out, "# code: %08x\n# data: %08x\n# bss:  %08x\n", place.code_base, place.data_base, place.bss_base);
+  m->code_base = place.code_base;
+  m->data_base = place.data_base;
+  m->bss_base = place.bss_base;
+  obj_errno = OBJ_NO_ERROR;
+  // Messages that relocation prints itself go to standard error, behind
+  // the dump so far.
+  std::fflush(out);
+  if (module_relocate(m) != 0) {
+    // Relocation names its own reason on standard error where it has one.
+    std::fprintf(out, "# kelbin refuses it: relocation stops%s%s\n", obj_errno != OBJ_NO_ERROR ? ": " : "",
+                 obj_errno != OBJ_NO_ERROR ? obj_error_message(obj_errno) : "");
+    return 1;
+  }
+  print_symbols_as_comments(m->symbols, out);
+  return 0;
+}
+
+}  // namespace
+
+int keldump_placement(const char* name, uint32_t origin, uint32_t align, FILE* out) {
+  std::fprintf(out, "# as kelbin -o 0x%x -p %u places it:\n", origin, align);
+  std::fprintf(out, "# relocating %s: origin=%x, align=%d\n", keldump_comment_text(name).c_str(), origin,
+               static_cast<int32_t>(align));
+  loaded_module* m = module_load(name);
+  if (!m) {
+    std::fprintf(out, "# kelbin refuses it: %s\n", obj_error_message(obj_errno));
+    return 1;
+  }
+  int status = place_and_relocate(m, origin, align, out);
+  module_free(m);
+  return status;
+}
+
+int keldump_run(int argc, const char* const* argv) {
+  keldump_settings s;
+  if (int status = parse_command_line(argc, argv, &s); status >= 0) return status;
+  keldump_result result = keldump_dump(s.name, stdout);
+  int status = result == KELDUMP_DECODED ? 0 : 1;
+  // A refused object has no dump to add the placement to.
+  if (s.placement && result != KELDUMP_REFUSED && keldump_placement(s.name, s.origin, s.align, stdout) != 0)
+    status = 1;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "keldump: error writing to standard output\n");
+    return 1;
+  }
+  return status;
+}

@@ -1,0 +1,35 @@
+// keldump: prints a KELMO v2 object in kelmk's text format, so that
+// `keldump x.o | kelmk - y.o` rebuilds x.o byte for byte (docs/kelmk.md is
+// the format, docs/keldump.1 the program).
+//
+//   keldump_result r = keldump_dump("x.o", stdout);   // the object as text
+//   keldump_placement("x.o", 0x100, 16, stdout); // kelbin's placement and
+//                                                 // symbol table, as comments
+//   keldump_run(argc, argv) is the whole program short of process exit.
+//
+// An object the reader refuses gets the library's message (obj_perror,
+// prefix "keldump") on standard error and no dump. A header area that cannot
+// be decoded is still dumped whole: the bytes from the first one that fails
+// are printed raw (header_bytes) behind a comment that gives their offset and
+// the reason. Either ends the program with status 1.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+enum keldump_result {
+  KELDUMP_DECODED,      // every header record decoded
+  KELDUMP_RAW_HEADER,   // dumped whole, part of the header area as raw bytes
+  KELDUMP_REFUSED,      // the reader refused the object; nothing or part dumped
+};
+
+keldump_result keldump_dump(const char* name, FILE* out);
+// 0, or 1 when kelbin would refuse the object (the reason as a comment).
+int keldump_placement(const char* name, uint32_t origin, uint32_t align, FILE* out);
+int keldump_run(int argc, const char* const* argv);
+
+// Text for a comment line: a line break (legal in a file name) would end the
+// comment and turn the rest into a statement, so it is written as \n.
+std::string keldump_comment_text(std::string_view text);

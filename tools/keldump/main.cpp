@@ -1,0 +1,3 @@
+#include "keldump/keldump.h"
+
+int main(int argc, char** argv) { return keldump_run(argc, argv); }

@@ -22,7 +22,7 @@ install(FILES $<TARGET_FILE_DIR:kelbin>/kelcom DESTINATION ${CMAKE_INSTALL_BINDI
 file(GLOB kel_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.1)
 file(CREATE_LINK kelbin.1 ${PROJECT_BINARY_DIR}/kelcom.1 SYMBOLIC)
 install(FILES ${kel_man_pages} ${PROJECT_BINARY_DIR}/kelcom.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE README.md docs/kelmk.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Libraries. Their own sources include each other as "objfile/reader.h", so
 # the installed headers keep working with include/kelmo on the search path

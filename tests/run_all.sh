@@ -37,5 +37,6 @@ for preset in release asan; do
   while IFS= read -r line; do summary+=("$line"); done < <(skip_reasons "$preset")
 done
 echo "=== results ==="
+mkdir -p build
 printf '%s\n' "${summary[@]}" | tee build/test-summary.txt
 exit "$status"

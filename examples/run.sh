@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Builds the programs, turns each example description into an object with
-# kelmk, and converts it with kelbin, kelcom and kelhex into build/examples/.
+# Installs what the programs need (the Debian packages this machine lacks),
+# builds the programs alone (preset "programs": no tests), turns each example
+# description into an object with kelmk, and converts it with kelbin, kelcom
+# and kelhex into build/examples/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-bin=build/release/tools
+source .ci/packages.sh
+need_packages "${kel_program_packages[@]}"
+echo "=== building the programs ==="
+cmake --preset programs >/dev/null
+cmake --build --preset programs
+bin=build/programs/tools
 out=build/examples
 mkdir -p "$out"
 for description in examples/*.kmo; do

@@ -1,6 +1,8 @@
 // Pointer collection.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "module/collection.h"
 
 namespace {
@@ -33,6 +35,7 @@ struct index_case {
   int block;          // which block holds the slot (0: the first)
   int position;
 };
+void PrintTo(const index_case& c, std::ostream* os) { *os << "index " << c.index; }
 
 class CollectionIndex : public testing::TestWithParam<index_case> {};
 

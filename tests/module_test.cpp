@@ -148,6 +148,7 @@ struct bss_case {
   size_t size;        // 0: no bss is reserved
   int errno_after;
 };
+void PrintTo(const bss_case& c, std::ostream* os) { *os << c.name; }
 
 class BssSize : public ModuleTest, public testing::WithParamInterface<bss_case> {};
 
@@ -187,6 +188,7 @@ struct load_failure_case {
   const char* description;
   int code;
 };
+void PrintTo(const load_failure_case& c, std::ostream* os) { *os << c.name; }
 
 class LoadFailure : public ModuleTest, public testing::WithParamInterface<load_failure_case> {};
 
@@ -221,6 +223,7 @@ struct hostile_case {
   const char* description;  // empty: the fixture module_hostile_code_length.kmo
   int code;
 };
+void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.name; }
 
 class HostileLength : public ModuleTest, public testing::WithParamInterface<hostile_case> {
  protected:
@@ -308,6 +311,10 @@ struct arithmetic_case {
   uint32_t base;
   std::vector<uint8_t> after;
 };
+void PrintTo(const arithmetic_case& c, std::ostream* os) {
+  *os << "width " << c.width << ", target " << c.target << ", bytes " << c.before << ", base 0x"
+      << std::hex << c.base << std::dec;
+}
 
 class RelocationArithmetic : public ModuleTest,
                              public testing::WithParamInterface<arithmetic_case> {};
@@ -350,6 +357,7 @@ struct patch_segment_case {
   std::vector<uint8_t> code;  // after relocation with code_base 0x100
   std::vector<uint8_t> data;
 };
+void PrintTo(const patch_segment_case& c, std::ostream* os) { *os << c.name; }
 
 class PatchSegment : public ModuleTest, public testing::WithParamInterface<patch_segment_case> {};
 
@@ -436,6 +444,7 @@ struct export_case {
   int32_t symbol_offset;
   uint32_t offset;  // with code 0x100, data 0x2000, bss 0x30000
 };
+void PrintTo(const export_case& c, std::ostream* os) { *os << c.name; }
 
 class ExportEntry : public ModuleTest, public testing::WithParamInterface<export_case> {};
 
@@ -523,6 +532,7 @@ struct undecodable_case {
   const char* bad_record;
   int code;
 };
+void PrintTo(const undecodable_case& c, std::ostream* os) { *os << c.name; }
 
 class UndecodableRecord : public ModuleTest,
                           public testing::WithParamInterface<undecodable_case> {};
@@ -587,6 +597,10 @@ struct bounds_case {
   int32_t offset;
   bool inside;
 };
+void PrintTo(const bounds_case& c, std::ostream* os) {
+  *os << "width " << c.width << " at " << c.offset << " in segment " << c.patch_segment
+      << (c.inside ? ", inside" : ", outside");
+}
 
 class PlaceBounds : public ModuleTest, public testing::WithParamInterface<bounds_case> {};
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,7 @@ struct refusal_case {
   std::string description;
   int code;
 };
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 const refusal_case refusal_cases[] = {
     {"old version", "magic \"KELMO1\"\n", OBJ_OLD_VERSION},
@@ -496,6 +498,7 @@ struct decode_case {
   std::string records;
   std::vector<std::string> steps;  // the first calls of obj_next_record, in order
 };
+void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
 
 const std::string symbol63 = repeat('s', 63);
 const std::string symbol64 = repeat('t', 64);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 
 #include <sys/resource.h>
@@ -42,6 +43,9 @@ struct hash_case {
   const char* name;
   uint32_t crc;
 };
+void PrintTo(const hash_case& c, std::ostream* os) {
+  *os << (*c.name ? c.name : "(empty name)") << " -> 0x" << std::hex << c.crc << std::dec;
+}
 
 class NameHash : public testing::TestWithParam<hash_case> {};
 
@@ -64,6 +68,9 @@ struct bucket_case {
   const char* name;
   int bucket;
 };
+void PrintTo(const bucket_case& c, std::ostream* os) {
+  *os << (*c.name ? c.name : "(empty name)") << " -> bucket " << c.bucket;
+}
 
 class Bucket : public testing::TestWithParam<bucket_case> {};
 
@@ -162,6 +169,9 @@ struct dump_case {
   symtab_entry entry;
   const char* line;
 };
+void PrintTo(const dump_case& c, std::ostream* os) {
+  *os << c.entry.name << " in segment " << c.entry.segment;
+}
 
 class DumpLine : public testing::TestWithParam<dump_case> {};
 

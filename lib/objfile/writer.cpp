@@ -44,60 +44,60 @@ chain_block* last_block(chain_block* block) {
   return block;
 }
 
-int write_byte(chain_block* chain, uint8_t value) { return chain_write(chain, &value, 1); }
+int write_byte(header_builder* h, uint8_t value) { return header_append(h, &value, 1); }
 
-int write_le16(chain_block* chain, uint16_t value) { return chain_write(chain, &value, CHAIN_LE16); }
+int write_le16(header_builder* h, uint16_t value) { return header_append(h, &value, CHAIN_LE16); }
 
-int write_le32(chain_block* chain, int32_t value) { return chain_write(chain, &value, CHAIN_LE32); }
+int write_le32(header_builder* h, int32_t value) { return header_append(h, &value, CHAIN_LE32); }
 
 // A text goes out whole with its NUL. The copy bounds the read by the field,
 // so a caller's text that lacks its NUL is ended at the field's end instead
 // of being read past it.
-int write_text(chain_block* chain, const char* text, size_t field_size) {
+int write_text(header_builder* h, const char* text, size_t field_size) {
   char terminated[OBJ_STRING_LIMIT + 2];
   size_t length = strnlen(text, field_size);
   std::memcpy(terminated, text, length);
   terminated[length] = '\0';
-  return chain_write(chain, terminated, static_cast<int>(length) + 1);
+  return header_append(h, terminated, static_cast<int>(length) + 1);
 }
 
-int write_relocation(chain_block* chain, const header_record* r) {
-  if (int rc = write_byte(chain, r->patch_segment)) return rc;
-  if (int rc = write_le32(chain, r->patch_offset)) return rc;
-  if (int rc = write_byte(chain, r->patch_width)) return rc;
-  return write_le16(chain, r->target_segment);
+int write_relocation(header_builder* h, const header_record* r) {
+  if (int rc = write_byte(h, r->patch_segment)) return rc;
+  if (int rc = write_le32(h, r->patch_offset)) return rc;
+  if (int rc = write_byte(h, r->patch_width)) return rc;
+  return write_le16(h, r->target_segment);
 }
 
-int write_numbered_symbol(chain_block* chain, const header_record* r) {
-  if (int rc = write_byte(chain, r->attributes)) return rc;
-  if (int rc = write_le16(chain, r->number)) return rc;
-  return write_text(chain, r->symbol, sizeof r->symbol);
+int write_numbered_symbol(header_builder* h, const header_record* r) {
+  if (int rc = write_byte(h, r->attributes)) return rc;
+  if (int rc = write_le16(h, r->number)) return rc;
+  return write_text(h, r->symbol, sizeof r->symbol);
 }
 
-int write_export(chain_block* chain, const header_record* r) {
-  if (int rc = write_byte(chain, r->attributes)) return rc;
-  if (int rc = write_byte(chain, r->symbol_segment)) return rc;
-  if (int rc = write_le32(chain, r->symbol_offset)) return rc;
-  return write_text(chain, r->symbol, sizeof r->symbol);
+int write_export(header_builder* h, const header_record* r) {
+  if (int rc = write_byte(h, r->attributes)) return rc;
+  if (int rc = write_byte(h, r->symbol_segment)) return rc;
+  if (int rc = write_le32(h, r->symbol_offset)) return rc;
+  return write_text(h, r->symbol, sizeof r->symbol);
 }
 
-int write_record_content(chain_block* chain, const header_record* r) {
+int write_record_content(header_builder* h, const header_record* r) {
   switch (r->type) {
     case OBJ_REC_RAW:
-      return chain_write(chain, r->content, r->record_length);
+      return header_append(h, r->content, r->record_length);
     case OBJ_REC_RELOCATION:
     case OBJ_REC_SEGMENT_RELOCATION:
-      return write_relocation(chain, r);
+      return write_relocation(h, r);
     case OBJ_REC_NUMBERED_SYMBOL:
     case OBJ_REC_NUMBERED_SYMBOL_ALT:
-      return write_numbered_symbol(chain, r);
+      return write_numbered_symbol(h, r);
     case OBJ_REC_EXPORT:
-      return write_export(chain, r);
+      return write_export(h, r);
     case OBJ_REC_LONG_NAME:
     case OBJ_REC_LONG_NAME_ALT:
-      return write_text(chain, r->string, sizeof r->string);
+      return write_text(h, r->string, sizeof r->string);
     case OBJ_REC_BSS:
-      return write_le32(chain, r->bss_size);
+      return write_le32(h, r->bss_size);
     default:
       return fail(OBJ_BAD_RECORD_TYPE);
   }
@@ -164,16 +164,24 @@ header_builder* header_new() {
   h->blocks = first;
   h->segment_count = 0;
   h->segment_bytes = 0;
+  h->last = first;
   return h;
 }
 
+int header_append(header_builder* h, const void* source, int n) {
+  int rc = chain_write(h->last, source, n);
+  // chain_write adds at most one block behind the one it was given.
+  if (h->last->next) h->last = h->last->next;
+  return rc;
+}
+
 int header_add_record(header_builder* h, const header_record* r) {
-  if (int rc = write_byte(h->blocks, r->type)) return rc;
-  if (int rc = write_byte(h->blocks, r->record_length)) return rc;
+  if (int rc = write_byte(h, r->type)) return rc;
+  if (int rc = write_byte(h, r->record_length)) return rc;
   // The prefix stays in the chain even for a refused type: a header written
   // afterwards shows the reader exactly what was asked for.
   if (r->type > OBJ_REC_LONG_NAME_ALT) return fail(OBJ_BAD_RECORD_TYPE);
-  return write_record_content(h->blocks, r);
+  return write_record_content(h, r);
 }
 
 int header_add_segment(header_builder* h, int32_t length) {

@@ -1,6 +1,7 @@
 #include "kelhex/hex_writer.h"
 
-#include <memory>
+#include <algorithm>
+#include <cstring>
 
 #include "common/output.h"
 
@@ -8,6 +9,28 @@ namespace {
 
 constexpr uint64_t WINDOW = 0x10000;
 constexpr char DIGITS[] = "0123456789ABCDEF";
+
+// The two upper-case digits of every byte value, built at compile time so
+// the program has no start-up work for it.
+struct digit_pairs {
+  char pair[256][2];
+};
+constexpr digit_pairs make_digit_pairs() {
+  digit_pairs t{};
+  for (int b = 0; b < 256; ++b) {
+    t.pair[b][0] = DIGITS[b >> 4];
+    t.pair[b][1] = DIGITS[b & 0xF];
+  }
+  return t;
+}
+constexpr digit_pairs PAIRS = make_digit_pairs();
+
+// The record buffer is static: a run never fails for want of it, and its
+// pages are touched only as far as records fill it.
+char record_buffer[HEX_BUFFER_SIZE];
+
+// ':10', address, '00', 16 bytes, checksum, line end.
+constexpr size_t FULL_RECORD = 1 + 2 + 4 + 2 + 2 * 16 + 2 + 1;
 
 enum : uint8_t { REC_DATA = 0, REC_EOF = 1, REC_SEGMENT = 2, REC_START = 3, REC_LINEAR = 4 };
 
@@ -19,7 +42,7 @@ void flush(hex_stream* s) {
 // One whole record: ':', count, address, type, bytes, checksum, line end.
 void emit_record(hex_stream* s, uint16_t address, uint8_t type, const uint8_t* bytes, int count) {
   constexpr size_t LONGEST = 1 + 2 + 4 + 2 + 2 * 255 + 2 + 1;
-  if (sizeof s->buffer - s->used < LONGEST) flush(s);
+  if (HEX_BUFFER_SIZE - s->used < LONGEST) flush(s);
   char* p = s->buffer + s->used;
   uint8_t sum = 0;
   auto put = [&](uint8_t byte) {
@@ -81,10 +104,61 @@ void emit_image_bytes(hex_stream* s, const uint8_t* bytes, int count) {
   }
 }
 
+char* put_pair(char* p, uint8_t byte) {
+  std::memcpy(p, PAIRS.pair[byte], 2);
+  return p + 2;
+}
+
+// count data records of 16 bytes each at consecutive record addresses from
+// address; the caller has made sure they all lie inside the current window.
+void emit_full_records(hex_stream* s, uint16_t address, const uint8_t* bytes, uint64_t count) {
+  while (count > 0) {
+    if (HEX_BUFFER_SIZE - s->used < FULL_RECORD) flush(s);
+    uint64_t room = (HEX_BUFFER_SIZE - s->used) / FULL_RECORD;
+    uint64_t batch = room < count ? room : count;
+    char* p = s->buffer + s->used;
+    for (uint64_t r = 0; r < batch; ++r) {
+      uint8_t high = static_cast<uint8_t>(address >> 8), low = static_cast<uint8_t>(address & 0xFF);
+      unsigned sum = 0x10u + high + low;
+      *p++ = ':';
+      *p++ = '1';
+      *p++ = '0';
+      p = put_pair(p, high);
+      p = put_pair(p, low);
+      *p++ = '0';
+      *p++ = '0';
+      for (int i = 0; i < 16; ++i) {
+        sum += bytes[i];
+        p = put_pair(p, bytes[i]);
+      }
+      p = put_pair(p, static_cast<uint8_t>(-sum));
+      *p++ = '\n';
+      bytes += 16;
+      address = static_cast<uint16_t>(address + 16);
+    }
+    s->used = static_cast<size_t>(p - s->buffer);
+    s->offset += 16 * batch;
+    count -= batch;
+  }
+}
+
+// Records of 16 bytes from the piece's first byte, a shorter one for the
+// rest. Whole records that stay inside the current window go through the
+// batch formatter; a record that meets a window boundary, and the short
+// last one, take the general path, which splits them exactly as before.
 void emit_piece(hex_stream* s, const uint8_t* bytes, uint64_t length) {
-  for (uint64_t done = 0; done < length; done += 16) {
+  uint64_t done = 0;
+  while (done < length) {
+    if (s->offset == s->window_end) open_window(s);
     uint64_t left = length - done;
+    uint64_t whole = std::min(left, s->window_end - s->offset) / 16;
+    if (whole > 0) {
+      emit_full_records(s, record_address(s), bytes + done, whole);
+      done += 16 * whole;
+      continue;
+    }
     emit_image_bytes(s, bytes + done, left < 16 ? static_cast<int>(left) : 16);
+    done += left < 16 ? left : 16;
   }
 }
 
@@ -113,27 +187,29 @@ int hex_image_write(const cli_settings& settings, const conversion& c) {
   output_file out;
   if (int status = output_open(CLI_KELHEX, name, "w", settings.align, &out)) return status;
 
-  auto s = std::make_unique<hex_stream>();
+  hex_stream stream;
+  hex_stream* s = &stream;
+  s->buffer = record_buffer;
   s->out = out.stream;
   s->segment_value = settings.origin >> 16;
   s->window_end = WINDOW;
-  emit_address_record(s.get(), REC_SEGMENT, static_cast<uint16_t>(s->segment_value));
+  emit_address_record(s, REC_SEGMENT, static_cast<uint16_t>(s->segment_value));
 
   const loaded_module& m = *c.module;
   if (const symtab_entry* main_entry = symtab_find(m.symbols, "_main")) {
     std::printf("_main symbol found at %04x:%04x\n", static_cast<uint32_t>(main_entry->segment),
                 main_entry->offset & 0xFFFF);
-    emit_start_record(s.get(), *main_entry);
+    emit_start_record(s, *main_entry);
   } else {
     std::printf("No _main symbol found, no start segment address record added\n");
   }
   std::fflush(stdout);
 
-  emit_piece(s.get(), m.code, c.code_length);
-  emit_piece(s.get(), out.gap_block.get(), c.place.gap_length);
-  emit_piece(s.get(), m.data, c.data_length);
-  emit_record(s.get(), 0, REC_EOF, nullptr, 0);
-  flush(s.get());
+  emit_piece(s, m.code, c.code_length);
+  emit_piece(s, out.gap_block.get(), c.place.gap_length);
+  emit_piece(s, m.data, c.data_length);
+  emit_record(s, 0, REC_EOF, nullptr, 0);
+  flush(s);
 
   return output_close(CLI_KELHEX, name, &out, !s->failed);
 }

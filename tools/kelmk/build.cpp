@@ -52,7 +52,7 @@ bool builder_carries_text(const kelmk_record& r) {
 // fields.
 std::vector<uint8_t> record_content(const kelmk_record& r) {
   std::vector<uint8_t> out;
-  const header_record& f = r.fields;
+  const kelmk_fields& f = r.fields;
   switch (r.type) {
     case OBJ_REC_NUMBERED_SYMBOL:
     case OBJ_REC_NUMBERED_SYMBOL_ALT:
@@ -86,7 +86,19 @@ int add_by_pieces(header_builder* h, const kelmk_record& r, const std::vector<ui
 }
 
 int add_through_builder(header_builder* h, const kelmk_record& r) {
-  header_record record = r.fields;
+  const kelmk_fields& f = r.fields;
+  header_record record{};
+  record.patch_segment = f.patch_segment;
+  record.patch_offset = f.patch_offset;
+  record.patch_width = f.patch_width;
+  record.target_segment = f.target_segment;
+  record.attributes = f.attributes;
+  record.number = f.number;
+  record.symbol_segment = f.symbol_segment;
+  record.symbol_offset = f.symbol_offset;
+  record.value = f.value;
+  record.second_number = f.second_number;
+  record.bss_size = f.bss_size;
   record.type = r.type;
   record.record_length = static_cast<uint8_t>(*r.record_length);
   char* text = (r.type == OBJ_REC_LONG_NAME || r.type == OBJ_REC_LONG_NAME_ALT) ? record.string : record.symbol;

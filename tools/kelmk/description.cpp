@@ -288,7 +288,7 @@ bool parse_fields(parser& p, const std::vector<token>& tokens, size_t first, siz
   return true;
 }
 
-void store_number(header_record* r, std::string_view name, int64_t value) {
+void store_number(kelmk_fields* r, std::string_view name, int64_t value) {
   auto u = static_cast<uint64_t>(value);
   auto u8 = static_cast<uint8_t>(u & 0xFFu);
   auto u16 = static_cast<uint16_t>(u & 0xFFFFu);
@@ -332,7 +332,6 @@ bool parse_typed_record(parser& p, const record_kind& kind, const std::vector<to
   r.line = p.line;
   r.keyword = kind.keyword;
   r.type = kind.type;
-  r.fields.type = kind.type;
   for (const field_value& v : values) {
     if (std::string_view(v.spec->name) == "record_length")
       r.record_length = static_cast<int>(static_cast<uint64_t>(v.number) & 0xFFu);

@@ -31,6 +31,24 @@ struct kelmk_failure {
   std::string what;
 };
 
+// The numeric fields a record line can name, as header_record has them. Kept
+// apart from header_record, whose text and content arrays would make every
+// parsed line half a kilobyte: a description of a million records would then
+// spend its time in the memory system.
+struct kelmk_fields {
+  uint8_t patch_segment = 0;
+  int32_t patch_offset = 0;
+  uint8_t patch_width = 0;
+  uint16_t target_segment = 0;
+  uint8_t attributes = 0;
+  uint16_t number = 0;
+  uint8_t symbol_segment = 0;
+  int32_t symbol_offset = 0;
+  int32_t value = 0;
+  uint16_t second_number = 0;
+  int32_t bss_size = 0;
+};
+
 struct kelmk_record {
   int line = 0;
   std::string keyword;               // as written: "export", "raw", ...
@@ -38,7 +56,7 @@ struct kelmk_record {
   bool raw = false;                  // content given byte for byte
   bool prefix = true;                // false: header_bytes, no type and length
   std::optional<int> record_length;  // none: the value that belongs there
-  header_record fields{};            // the numeric fields by name
+  kelmk_fields fields;               // the numeric fields by name
   std::string text;                  // symbol or string, without its NUL
   std::vector<uint8_t> content;      // raw and header_bytes only
 };

@@ -121,15 +121,22 @@ EOF
 cd "$data"
 echo "objects in $data" >&2
 
-# Start-up: a 100-byte image against dd copying the object.
+# Start-up: a 100-byte image against dd copying the object. Outputs go to
+# /dev/null here: ext4 starts writeback when a file that was truncated is
+# closed, which on a busy disk costs milliseconds and would hide start-up.
 make_objects 100
-group "start-up, 100 B" 300 \
+group "start-up, 100 B, output to /dev/null" 300 \
+  "dd (reference)" "dd if=plain-100.o of=/dev/null status=none" \
+  "kelbin" "$kelbin plain-100.o /dev/null" \
+  "kelhex" "$kelhex plain-100.o /dev/null" \
+  "cat" "cat plain-100.o" \
+  "objcopy -O binary" "objcopy -I binary -O binary plain-100.bin out.objcopy" \
+  "/bin/true" "/bin/true"
+group "start-up, 100 B, output to a file" 100 \
   "dd (reference)" "dd if=plain-100.o of=out.dd status=none" \
   "kelbin" "$kelbin plain-100.o out.bin" \
   "kelhex" "$kelhex plain-100.o out.hex" \
-  "cp" "cp plain-100.o out.cp" \
-  "objcopy -O binary" "objcopy -I binary -O binary plain-100.bin out.objcopy" \
-  "/bin/true" "/bin/true"
+  "cp" "cp plain-100.o out.cp"
 
 for n in "${sizes[@]}"; do
   ((n == 100)) && continue

@@ -40,8 +40,10 @@ struct hex_stream {
   char* buffer = nullptr;         // HEX_BUFFER_SIZE characters
 };
 
-// Records collect here and go out in writes of this size.
-inline constexpr size_t HEX_BUFFER_SIZE = 1024 * 1024;
+// Records collect here and go out in writes of this size: large enough that
+// the writes cost little, small enough that its page faults cost little on a
+// 1 MiB image.
+inline constexpr size_t HEX_BUFFER_SIZE = 256 * 1024;
 
 // Writes one data record of count (1 to 16) bytes at record address address;
 // returns address + count.

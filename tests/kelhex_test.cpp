@@ -168,6 +168,11 @@ TEST(Kelhex, IntelHexReadersGetTheFlatImageBack) {
       {0x30000, 0x1234, "0x12340", "0x100"},  // several segment windows
       {0x110000, 0x10, "0", "16"},            // over 1 MiB: segment values run out
       {0x1F000, 0x100, "0xFFFE0000", "16"},   // V = 0xFFFE: linear from the second window
+      // Pieces that start off the 16-byte grid, so that runs of whole
+      // records meet window boundaries part-way through a record.
+      {0x10007, 0x20005, "0", "1"},           // segment windows
+      {0xFFF5, 0x25, "0", "0x20000"},         // the gap crosses a window boundary
+      {0x10003, 0x30009, "0xFFF00000", "1"},  // linear windows, off the segment grid
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.code_length) + " + " + std::to_string(c.data_length) + " at " + c.origin);

@@ -98,9 +98,7 @@ TEST(MemoryLimit, SymbolTableRunsOutOfMemory) {
       saw_symtab = true;
       EXPECT_EQ(r.err, "symtab: out of memory\n");
     } else if (r.status == 1) {
-      // The name copies, or the writer's buffers once all exports are in.
-      EXPECT_TRUE(r.err == "kelhex:in.o: out of memory\n" || r.err == "kelhex: out of memory\n")
-          << "limit " << limit << ": " << r.err;
+      EXPECT_EQ(r.err, "kelhex:in.o: out of memory\n") << "limit " << limit;
     } else {
       // Too little room for the program itself to start.
       EXPECT_EQ(r.out, "") << "limit " << limit << " status " << r.status << ": " << r.err;

@@ -216,6 +216,46 @@ TEST(AddRecord, SymbolFillingItsWholeFieldIsWrittenWithoutReadingPastIt) {
   EXPECT_EQ(chain_content(h->blocks), expected);
 }
 
+// The builder appends at its remembered last block; across many blocks the
+// records still come out whole, in order, each block's empty tail left out.
+TEST(AddRecord, ManyRecordsAcrossBlocksKeepTheirOrder) {
+  builder_ptr h = new_builder();
+  bytes expected;
+  for (int i = 0; i < 5000; ++i) {
+    header_record r = bss(static_cast<int32_t>(i * 7919));
+    ASSERT_EQ(header_add_record(h.get(), &r), 0);
+    bytes value = le32(static_cast<uint32_t>(i * 7919));
+    expected.insert(expected.end(), {OBJ_REC_BSS, 4});
+    expected.insert(expected.end(), value.begin(), value.end());
+  }
+  uint8_t odd[3] = {0xA1, 0xA2, 0xA3};
+  ASSERT_EQ(header_append(h.get(), odd, 3), 0);
+  expected.insert(expected.end(), odd, odd + 3);
+
+  EXPECT_EQ(chain_content(h->blocks), expected);
+  EXPECT_EQ(chain_length(h->blocks), static_cast<int>(expected.size()));
+  const chain_block* last = h->blocks;
+  int count = 1;
+  for (; last->next; last = last->next) ++count;
+  EXPECT_GT(count, 5);
+  EXPECT_EQ(h->last, last);
+}
+
+TEST(ChainWrite, FromAnyBlockAppendsAtTheChainsEnd) {
+  chain_block* chain = chain_new_block();
+  ASSERT_NE(chain, nullptr);
+  bytes full(CHAIN_BLOCK_DATA, 0x44);
+  ASSERT_EQ(chain_write(chain, full.data(), CHAIN_BLOCK_DATA), 0);
+  ASSERT_EQ(chain_write(chain, full.data(), 10), 0);
+  ASSERT_NE(chain->next, nullptr);
+  uint8_t tail = 0x55;
+  ASSERT_EQ(chain_write(chain, &tail, 1), 0);  // walks from the first block
+  EXPECT_EQ(chain->next->used, 11);
+  EXPECT_EQ(chain->next->bytes[10], 0x55);
+  EXPECT_EQ(chain->next->next, nullptr);
+  chain_free(chain);
+}
+
 TEST(ChainWrite, LengthCodesGiveLittleEndianValues) {
   chain_block* chain = chain_new_block();
   ASSERT_NE(chain, nullptr);

@@ -1,8 +1,8 @@
 #include "kelhex/hex_writer.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <memory>
-#include <new>
+#include <cstring>
 
 #include "common/output.h"
 
@@ -10,6 +10,30 @@ namespace {
 
 constexpr uint64_t WINDOW = 0x10000;
 constexpr char DIGITS[] = "0123456789ABCDEF";
+
+// The two upper-case digits of every byte value, built at compile time so
+// the program has no start-up work for it.
+struct digit_pairs {
+  char pair[256][2];
+};
+constexpr digit_pairs make_digit_pairs() {
+  digit_pairs t{};
+  for (int b = 0; b < 256; ++b) {
+    t.pair[b][0] = DIGITS[b >> 4];
+    t.pair[b][1] = DIGITS[b & 0xF];
+  }
+  return t;
+}
+constexpr digit_pairs PAIRS = make_digit_pairs();
+
+// The record buffer is static: a run never fails for want of it, and its
+// pages are touched only as far as records fill it. So is the block that
+// image bytes still in the input file are read into.
+char record_buffer[HEX_BUFFER_SIZE];
+uint8_t image_block[64 * 1024];
+
+// ':10', address, '00', 16 bytes, checksum, line end.
+constexpr size_t FULL_RECORD = 1 + 2 + 4 + 2 + 2 * 16 + 2 + 1;
 
 enum : uint8_t { REC_DATA = 0, REC_EOF = 1, REC_SEGMENT = 2, REC_START = 3, REC_LINEAR = 4 };
 
@@ -21,7 +45,7 @@ void flush(hex_stream* s) {
 // One whole record: ':', count, address, type, bytes, checksum, line end.
 void emit_record(hex_stream* s, uint16_t address, uint8_t type, const uint8_t* bytes, int count) {
   constexpr size_t LONGEST = 1 + 2 + 4 + 2 + 2 * 255 + 2 + 1;
-  if (sizeof s->buffer - s->used < LONGEST) flush(s);
+  if (HEX_BUFFER_SIZE - s->used < LONGEST) flush(s);
   char* p = s->buffer + s->used;
   uint8_t sum = 0;
   auto put = [&](uint8_t byte) {
@@ -83,10 +107,61 @@ void emit_image_bytes(hex_stream* s, const uint8_t* bytes, int count) {
   }
 }
 
+char* put_pair(char* p, uint8_t byte) {
+  std::memcpy(p, PAIRS.pair[byte], 2);
+  return p + 2;
+}
+
+// count data records of 16 bytes each at consecutive record addresses from
+// address; the caller has made sure they all lie inside the current window.
+void emit_full_records(hex_stream* s, uint16_t address, const uint8_t* bytes, uint64_t count) {
+  while (count > 0) {
+    if (HEX_BUFFER_SIZE - s->used < FULL_RECORD) flush(s);
+    uint64_t room = (HEX_BUFFER_SIZE - s->used) / FULL_RECORD;
+    uint64_t batch = room < count ? room : count;
+    char* p = s->buffer + s->used;
+    for (uint64_t r = 0; r < batch; ++r) {
+      uint8_t high = static_cast<uint8_t>(address >> 8), low = static_cast<uint8_t>(address & 0xFF);
+      unsigned sum = 0x10u + high + low;
+      *p++ = ':';
+      *p++ = '1';
+      *p++ = '0';
+      p = put_pair(p, high);
+      p = put_pair(p, low);
+      *p++ = '0';
+      *p++ = '0';
+      for (int i = 0; i < 16; ++i) {
+        sum += bytes[i];
+        p = put_pair(p, bytes[i]);
+      }
+      p = put_pair(p, static_cast<uint8_t>(-sum));
+      *p++ = '\n';
+      bytes += 16;
+      address = static_cast<uint16_t>(address + 16);
+    }
+    s->used = static_cast<size_t>(p - s->buffer);
+    s->offset += 16 * batch;
+    count -= batch;
+  }
+}
+
+// Records of 16 bytes from the piece's first byte, a shorter one for the
+// rest. Whole records that stay inside the current window go through the
+// batch formatter; a record that meets a window boundary, and the short
+// last one, take the general path, which splits them exactly as before.
 void emit_piece(hex_stream* s, const uint8_t* bytes, uint64_t length) {
-  for (uint64_t done = 0; done < length; done += 16) {
+  uint64_t done = 0;
+  while (done < length) {
+    if (s->offset == s->window_end) open_window(s);
     uint64_t left = length - done;
+    uint64_t whole = std::min(left, s->window_end - s->offset) / 16;
+    if (whole > 0) {
+      emit_full_records(s, record_address(s), bytes + done, whole);
+      done += 16 * whole;
+      continue;
+    }
     emit_image_bytes(s, bytes + done, left < 16 ? static_cast<int>(left) : 16);
+    done += left < 16 ? left : 16;
   }
 }
 
@@ -109,9 +184,9 @@ bool emit_segment(const program_desc& program, hex_stream* s, const conversion& 
     return true;
   }
   for (uint64_t done = 0; done < segment.length;) {
-    uint64_t n = segment.length - done < sizeof s->block ? segment.length - done : sizeof s->block;
-    if (!convert_read_segment(program, c, segment, done, s->block, static_cast<size_t>(n))) return false;
-    emit_piece(s, s->block, n);
+    uint64_t n = segment.length - done < sizeof image_block ? segment.length - done : sizeof image_block;
+    if (!convert_read_segment(program, c, segment, done, image_block, static_cast<size_t>(n))) return false;
+    emit_piece(s, image_block, n);
     done += n;
   }
   return true;
@@ -139,33 +214,32 @@ int hex_image_write(const program_desc& program, const cli_settings& settings, c
   // placement has kept the image's end within 32 bits of the origin: every
   // address a record implies fits 32 bits.
 
-  std::unique_ptr<hex_stream> s(new (std::nothrow) hex_stream);
-  if (!s) {
-    std::fprintf(stderr, "%s: out of memory\n", program.name);
-    return 1;
-  }
   output_file out;
   if (int status = output_open(program, name, &out)) return status;
+
+  hex_stream stream;
+  hex_stream* s = &stream;
+  s->buffer = record_buffer;
   s->out = &out;
   s->segment_value = settings.origin >> 16;
   s->window_end = WINDOW;
-  emit_address_record(s.get(), REC_SEGMENT, static_cast<uint16_t>(s->segment_value));
+  emit_address_record(s, REC_SEGMENT, static_cast<uint16_t>(s->segment_value));
 
   const loaded_module& m = *c.module;
   if (const symtab_entry* main_entry = symtab_find(m.symbols, "_main")) {
     std::printf("_main symbol found at %04x:%04x\n", static_cast<uint32_t>(main_entry->segment),
                 main_entry->offset & 0xFFFF);
-    emit_start_record(s.get(), *main_entry);
+    emit_start_record(s, *main_entry);
   } else {
     std::printf("No _main symbol found, no start segment address record added\n");
   }
   std::fflush(stdout);
 
-  if (!emit_segment(program, s.get(), c, c.code)) return output_discard(&out);
-  emit_zeros(s.get(), c.place.gap_length);
-  if (!emit_segment(program, s.get(), c, c.data)) return output_discard(&out);
-  emit_record(s.get(), 0, REC_EOF, nullptr, 0);
-  flush(s.get());
+  if (!emit_segment(program, s, c, c.code)) return output_discard(&out);
+  emit_zeros(s, c.place.gap_length);
+  if (!emit_segment(program, s, c, c.data)) return output_discard(&out);
+  emit_record(s, 0, REC_EOF, nullptr, 0);
+  flush(s);
 
   return output_close(program, name, &out, !s->failed);
 }

@@ -16,7 +16,9 @@
 // reader thus places image byte i at V * 16 + i.
 //
 // Records are built in memory and written in large blocks; the file is in
-// place only when every write and the close succeeded.
+// place only when every write and the close succeeded. Runs of whole 16-byte records inside one window,
+// which is nearly all of a large image, are formatted many at a time from a
+// table of digit pairs.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +36,14 @@ struct hex_stream {
   bool linear = false;            // extended linear address records in force
   uint64_t linear_base = 0;       // V * 16, once linear
   uint64_t offset = 0;            // image offset of the next data byte
-  size_t used = 0;
-  char buffer[64 * 1024];
-  uint8_t block[64 * 1024];       // image bytes read from the input file
+  size_t used = 0;                // characters of buffer filled
+  char* buffer = nullptr;         // HEX_BUFFER_SIZE characters
 };
+
+// Records collect here and go out in writes of this size: large enough that
+// the writes cost little, small enough that its page faults cost little on a
+// 1 MiB image.
+inline constexpr size_t HEX_BUFFER_SIZE = 256 * 1024;
 
 // Writes one data record of count (1 to 16) bytes at record address address;
 // returns address + count.

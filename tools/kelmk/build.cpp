@@ -31,10 +31,10 @@ void patch_le32(std::vector<uint8_t>* out, size_t position, uint32_t value) {
 }
 
 // The builder takes at most CHAIN_BLOCK_DATA bytes per piece.
-int write_bytes(chain_block* chain, const uint8_t* bytes, size_t size) {
+int write_bytes(header_builder* h, const uint8_t* bytes, size_t size) {
   while (size > 0) {
     size_t piece = size < CHAIN_BLOCK_DATA ? size : CHAIN_BLOCK_DATA;
-    if (int rc = chain_write(chain, bytes, static_cast<int>(piece))) return rc;
+    if (int rc = header_append(h, bytes, static_cast<int>(piece))) return rc;
     bytes += piece;
     size -= piece;
   }
@@ -70,9 +70,9 @@ std::vector<uint8_t> record_content(const kelmk_record& r) {
 int add_by_pieces(header_builder* h, const kelmk_record& r, const std::vector<uint8_t>& content) {
   if (r.prefix) {
     uint8_t prefix[2] = {r.type, static_cast<uint8_t>(*r.record_length)};
-    if (int rc = chain_write(h->blocks, prefix, 2)) return rc;
+    if (int rc = header_append(h, prefix, 2)) return rc;
   }
-  return write_bytes(h->blocks, content.data(), content.size());
+  return write_bytes(h, content.data(), content.size());
 }
 
 int add_through_builder(header_builder* h, const kelmk_record& r) {

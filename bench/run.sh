@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Whole-program benchmark of kelbin, kelhex and kelmk against the peers that do
+# the same kind of work (cp, dd, objcopy, srec_cat), timed with hyperfine.
+#
+#   bench/run.sh [--quick] [build-dir]      (build-dir defaults to build/release)
+#
+# Objects are made with the build's own kelmk from generated descriptions:
+# images of 100 B, 64 KiB, 1 MiB, 16 MiB and 256 MiB, each without and with
+# dense relocations (a 4-byte relocation every 64 bytes), and one with many
+# exports. Every row of a group runs in one hyperfine run with the group's
+# reference command, so a ratio compares commands under the same load. The
+# table shows medians, the ratio to the reference and the peak RSS of one
+# separate run (/usr/bin/time -f %M). --quick keeps to the small sizes, for
+# checking that the script works.
+#
+# Generated files go to $KEL_BENCH_DIR (default build/bench-data), never into
+# the tree; the full run needs about 3 GiB there. Needs: hyperfine, time,
+# binutils (objcopy), srecord (srec_cat), python3.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+quick=0
+if [[ "${1:-}" == "--quick" ]]; then quick=1; shift; fi
+build=${1:-$root/build/release}
+build=$(cd "$build" && pwd)
+kelbin=$build/tools/kelbin/kelbin
+kelhex=$build/tools/kelhex/kelhex
+kelmk=$build/tools/kelmk/kelmk
+for program in "$kelbin" "$kelhex" "$kelmk"; do
+  [[ -x "$program" ]] || { echo "run.sh: $program is missing; build $build first" >&2; exit 1; }
+done
+missing=()
+for tool in hyperfine objcopy srec_cat python3; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+[[ -x /usr/bin/time ]] || missing+=("/usr/bin/time (package time)")
+if ((${#missing[@]})); then echo "run.sh: missing ${missing[*]}" >&2; exit 1; fi
+
+data=${KEL_BENCH_DIR:-$root/build/bench-data}
+mkdir -p "$data"
+data=$(cd "$data" && pwd)
+table=$data/table.tsv
+: >"$table"
+
+KiB=1024
+MiB=$((1024 * 1024))
+if ((quick)); then
+  sizes=(100 $((64 * KiB)) $MiB)
+  reloc_counts=(10000 100000)
+  exports=100000
+  gap=0x1000000
+  export_code=$((64 * KiB))
+else
+  sizes=(100 $((64 * KiB)) $MiB $((16 * MiB)) $((256 * MiB)))
+  reloc_counts=(100000 1000000)
+  exports=1000000
+  gap=0x20000000
+  export_code=$((64 * KiB))
+fi
+
+label() {  # a size as the table shows it
+  local n=$1
+  if ((n >= MiB)); then echo "$((n / MiB)) MiB"; elif ((n >= KiB)); then echo "$((n / KiB)) KiB"; else echo "$n B"; fi
+}
+
+# Runs per size: many where a run takes milliseconds, few where it takes seconds.
+runs_for() {
+  local n=$1
+  if ((n >= 256 * MiB)); then echo 3; elif ((n >= 16 * MiB)); then echo 10; else echo 50; fi
+}
+
+# describe NAME CODE_BYTES DATA_BYTES RELOC_EVERY EXPORTS: writes NAME.kmo and
+# makes NAME.o with kelmk. Code is 0x5A bytes, data 0xA5; RELOC_EVERY > 0
+# puts a 4-byte relocation of the data's base every that many code bytes.
+describe() {
+  local name=$1 code=$2 data_bytes=$3 every=$4 symbols=$5
+  [[ -s "$data/$name.o" ]] && return 0
+  awk -v code="$code" -v data_bytes="$data_bytes" -v every="$every" -v symbols="$symbols" 'BEGIN {
+    print "export symbol_segment=0 symbol_offset=0 symbol=_main"
+    for (i = 1; i < symbols; i++) printf "export symbol_segment=0 symbol_offset=%d symbol=s%d\n", i % code, i
+    if (every > 0) for (at = 0; at + 4 <= code; at += every)
+      printf "relocation patch_offset=%d patch_width=4 target_segment=1\n", at
+    printf "segment type=1 number=0\n  fill %d 0x5A\n", code
+    printf "segment type=2 number=1\n  fill %d 0xA5\n", data_bytes
+  }' >"$data/$name.kmo"
+  "$kelmk" "$data/$name.kmo" "$data/$name.o"
+}
+
+# An image of n bytes: code of n - n/4, data of n/4 (code length is a
+# multiple of 16, so no gap).
+make_objects() {
+  local n=$1 data_bytes=$(($1 / 4)) code
+  code=$((n - data_bytes))
+  describe "plain-$n" "$code" "$data_bytes" 0 1
+  describe "reloc-$n" "$code" "$data_bytes" 64 1
+  "$kelbin" "$data/plain-$n.o" "$data/plain-$n.bin" >/dev/null
+}
+
+# group TITLE RUNS REF_LABEL REF_COMMAND [LABEL COMMAND]...: one hyperfine run
+# over all commands; appends one table row per command.
+group() {
+  local title=$1 runs=$2
+  shift 2
+  local labels=() commands=()
+  while (($#)); do labels+=("$1"); commands+=("$2"); shift 2; done
+  local json=$data/last.json
+  hyperfine -N --style none --warmup 2 --runs "$runs" --export-json "$json" "${commands[@]}" >/dev/null
+  local i rss
+  for i in "${!commands[@]}"; do
+    # shellcheck disable=SC2086  # the command is a word list, as hyperfine -N takes it
+    /usr/bin/time -f %M -o "$data/rss" ${commands[$i]} >/dev/null 2>&1 || true
+    rss=$(tail -n 1 "$data/rss")
+    python3 - "$json" "$i" "$title" "${labels[$i]}" "$rss" >>"$table" <<'EOF'
+import json, sys
+path, index, title, label, rss = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+results = json.load(open(path))["results"]
+median = results[index]["median"]
+print(f"{title}\t{label}\t{median * 1e3:.2f}\t{median / results[0]['median']:.2f}\t{rss}")
+EOF
+  done
+}
+
+cd "$data"
+echo "objects in $data" >&2
+
+# Start-up: a 100-byte image against dd copying the object. Outputs go to
+# /dev/null here: ext4 starts writeback when a file that was truncated is
+# closed, which on a busy disk costs milliseconds and would hide start-up.
+make_objects 100
+group "start-up, 100 B, output to /dev/null" 300 \
+  "dd (reference)" "dd if=plain-100.o of=/dev/null status=none" \
+  "kelbin" "$kelbin plain-100.o /dev/null" \
+  "kelhex" "$kelhex plain-100.o /dev/null" \
+  "cat" "cat plain-100.o" \
+  "objcopy -O binary" "objcopy -I binary -O binary plain-100.bin out.objcopy" \
+  "/bin/true" "/bin/true"
+group "start-up, 100 B, output to a file" 100 \
+  "dd (reference)" "dd if=plain-100.o of=out.dd status=none" \
+  "kelbin" "$kelbin plain-100.o out.bin" \
+  "kelhex" "$kelhex plain-100.o out.hex" \
+  "cp" "cp plain-100.o out.cp"
+
+for n in "${sizes[@]}"; do
+  ((n == 100)) && continue
+  make_objects "$n"
+  runs=$(runs_for "$n")
+  size=$(label "$n")
+  group "flat, $size" "$runs" \
+    "cp (reference)" "cp plain-$n.o out.cp" \
+    "kelbin" "$kelbin plain-$n.o out.bin" \
+    "dd" "dd if=plain-$n.o of=out.dd bs=$n status=none" \
+    "objcopy -O binary" "objcopy -I binary -O binary plain-$n.bin out.objcopy"
+  group "flat, $size, relocation every 64 B" "$runs" \
+    "objcopy -O binary (reference)" "objcopy -I binary -O binary plain-$n.bin out.objcopy" \
+    "kelbin" "$kelbin reloc-$n.o out.bin"
+  hex_peers=("objcopy -O ihex (reference)" "objcopy -I binary -O ihex plain-$n.bin out.objcopy.hex"
+             "kelhex" "$kelhex plain-$n.o out.hex")
+  # srec_cat takes seconds per 16 MiB; past that it would dominate the run.
+  ((n <= 16 * MiB)) && hex_peers+=("srec_cat" "srec_cat plain-$n.bin -binary -o out.srec.hex -intel")
+  group "Intel HEX, $size" "$runs" "${hex_peers[@]}"
+done
+
+# Gaps: a 100-byte object behind a large alignment against dd writing as
+# many zeros; kelhex with a 16 MiB gap.
+gap_bytes=$((gap))
+group "gaps, 100 B object" 5 \
+  "dd, $(label "$gap_bytes") of zeros (reference)" "dd if=/dev/zero of=out.dd bs=$MiB count=$((gap_bytes / MiB)) status=none" \
+  "kelbin -p $gap" "$kelbin -p $gap plain-100.o out.bin" \
+  "kelhex -p 0x1000000" "$kelhex -p 0x1000000 plain-100.o out.hex"
+
+# Record counts: kelmk and the conversions should cost the same per record
+# at 10x the records.
+for count in "${reloc_counts[@]}"; do
+  describe "relocs-$count" $((count * 64)) 64 64 1
+done
+small=${reloc_counts[0]} large=${reloc_counts[1]}
+group "kelmk, relocation lines" 5 \
+  "kelmk, $small lines (reference)" "$kelmk relocs-$small.kmo out.o" \
+  "kelmk, $large lines" "$kelmk relocs-$large.kmo out.o"
+group "kelbin, relocations" 5 \
+  "kelbin, $small relocations (reference)" "$kelbin relocs-$small.o out.bin" \
+  "kelbin, $large relocations" "$kelbin relocs-$large.o out.bin"
+describe "exports-$((exports / 10))" "$export_code" 64 0 $((exports / 10))
+describe "exports-$exports" "$export_code" 64 0 "$exports"
+group "exports" 5 \
+  "kelbin, $((exports / 10)) exports (reference)" "$kelbin exports-$((exports / 10)).o out.bin" \
+  "kelbin, $exports exports" "$kelbin exports-$exports.o out.bin" \
+  "kelhex, $exports exports" "$kelhex exports-$exports.o out.hex" \
+  "kelmk, $exports export lines" "$kelmk exports-$exports.kmo out.o"
+
+rm -f out.* last.json rss
+
+python3 - "$table" <<'EOF'
+import sys
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
+print("| work | command | median ms | ratio to reference | peak RSS MiB |")
+print("|---|---|---:|---:|---:|")
+for title, label, median, ratio, rss in rows:
+    rss_mib = f"{int(rss) / 1024:.1f}" if rss.isdigit() else rss
+    print(f"| {title} | {label} | {median} | {ratio} | {rss_mib} |")
+EOF

@@ -52,13 +52,22 @@ std::string normal_output(const program_case& p, const temp_dir& dir, const std:
   return bytes;
 }
 
+// A folder with in.o and the output that a plain run of the program makes of it.
+struct prepared_folder {
+  temp_dir dir;
+  std::string expected;
+  explicit prepared_folder(const program_case& p, size_t code_length = 40) {
+    make_object(object_with_main(code_length), dir.file("in.o"));
+    expected = normal_output(p, dir);
+  }
+};
+
 TEST(OutputFile, ClosedStandardStreamsNeverBecomeTheOutput) {
   for (const auto& p : PROGRAMS) {
     for (int fd : {0, 1, 2}) {
       SCOPED_TRACE(std::string(p.name) + ", descriptor " + std::to_string(fd) + " closed");
-      temp_dir dir;
-      make_object(object_with_main(40), dir.file("in.o"));
-      std::string expected = normal_output(p, dir);
+      prepared_folder folder(p);
+      auto& [dir, expected] = folder;
       run_result r = run_program(p.path, {"in.o", "out"}, {.working_directory = dir.path(), .closed_descriptors = {fd}});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(read_file(dir.file("out")), expected);
@@ -119,9 +128,8 @@ TEST(OutputFile, ARunKilledWhileWritingLeavesNoTemporary) {
 TEST(OutputFile, ModeBitsOfAnExistingFileAreKept) {
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
-    temp_dir dir;
-    make_object(object_with_main(40), dir.file("in.o"));
-    std::string expected = normal_output(p, dir);
+    prepared_folder folder(p);
+    auto& [dir, expected] = folder;
     write_file(dir.file("out"), "old");
     ASSERT_EQ(chmod(dir.file("out").c_str(), 0751), 0);
     run_result r = run_program(p.path, {"in.o", "out"}, {.working_directory = dir.path(), .umask = 077});
@@ -145,9 +153,8 @@ TEST(OutputFile, ANewFileGetsTheUsualModeLessTheUmask) {
 TEST(OutputFile, ASymbolicLinkIsWrittenThrough) {
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
-    temp_dir dir;
-    make_object(object_with_main(40), dir.file("in.o"));
-    std::string expected = normal_output(p, dir);
+    prepared_folder folder(p);
+    auto& [dir, expected] = folder;
     std::filesystem::create_directory(dir.file("images"));
     write_file(dir.file("images/real"), "old");
     std::filesystem::create_symlink("images/real", dir.file("out"));
@@ -162,9 +169,8 @@ TEST(OutputFile, ASymbolicLinkIsWrittenThrough) {
 TEST(OutputFile, TheInputMayBeReplacedByItsImage) {
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
-    temp_dir dir;
-    make_object(object_with_main(40), dir.file("in.o"));
-    std::string expected = normal_output(p, dir);
+    prepared_folder folder(p);
+    auto& [dir, expected] = folder;
     run_result r = run_program(p.path, {"in.o", "in.o"}, {.working_directory = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("in.o")), expected);
@@ -174,9 +180,8 @@ TEST(OutputFile, TheInputMayBeReplacedByItsImage) {
 TEST(OutputFile, DevicesAreWrittenInPlace) {
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
-    temp_dir dir;
-    make_object(object_with_main(40), dir.file("in.o"));
-    std::string expected = normal_output(p, dir);
+    prepared_folder folder(p);
+    auto& [dir, expected] = folder;
     run_result full = run_program(p.path, {"in.o", "/dev/full"}, {.working_directory = dir.path()});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, std::string(p.name) + ": error writing to /dev/full\n");
@@ -195,9 +200,8 @@ TEST(OutputFile, DevicesAreWrittenInPlace) {
 TEST(OutputFile, AnUnwritableFolderFallsBackToWritingInPlace) {
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
-    temp_dir dir;
-    make_object(object_with_main(40), dir.file("in.o"));
-    std::string expected = normal_output(p, dir);
+    prepared_folder folder(p);
+    auto& [dir, expected] = folder;
     write_file(dir.file("out"), "old");
     ASSERT_EQ(chmod(dir.file("out").c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
@@ -257,9 +261,8 @@ TEST(OutputFile, CopiedAndPatchedSegmentsGiveTheSameImageOnEveryPath) {
 TEST(OutputFile, TheInputIsReadWholeBeforeItIsOverwrittenInPlace) {
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
-    temp_dir dir;
-    make_object(object_with_main(100000), dir.file("in.o"));
-    std::string expected = normal_output(p, dir);
+    prepared_folder folder(p, 100000);
+    auto& [dir, expected] = folder;
     ASSERT_EQ(chmod(dir.file("in.o").c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
     run_result r = run_program(p.path, {"in.o", "in.o"}, {.working_directory = dir.path(), .unprivileged = true});

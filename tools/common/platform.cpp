@@ -9,6 +9,26 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace {
+
+// Files are copied in blocks of this size where they pass through user
+// memory: large enough for few system calls, small enough to stay in cache.
+constexpr size_t COPY_BLOCK = 1 << 20;
+
+bool copy_through_buffer(platform_output* out, int in_fd, uint64_t offset, uint64_t length) {
+  static uint8_t* block = static_cast<uint8_t*>(std::malloc(COPY_BLOCK));
+  if (block == nullptr) return false;
+  while (length > 0) {
+    size_t n = length < COPY_BLOCK ? static_cast<size_t>(length) : COPY_BLOCK;
+    if (!platform_read_at(in_fd, block, n, offset) || !platform_output_write(out, block, n)) return false;
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
@@ -19,8 +39,6 @@
 // MoveFileEx. Text outputs are opened in text mode, so that lines end in CR LF.
 
 namespace {
-
-constexpr size_t COPY_BLOCK = 1 << 20;
 
 void open_null_onto(int fd) {
   if (_get_osfhandle(fd) != -1) return;
@@ -65,18 +83,6 @@ bool open_temporary(const std::string& target, bool text, platform_output* out) 
     if (errno != EEXIST) return false;
   }
   return false;
-}
-
-bool copy_through_buffer(platform_output* out, int in_fd, uint64_t offset, uint64_t length) {
-  static uint8_t* block = static_cast<uint8_t*>(std::malloc(COPY_BLOCK));
-  if (block == nullptr) return false;
-  while (length > 0) {
-    size_t n = length < COPY_BLOCK ? static_cast<size_t>(length) : COPY_BLOCK;
-    if (!platform_read_at(in_fd, block, n, offset) || !platform_output_write(out, block, n)) return false;
-    offset += n;
-    length -= n;
-  }
-  return true;
 }
 
 bool file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
@@ -303,21 +309,7 @@ bool name_unnamed_temporary(platform_output* out) {
 
 // Files here are read in blocks of this size where they pass through user
 // memory: large enough for few system calls, small enough to stay in cache.
-constexpr size_t COPY_BLOCK = 1 << 20;
-
 constexpr size_t HUGE_PAGE = 2 << 20;
-
-bool copy_through_buffer(platform_output* out, int in_fd, uint64_t offset, uint64_t length) {
-  static uint8_t* block = static_cast<uint8_t*>(std::malloc(COPY_BLOCK));
-  if (block == nullptr) return false;
-  while (length > 0) {
-    size_t n = length < COPY_BLOCK ? static_cast<size_t>(length) : COPY_BLOCK;
-    if (!platform_read_at(in_fd, block, n, offset) || !platform_output_write(out, block, n)) return false;
-    offset += n;
-    length -= n;
-  }
-  return true;
-}
 
 }  // namespace
 

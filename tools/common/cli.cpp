@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/platform.h"
 #include "support/number.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool cli_equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool cli_runs_as_kelcom(int argc, const char* const* argv) {
-  return argc >= 1 && argv[0] != nullptr && cli_equal_ignoring_case(base_name(argv[0]), "kelcom");
+  return argc >= 1 && argv[0] != nullptr && cli_equal_ignoring_case(platform_program_name(argv[0]), "kelcom");
 }
 
 // The setting an option word names, or none. Whole words only, case included.

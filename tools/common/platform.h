@@ -7,9 +7,9 @@
 #include <string_view>
 
 // The name a program was started under, as the kelcom test compares it. On
-// POSIX base_name of the path. On Windows the text after the last '\\', '/'
-// or ':', less a trailing ".exe" in any case, so that C:\tools\KELCOM.EXE
-// is kelcom as well.
+// POSIX base_name of the path (only '/' separates). On Windows the text
+// after the last backslash, '/' or ':', less a trailing ".exe" in any case,
+// so that C:\tools\KELCOM.EXE is kelcom as well.
 std::string_view platform_program_name(std::string_view path);
 
 // Makes a standard stream carry bytes unchanged. Windows opens stdin and

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -91,8 +90,9 @@ TEST(CliProgram, OtherNamesKeepKelbinMessages) {
 
 TEST(CliProgram, StartedThroughSymlinkNamedKelCom) {
   temp_dir dir;
+  SKIP_ON_WINDOWS("symbolic links need privileges there; kelcom.exe is a copy");
   const std::string link = dir.file("KelCom");
-  ASSERT_EQ(symlink(KELBIN_PATH, link.c_str()), 0);
+  std::filesystem::create_symlink(KELBIN_PATH, link);
   expect_runs({
       {link, "", {}, KELBIN_USAGE, "", 1},
       {link, "", {"-p", "0", "in.o", "out"}, "", "kelbin: invalid parameter: 0\n", 1},

@@ -2,8 +2,6 @@
 // standard output, standard error, exit status and image bytes.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -207,13 +205,20 @@ TEST(Kelbin, CommandLinesConvertAsTheyRead) {
     size_t data_offset = 16;
   };
   const std::string missing_text = "No such file or directory\n";
+  const uint32_t windows_origin = ON_WINDOWS ? 0x100 : 0;
   const line_case cases[] = {
       {"started as /usr/local/bin/KelCom", KELBIN_PATH, "/usr/local/bin/KelCom", {"in.o", "out.bin"},
        report_lines("in.o", 0x100, 16, 0x100, 0x110, 0x120), "", 0, "out.bin"},
+      // Windows names: the COM origin there, the plain default elsewhere.
       {"started as kelcom.exe", KELBIN_PATH, "kelcom.exe", {"in.o", "out.bin"},
-       report_lines("in.o", 0, 16, 0, 0x10, 0x20), "", 0, "out.bin"},
+       report_lines("in.o", windows_origin, 16, windows_origin, windows_origin + 0x10, windows_origin + 0x20), "",
+       0, "out.bin"},
+      {"started as KELCOM.EXE", KELBIN_PATH, "KELCOM.EXE", {"in.o", "out.bin"},
+       report_lines("in.o", windows_origin, 16, windows_origin, windows_origin + 0x10, windows_origin + 0x20), "",
+       0, "out.bin"},
       {"started as tools\\kelcom", KELBIN_PATH, "tools\\kelcom", {"in.o", "out.bin"},
-       report_lines("in.o", 0, 16, 0, 0x10, 0x20), "", 0, "out.bin"},
+       report_lines("in.o", windows_origin, 16, windows_origin, windows_origin + 0x10, windows_origin + 0x20), "",
+       0, "out.bin"},
       {"a third file name is ignored, with a warning", KELBIN_PATH, "", {"in.o", "out.bin", "extra"},
        report_lines("in.o", 0, 16, 0, 0x10, 0x20), "kelbin: warning: ignoring extra after the output name\n", 0,
        "out.bin"},

@@ -21,7 +21,7 @@ hex_run convert(const temp_dir& dir, const std::string& description, std::vector
   make_object(description, dir.file("in.o"));
   options.insert(options.end(), {"in.o", "out.hex"});
   hex_run run{run_program(KELHEX_PATH, options, {.working_directory = dir.path()}), ""};
-  run.hex = read_file(dir.file("out.hex"));
+  run.hex = read_text_file(dir.file("out.hex"));
   return run;
 }
 
@@ -155,6 +155,7 @@ std::string read_back(const temp_dir& dir, uint32_t origin) {
 }
 
 TEST(Kelhex, IntelHexReadersGetTheFlatImageBack) {
+  SKIP_ON_WINDOWS("srec_cat is a Linux program; .ci/run compares the HEX with the Linux kelhex's instead");
   if (!file_exists("/usr/bin/srec_cat")) GTEST_SKIP() << "srec_cat (package srecord) is not installed";
   struct size_case {
     size_t code_length, data_length;
@@ -224,7 +225,7 @@ TEST(Kelhex, ReplacesItsInputWhenBothNamesAreTheSame) {
   make_object(describe("", "\xAA", ""), dir.file("in.o"));
   run_result r = run_program(KELHEX_PATH, {"-p", "1", "in.o", "in.o"}, {.working_directory = dir.path()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir.file("in.o")), ":020000020000FC\n:01000000AA55\n:00000001FF\n");
+  EXPECT_EQ(read_text_file(dir.file("in.o")), ":020000020000FC\n:01000000AA55\n:00000001FF\n");
 }
 
 }  // namespace

@@ -144,9 +144,17 @@ TEST(Kelmk, LargeContentsAreWrittenInFull) {
 TEST(Kelmk, DashWritesTheObjectToStandardOutput) {
   temp_dir dir;
   write_file(dir.file("d.kmo"), "bss bss_size=16\n");
-  run_result r = run_program(KELMK_PATH, {dir.file("d.kmo"), "-"});
+  run_options bytes_out;
+  bytes_out.binary_output = true;
+  run_result r = run_program(KELMK_PATH, {dir.file("d.kmo"), "-"}, bytes_out);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, hex("4B454C4D4F32 14000000 06000000 05 04 10000000" TERMINATOR));
+  // A 0A byte stays one byte: standard output carries the object unchanged
+  // (on Windows it is switched out of text mode).
+  write_file(dir.file("d.kmo"), "bss bss_size=10\nappend 0D0A 0A\n");
+  r = run_program(KELMK_PATH, {dir.file("d.kmo"), "-"}, bytes_out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, hex("4B454C4D4F32 14000000 06000000 05 04 0A000000" TERMINATOR "0D0A 0A"));
 }
 
 struct refusal_case {

@@ -3,7 +3,8 @@
 // their out-of-memory messages, never a crash.
 //
 // Sanitizer builds reserve terabytes of shadow address space and cannot run
-// under such a limit; these tests run in the release build only.
+// under such a limit, and Windows has no such limit; these tests run in the
+// POSIX release build only.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,10 +17,12 @@
 
 namespace {
 
-#ifdef KEL_INSTRUMENTED
-#define SKIP_WHEN_SANITIZED() GTEST_SKIP() << "needs a build without sanitizers"
+#if defined(KEL_INSTRUMENTED)
+#define SKIP_WITHOUT_ADDRESS_LIMIT() GTEST_SKIP() << "needs a build without sanitizers"
+#elif defined(_WIN32)
+#define SKIP_WITHOUT_ADDRESS_LIMIT() GTEST_SKIP() << "not on Windows: needs an address-space limit"
 #else
-#define SKIP_WHEN_SANITIZED() (void)0
+#define SKIP_WITHOUT_ADDRESS_LIMIT() (void)0
 #endif
 
 constexpr uint64_t LIMIT = 256ull << 20;
@@ -32,7 +35,7 @@ run_result run_limited(const temp_dir& dir, const char* program, const std::vect
 // Gaps cost what zeros cost: no block of the alignment's size is ever
 // allocated, and a flat image leaves them as a hole in the file.
 TEST(MemoryLimit, GapsNeedNoMemory) {
-  SKIP_WHEN_SANITIZED();
+  SKIP_WITHOUT_ADDRESS_LIMIT();
   temp_dir dir;
   make_object(describe("", "\x90", "\x01"), dir.file("in.o"));
   run_result bin = run_limited(dir, KELBIN_PATH, {"-p", "0x7FFFFFFF", "in.o", "out.bin"});
@@ -61,7 +64,7 @@ TEST(MemoryLimit, GapsNeedNoMemory) {
 }
 
 TEST(MemoryLimit, BssTooLargeFailsTheLoad) {
-  SKIP_WHEN_SANITIZED();
+  SKIP_WITHOUT_ADDRESS_LIMIT();
   temp_dir dir;
   make_object(describe("bss bss_size=0x7FFFFFFF\n", "\x90", "\x01"), dir.file("in.o"));
   run_result r = run_limited(dir, KELBIN_PATH, {"in.o", "out.bin"});
@@ -75,7 +78,7 @@ TEST(MemoryLimit, BssTooLargeFailsTheLoad) {
 // nodes or its name copies, and at last succeeds. Every step must end with
 // one of the documented messages.
 TEST(MemoryLimit, SymbolTableRunsOutOfMemory) {
-  SKIP_WHEN_SANITIZED();
+  SKIP_WITHOUT_ADDRESS_LIMIT();
   temp_dir dir;
   std::string records;
   const int exports = 60000;

@@ -1,7 +1,5 @@
 // Module loading and relocation, on objects made by kelmk from text.
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,9 +11,6 @@
 
 #include "harness.h"
 #include "module/module.h"
-
-// Defined with the symbol table tests.
-void cap_address_space();
 
 namespace {
 
@@ -41,9 +36,9 @@ std::vector<uint8_t> data_of(const loaded_module* m) {
 void expect_bss_size(const loaded_module* m, size_t size) {
   ASSERT_NE(m->bss, nullptr);
 #ifdef KEL_SANITIZED
-  EXPECT_EQ(malloc_usable_size(m->bss), size);
+  EXPECT_EQ(allocated_size(m->bss), size);
 #else
-  EXPECT_GE(malloc_usable_size(m->bss), size);
+  EXPECT_GE(allocated_size(m->bss), size);
 #endif
 }
 
@@ -256,6 +251,7 @@ void load_and_exit_with_code(const char* path) {
 // "out of memory" rather than be granted lazily, so the code shows that no
 // such allocation was attempted.
 TEST_P(HostileLength, FailsTheSameUnderAnAddressSpaceCap) {
+  SKIP_ON_WINDOWS("needs an address-space cap");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   make_hostile_object();
   EXPECT_EXIT(load_and_exit_with_code(object_path().c_str()),
@@ -428,10 +424,10 @@ TEST_F(ModuleTest, SegmentRelocationIsRefusedWithTheFileName) {
       "segment type=2 number=1\n  00\n",
       dir.file("sample"));
   // Loaded by its bare name, as a user would name it on the command line.
-  std::string here = std::filesystem::current_path();
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
   module_ptr m(module_load("sample"));
-  ASSERT_EQ(chdir(here.c_str()), 0);
+  std::filesystem::current_path(here);
   ASSERT_NE(m, nullptr) << obj_errno;
   EXPECT_EQ(relocate(m.get(), 0x10, 0, 0), (relocation_run{1, "sample: segment relocation not supported by this loader\n"}));
   EXPECT_EQ(code_of(m.get()), (std::vector<uint8_t>{0x00}));

@@ -1,9 +1,10 @@
 // Object reader: opening, the segment table, loads, record decoding, messages.
 // Objects are made from text by kelmk; each test reads them with the library.
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -23,28 +24,10 @@
 
 namespace {
 
-// What `action` writes to the error stream.
-template <class Action>
-std::string capture_stderr(Action action) {
-  std::fflush(stderr);
-  FILE* sink = std::tmpfile();
-  int saved = dup(2);
-  dup2(fileno(sink), 2);
-  action();
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::string text;
-  std::rewind(sink);
-  for (int ch = std::fgetc(sink); ch != EOF; ch = std::fgetc(sink)) text.push_back(static_cast<char>(ch));
-  std::fclose(sink);
-  return text;
-}
-
 // obj_perror's output for the current obj_errno, with the C library's error
 // number set to `system_error` just before, as it stood after the failure.
 std::string perror_output(const char* prefix, const std::string& name, int system_error) {
-  return capture_stderr([&] {
+  return captured_stderr([&] {
     errno = system_error;
     obj_perror(prefix, name.c_str());
   });
@@ -58,8 +41,6 @@ std::string expected_perror(const std::string& prefix, const std::string& name, 
   if (with_system_line) text += (prefix.empty() ? "" : prefix + ": ") + reason + "\n";
   return text;
 }
-
-bool fd_is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
@@ -193,7 +174,7 @@ TEST_P(ObjOpenRefusal, ClosesTheStreamLeavesTheCounterAndReports) {
   EXPECT_EQ(code, c.code);
   EXPECT_EQ(obj_errno, c.code);
   EXPECT_EQ(counter, 5);
-  EXPECT_FALSE(fd_is_open(fd));
+  EXPECT_FALSE(descriptor_is_open(fd));
   bool system_line = c.code == OBJ_READ_FAILED;
   // Every short file here simply ends: no stale system error may be shown.
   if (system_line) {
@@ -259,7 +240,7 @@ TEST_F(ObjReader, ObjectAtAStreamPositionReadsLikeOneAtZero) {
     std::string path = object(format("at %ld\n", at) + body, format("at%ld.o", at));
     object_file f{};
     int code = -1;
-    std::string warnings = capture_stderr([&] { code = open_at(&f, path, at); });
+    std::string warnings = captured_stderr([&] { code = open_at(&f, path, at); });
     ASSERT_EQ(code, 0);
     EXPECT_EQ(warnings, "");
     EXPECT_EQ(std::ftell(f.stream), at);  // left where the object starts
@@ -304,7 +285,7 @@ TEST_F(ObjReader, EndOfFileMismatchOnlyWarns) {
       std::string path = object(format("at %ld\nobject_length %ld\n", at, object_length + delta) + body, "off.o");
       object_file f{};
       int code = -1;
-      std::string warning = capture_stderr([&] { code = open_at(&f, path, at); });
+      std::string warning = captured_stderr([&] { code = open_at(&f, path, at); });
       EXPECT_EQ(code, 0);
       std::string expected =
           delta == 0 ? ""
@@ -319,7 +300,7 @@ TEST_F(ObjReader, ObjectEndPastTwoGigabytesOnlyWarns) {
   std::string path = object("object_length 0x7FFFFFFF\nsegment type=1 number=0\n  90\n");
   object_file f{};
   int code = -1;
-  std::string warning = capture_stderr([&] { code = obj_open(&f, path.c_str()); });
+  std::string warning = captured_stderr([&] { code = obj_open(&f, path.c_str()); });
   ASSERT_EQ(code, 0);
   // 14 + 0x7FFFFFFF - 4 does not fit the field, which keeps its low 32 bits.
   EXPECT_EQ(warning, "warning: eof_offset [-2147483639] and actual eof offset [35] don't match\n");
@@ -330,13 +311,14 @@ TEST_F(ObjReader, BytesBehindTheTerminatorAreNotPartOfTheObject) {
   std::string path = object("segment type=1 number=0\n  90\nappend 01 02 03 04\n");
   object_file f{};
   int code = -1;
-  std::string warning = capture_stderr([&] { code = obj_open(&f, path.c_str()); });
+  std::string warning = captured_stderr([&] { code = obj_open(&f, path.c_str()); });
   ASSERT_EQ(code, 0);
   EXPECT_EQ(warning, "");
   EXPECT_EQ(f.segment_count, 1);
   obj_close(&f);
 }
 
+#ifndef _WIN32
 // Bytes of address space in use, from /proc.
 long address_space_in_use() {
   long pages = 0;
@@ -365,14 +347,19 @@ long address_space_in_use() {
   object_file f{};
   int code = obj_open_stream(&f, stream, &counter, long_name.c_str());
   if (code != OBJ_OUT_OF_MEMORY || obj_errno != OBJ_OUT_OF_MEMORY) _exit(12);
-  if (counter != 0 || fd_is_open(fd)) _exit(13);
+  if (counter != 0 || descriptor_is_open(fd)) _exit(13);
   _exit(0);
 }
+
+#endif
 
 TEST_F(ObjReader, NoRoomForTheNameCopyFailsTheOpenWithCode6) {
 #ifdef KEL_INSTRUMENTED
   GTEST_SKIP() << "the sanitizer allocator cannot run under an address-space cap";
 #endif
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: needs an address-space cap and fork";
+#else
   std::string path = object("segment type=1 number=0\n  90\n");
   std::fflush(stdout);
   std::fflush(stderr);
@@ -383,6 +370,7 @@ TEST_F(ObjReader, NoRoomForTheNameCopyFailsTheOpenWithCode6) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // --- one stream, several objects ------------------------------------------------
@@ -401,7 +389,7 @@ TEST_F(ObjReader, SharedStreamIsClosedByTheLastHolder) {
 
   EXPECT_EQ(obj_close(&first), 0);
   EXPECT_EQ(counter, 1);
-  EXPECT_TRUE(fd_is_open(fd));
+  EXPECT_TRUE(descriptor_is_open(fd));
   uint8_t code[2] = {};
   EXPECT_EQ(obj_load_segment(&second, 0, code), 0);  // the stream still serves the other holder
   EXPECT_EQ(code[1], 0xC3);
@@ -409,7 +397,7 @@ TEST_F(ObjReader, SharedStreamIsClosedByTheLastHolder) {
   EXPECT_EQ(obj_close(&second), 0);
   EXPECT_EQ(counter, 0);
   EXPECT_EQ(second.stream, nullptr);
-  EXPECT_FALSE(fd_is_open(fd));
+  EXPECT_FALSE(descriptor_is_open(fd));
 }
 
 // --- loading ---------------------------------------------------------------------
@@ -451,6 +439,8 @@ TEST_F(ObjReader, FailedPositioningWhileLoadingIsCode4) {
   object_file f{};
   ASSERT_EQ(obj_open(&f, path.c_str()), 0);
   // The stream's descriptor is swapped for a pipe, on which no position can be set.
+  SKIP_ON_WINDOWS("swaps the stream's descriptor for a POSIX pipe");
+#ifndef _WIN32
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
   dup2(pipe_ends[0], fileno(f.stream));
@@ -461,6 +451,7 @@ TEST_F(ObjReader, FailedPositioningWhileLoadingIsCode4) {
   EXPECT_EQ(perror_output("kelbin", "p.o", 0), "kelbin:p.o: unknown error\n");
   obj_close(&f);
   close(pipe_ends[1]);
+#endif
 }
 
 TEST_F(ObjReader, EmptyHeaderAreaLoadsAndDecodesToNothing) {
@@ -659,7 +650,7 @@ TEST_F(ObjReader, ObjectBehindLeadingBytesWarnsAboutItsLength) {
   make_object_from_fixture("reader_at_offset.kmo", path);
   object_file f{};
   int code = -1;
-  std::string warning = capture_stderr([&] { code = open_at(&f, path, 16); });
+  std::string warning = captured_stderr([&] { code = open_at(&f, path, 16); });
   ASSERT_EQ(code, 0);
   EXPECT_EQ(warning, "warning: eof_offset [59] and actual eof offset [58] don't match\n");
   uint8_t contents[2] = {};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "objfile/reader.h"
 #include "objfile/writer.h"
 #include "record_text.h"
@@ -26,15 +27,8 @@ bytes chain_content(const chain_block* first) {
 
 // What header_write puts on a stream.
 bytes written_header(const header_builder* h) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&buffer, &size);
-  EXPECT_NE(stream, nullptr);
-  EXPECT_EQ(header_write(stream, h), 0);
-  std::fclose(stream);
-  bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  std::string text = written_by([&](FILE* stream) { EXPECT_EQ(header_write(stream, h), 0); });
+  return bytes(text.begin(), text.end());
 }
 
 bytes le32(uint32_t v) {
@@ -284,13 +278,8 @@ TEST(ChainWrite, PieceThatDoesNotFitStartsANewBlockAndTheTailStaysOut) {
 
   bytes expected = filler;
   expected.insert(expected.end(), {0x01, 0x02, 0x03, 0x04});
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&buffer, &size);
-  chain_dump(chain, stream);
-  std::fclose(stream);
-  EXPECT_EQ(bytes(buffer, buffer + size), expected);
-  std::free(buffer);
+  std::string dumped = written_by([&](FILE* stream) { chain_dump(chain, stream); });
+  EXPECT_EQ(bytes(dumped.begin(), dumped.end()), expected);
   chain_free(chain);
 }
 
@@ -351,7 +340,7 @@ TEST(HeaderWrite, ReaderDecodesEveryWrittenRecordType) {
   object.insert(object.end(), {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x90, 0xC3});
   object.insert(object.end(), 10, 0x00);
 
-  FILE* stream = fmemopen(object.data(), object.size(), "rb");
+  FILE* stream = stream_of(object.data(), object.size());
   ASSERT_NE(stream, nullptr);
   object_file f{};
   ASSERT_EQ(obj_open_stream(&f, stream, nullptr, "built.o"), 0);

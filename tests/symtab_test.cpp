@@ -7,26 +7,14 @@
 #include <ostream>
 #include <string>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
+#include "harness.h"
 #include "module/symtab.h"
-
-// Shared with the module tests (defined at the end of this file).
-void cap_address_space();
 
 namespace {
 
-// What symtab_dump writes, captured through a memory stream.
+// What symtab_dump writes.
 std::string dump_text(const symtab* table) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buffer, &size);
-  symtab_dump(table, out);
-  fclose(out);
-  std::string text(buffer, size);
-  free(buffer);
-  return text;
+  return written_by([&](FILE* out) { symtab_dump(table, out); });
 }
 
 // Inserts the entries in the order given.
@@ -135,7 +123,8 @@ TEST(Symtab, LookupIsCaseSensitive) {
 std::string bucket_mate_of_n0() {
   uint32_t wanted = name_hash("n0") & 0x3F;
   for (int i = 1;; ++i) {
-    std::string candidate = "n" + std::to_string(i);
+    // Appended, not "n" + ...: mingw's g++ 12 at -O3 warns falsely (-Wrestrict) on the latter.
+    std::string candidate = std::string("n").append(std::to_string(i));
     if ((name_hash(candidate.c_str()) & 0x3F) == wanted) return candidate;
   }
 }
@@ -229,24 +218,10 @@ TEST(SymtabFree, ReleasesEveryNodeButNotTheNames) {
 }
 
 TEST(SymtabDeathTest, OutOfMemoryEndsTheProcessWithStatus3) {
+  SKIP_ON_WINDOWS("needs an address-space cap");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(insert_without_end(), testing::ExitedWithCode(3), "^symtab: out of memory\n$");
 }
 #endif
 
 }  // namespace
-
-// Caps the address space 64 MiB above what the process uses now, so that an
-// allocation beyond that fails instead of being granted lazily. Meant for a
-// death-test child. (The sanitizers reserve huge shadow areas, so the cap
-// cannot be used under them.)
-void cap_address_space() {
-  long pages = 0;
-  FILE* statm = fopen("/proc/self/statm", "r");
-  if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) exit(99);
-  fclose(statm);
-  rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
-  rlimit r = {limit, limit};
-  if (setrlimit(RLIMIT_AS, &r) != 0) exit(98);
-}
-

@@ -169,16 +169,22 @@ int header_add_segment(header_builder* h, int32_t length) {
   return 0;
 }
 
-int header_write(FILE* out, const header_builder* h) {
-  std::fwrite(obj_magic, 1, 6, out);
+void header_file_header(const header_builder* h, uint8_t out[OBJ_FILE_HEADER_SIZE]) {
   int32_t header_length = chain_length(h->blocks);
   int32_t object_length = to_field(int64_t{header_length} + h->segment_bytes +
                                    int64_t{OBJ_SEGMENT_HEADER_SIZE} * h->segment_count +
                                    OBJ_FILE_HEADER_SIZE);
   uint32_t object_field = le32_to_host(static_cast<uint32_t>(object_length));
   uint32_t header_field = le32_to_host(static_cast<uint32_t>(header_length));
-  std::fwrite(&object_field, 4, 1, out);
-  std::fwrite(&header_field, 4, 1, out);
+  std::memcpy(out, obj_magic, 6);
+  std::memcpy(out + 6, &object_field, 4);
+  std::memcpy(out + 10, &header_field, 4);
+}
+
+int header_write(FILE* out, const header_builder* h) {
+  uint8_t file_header[OBJ_FILE_HEADER_SIZE];
+  header_file_header(h, file_header);
+  std::fwrite(file_header, 1, sizeof file_header, out);
   chain_dump(h->blocks, out);
   return 0;
 }

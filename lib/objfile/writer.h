@@ -54,5 +54,9 @@ header_builder* header_new();
 int header_append(header_builder* h, const void* source, int n);
 int header_add_record(header_builder* h, const header_record* r);
 int header_add_segment(header_builder* h, int32_t length);
+// The 14-byte file header that header_write puts first: magic, object length
+// and header length for the builder's present state. For callers that
+// assemble an object in memory rather than on a stream.
+void header_file_header(const header_builder* h, uint8_t out[OBJ_FILE_HEADER_SIZE]);
 int header_write(FILE* out, const header_builder* h);
 void header_free(header_builder* h);

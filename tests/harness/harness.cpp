@@ -1,5 +1,14 @@
 #include "harness.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <malloc.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include <thread>
+#else
+#include <malloc.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +17,7 @@
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,6 +38,142 @@ const char* const KELMK_PATH = KEL_KELMK_PATH;
 const char* const KELDUMP_PATH = KEL_KELDUMP_PATH;
 const char* const FIXTURE_DIR = KEL_FIXTURE_DIR;
 const char* const EXAMPLE_DIR = KEL_EXAMPLE_DIR;
+
+#ifdef _WIN32
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back:
+// quoted when it holds blanks or quotes or is empty, backslashes doubled
+// only where they stand before a quote.
+void append_quoted(std::string* line, const std::string& arg) {
+  if (!line->empty()) *line += ' ';
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+    *line += arg;
+    return;
+  }
+  *line += '"';
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    line->append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    *line += c;
+  }
+  line->append(2 * backslashes, '\\');
+  *line += '"';
+}
+
+struct pipe_pair {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+pipe_pair inheritable_pipe() {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  pipe_pair p;
+  if (!CreatePipe(&p.read, &p.write, &inherit, 0)) throw std::runtime_error("CreatePipe");
+  SetHandleInformation(p.read, HANDLE_FLAG_INHERIT, 0);
+  return p;
+}
+
+void drain(HANDLE from, std::string* into) {
+  char buffer[65536];
+  DWORD n = 0;
+  while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) into->append(buffer, n);
+}
+
+// Text-mode streams end each line in CR LF. Each CR LF becomes LF; a line
+// end without its CR is marked, so that a stream left in binary mode shows
+// as a difference instead of passing.
+std::string windows_text(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) out += "<LF without CR>";
+    out += bytes[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+run_result run_program(const std::string& path, const std::vector<std::string>& args,
+                       const run_options& options, const std::string& argv0) {
+  if (options.address_space_limit != 0) throw std::runtime_error("no address-space limit on Windows");
+  std::string line;
+  append_quoted(&line, argv0.empty() ? path : argv0);
+  for (const auto& a : args) append_quoted(&line, a);
+
+  pipe_pair out = inheritable_pipe(), err = inheritable_pipe();
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                               nullptr);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in;
+  startup.hStdOutput = out.write;
+  startup.hStdError = err.write;
+  PROCESS_INFORMATION process{};
+  const char* directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+  BOOL started = CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, directory, &startup,
+                                &process);
+  CloseHandle(out.write);
+  CloseHandle(err.write);
+  CloseHandle(null_in);
+  run_result result;
+  if (!started) {
+    CloseHandle(out.read);
+    CloseHandle(err.read);
+    result.status = 127;
+    return result;
+  }
+  CloseHandle(process.hThread);
+
+  std::thread out_reader(drain, out.read, &result.out);
+  std::thread err_reader(drain, err.read, &result.err);
+  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(options.timeout_seconds) * 1000) != WAIT_OBJECT_0) {
+    result.timed_out = true;
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  out_reader.join();
+  err_reader.join();
+  CloseHandle(out.read);
+  CloseHandle(err.read);
+
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  PROCESS_MEMORY_COUNTERS memory{};
+  if (K32GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory))
+    result.max_rss_kb = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+  CloseHandle(process.hProcess);
+  // An exception code (0xC0000005 and the like) stands for what a signal is
+  // on POSIX. Otherwise the tests compare the low 8 bits, which is what a
+  // POSIX parent sees: -1 from main arrives there as 255.
+  if ((code & 0xF0000000u) == 0xC0000000u) {
+    result.signal = static_cast<int>(code & 0x7FFFFFFFu);
+  } else if (!result.timed_out) {
+    result.status = static_cast<int>(code & 0xFFu);
+  }
+  if (!options.binary_output) result.out = windows_text(result.out);
+  result.err = windows_text(result.err);
+  return result;
+}
+
+std::string read_text_file(const std::string& path) { return windows_text(read_file(path)); }
+
+bool descriptor_is_open(int fd) { return _get_osfhandle(fd) != -1; }
+
+size_t allocated_size(void* block) { return _msize(block); }
+
+void cap_address_space() { std::exit(97); }
+
+#else
 
 namespace {
 
@@ -118,18 +265,80 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
   return result;
 }
 
+std::string read_text_file(const std::string& path) { return read_file(path); }
+
+bool descriptor_is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+size_t allocated_size(void* block) { return malloc_usable_size(block); }
+
+void cap_address_space() {
+  long pages = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::exit(99);
+  std::fclose(statm);
+  rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+  rlimit r = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &r) != 0) std::exit(98);
+}
+
+#endif
+
+// Named by chance under TMPDIR (or the system's folder for temporary files),
+// so that tests running side by side never share one.
 temp_dir::temp_dir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/kel-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp");
-  path_ = buffer.data();
+  std::filesystem::path parent = base && *base ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "kel-test-%08x", static_cast<unsigned>(entropy()));
+    std::filesystem::path candidate = parent / name;
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = candidate.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a scratch folder");
 }
 
 temp_dir::~temp_dir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string written_by(const std::function<void(FILE*)>& write) {
+  FILE* stream = std::tmpfile();
+  if (!stream) throw std::runtime_error("tmpfile");
+  write(stream);
+  std::string bytes;
+  std::rewind(stream);
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) bytes.append(buffer, n);
+  std::fclose(stream);
+  return bytes;
+}
+
+FILE* stream_of(const void* bytes, size_t size) {
+  FILE* stream = std::tmpfile();
+  if (!stream) throw std::runtime_error("tmpfile");
+  if (size != 0) std::fwrite(bytes, 1, size, stream);
+  std::rewind(stream);
+  return stream;
+}
+
+// dup and dup2 are the C library's on both systems (io.h on Windows).
+std::string captured_stderr(const std::function<void()>& action) {
+  std::fflush(stderr);
+  return written_by([&](FILE* sink) {
+    int saved = dup(2);
+    dup2(fileno(sink), 2);
+    action();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+  });
 }
 
 std::string read_file(const std::string& path) {

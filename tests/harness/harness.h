@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ struct run_options {
   std::vector<int> closed_descriptors = {};  // of 0, 1, 2: closed in the child before the program starts
   int umask = -1;                     // the child's umask, -1: unchanged
   bool unprivileged = false;          // when the test runs as root: the child runs as nobody
+  bool binary_output = false;         // standard output carries bytes, not text lines
 };
 
 struct run_result {
@@ -29,6 +32,12 @@ struct run_result {
 
 // argv[0] is passed as given, so a program can be started under another name
 // (argv0 empty: the path itself).
+//
+// On Windows the programs' text streams end lines in CR LF: out (unless
+// binary_output) and err come back with each CR LF as LF, and with a bare LF
+// marked, so that expected texts are the same as on POSIX. The status is the
+// low 8 bits of the exit code, as a POSIX parent sees it; the address-space
+// limit exists only on POSIX.
 run_result run_program(const std::string& path, const std::vector<std::string>& args,
                        const run_options& options = {}, const std::string& argv0 = "");
 
@@ -47,8 +56,46 @@ class temp_dir {
 };
 
 std::string read_file(const std::string& path);
+// A file the programs wrote in text mode (Intel HEX), line ends as on POSIX:
+// on Windows each CR LF read as LF, a bare LF marked (see run_program).
+std::string read_text_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+
+// Built for Windows (mingw-w64, run under wine): the programs there take
+// their name the Windows way (C:\tools\KELCOM.EXE is kelcom) and write text
+// with CR LF line ends; what only POSIX offers (address-space limits,
+// /dev/full, symbolic links) is skipped with the reason.
+#ifdef _WIN32
+inline constexpr bool ON_WINDOWS = true;
+#else
+inline constexpr bool ON_WINDOWS = false;
+#endif
+#define SKIP_ON_WINDOWS(reason) \
+  if (ON_WINDOWS) GTEST_SKIP() << "not on Windows: " << (reason)
+
+// What `write` puts on a stream, and a stream that reads `bytes` from the
+// start: both through a temporary file, since in-memory streams
+// (open_memstream, fmemopen) exist only on POSIX. The caller closes the
+// stream it gets.
+std::string written_by(const std::function<void(FILE*)>& write);
+FILE* stream_of(const void* bytes, size_t size);
+
+// What `action` writes to the process's standard error descriptor.
+std::string captured_stderr(const std::function<void()>& action);
+
+// Whether a descriptor of the C library is still open.
+bool descriptor_is_open(int fd);
+
+// The usable size of a heap block (malloc_usable_size, _msize on Windows).
+size_t allocated_size(void* block);
+
+// Caps the address space 64 MiB above what the process uses now, so that an
+// allocation beyond that fails instead of being granted lazily. Meant for a
+// death-test child; the sanitizers reserve huge shadow areas, so the cap
+// cannot be used under them. POSIX only: a test that needs it skips on
+// Windows first (there it ends the process with status 97).
+void cap_address_space();
 
 // Paths of the built programs.
 extern const char* const KELBIN_PATH;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/platform.h"
 #include "support/number.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool cli_equal_ignoring_case(std::string_view a, std::string_view b) {
 
 bool cli_runs_under_alias(const program_desc& program, int argc, const char* const* argv) {
   return program.alias != nullptr && argc >= 1 && argv[0] != nullptr &&
-         cli_equal_ignoring_case(base_name(argv[0]), program.alias);
+         cli_equal_ignoring_case(platform_program_name(argv[0]), program.alias);
 }
 
 // The setting an option word names, or none. Whole words only, case included.

@@ -1,5 +1,7 @@
 #include "common/platform.h"
 
+#include "common/cli.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -89,7 +91,27 @@ bool file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
   return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, info) != 0;
 }
 
+bool has_exe_suffix(std::string_view name) {
+  constexpr std::string_view suffix = ".exe";
+  if (name.size() < suffix.size()) return false;
+  std::string_view tail = name.substr(name.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string_view platform_program_name(std::string_view path) {
+  auto separator = path.find_last_of("\\/:");
+  std::string_view name = separator == std::string_view::npos ? path : path.substr(separator + 1);
+  return has_exe_suffix(name) ? name.substr(0, name.size() - 4) : name;
+}
+
+void platform_binary_stream(FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 void platform_open_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) open_null_onto(fd);
@@ -348,6 +370,10 @@ uint8_t* platform_allocate_large(size_t size) {
 #endif
   return static_cast<uint8_t*>(block);
 }
+
+std::string_view platform_program_name(std::string_view path) { return base_name(path); }
+
+void platform_binary_stream(FILE*) {}
 
 void platform_open_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) open_null_onto(fd);

@@ -1,5 +1,7 @@
-// What differs between operating systems, kept out of the conversion code:
-// the standard descriptors at start and the files that take the output.
+// What differs between operating systems (POSIX, and Windows through
+// mingw-w64), kept out of the conversion code: the program's own name, the
+// standard descriptors at start, the files that are read and the files that
+// take the output. Each system's rules stand under a single #ifdef.
 //
 // An output that is a regular file, or does not exist yet, is written to a
 // temporary beside it and only takes the output's name when everything was
@@ -21,7 +23,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
+
+// The name a program was started under, as the kelcom test compares it. On
+// POSIX base_name of the path. On Windows the text after the last '\\', '/'
+// or ':', less a trailing ".exe" in any case, so that C:\tools\KELCOM.EXE
+// is kelcom as well.
+std::string_view platform_program_name(std::string_view path);
+
+// Makes a standard stream carry bytes unchanged. Windows opens stdin and
+// stdout in text mode, which would turn LF into CR LF in an object written
+// to standard output; elsewhere there is nothing to do.
+void platform_binary_stream(FILE* stream);
 
 // Input files, read at given positions. platform_input_open gives -1 (and
 // errno) when it fails.

@@ -3,8 +3,6 @@
 // kelmk makes also exercises the library's writer; kelmk adds what the
 // builder leaves to its caller (segments, terminator) and then applies the
 // deliberate faults a description asks for.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "kelmk/kelmk.h"
@@ -91,18 +89,14 @@ int add_record(header_builder* h, const kelmk_record& r) {
   return add_through_builder(h, r);
 }
 
-// File header and header records, as header_write puts them out.
-bool write_header(header_builder* h, std::vector<uint8_t>* out, kelmk_failure* failure) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&buffer, &size);
-  if (!stream) return fail(failure, 0, "out of memory");
-  header_write(stream, h);
-  bool ok = std::fclose(stream) == 0;
-  if (ok) out->insert(out->end(), buffer, buffer + size);
-  std::free(buffer);
-  if (!ok) return fail(failure, 0, "out of memory");
-  return true;
+// File header and header records, the bytes header_write puts out, gathered
+// in memory: no in-memory stream is available on every system.
+void write_header(const header_builder* h, std::vector<uint8_t>* out) {
+  uint8_t file_header[OBJ_FILE_HEADER_SIZE];
+  header_file_header(h, file_header);
+  out->insert(out->end(), file_header, file_header + OBJ_FILE_HEADER_SIZE);
+  for (const chain_block* block = h->blocks; block; block = block->next)
+    out->insert(out->end(), block->bytes, block->bytes + block->used);
 }
 
 void write_segment(const kelmk_segment& s, std::vector<uint8_t>* out) {
@@ -120,7 +114,8 @@ bool build_header(const kelmk_description& d, header_builder* h, std::vector<uin
   // The announced length is what is actually written, so that a wrong
   // length= fakes only the segment's own field.
   for (const kelmk_segment& s : d.segments) header_add_segment(h, static_cast<int32_t>(s.contents.size()));
-  return write_header(h, out, failure);
+  write_header(h, out);
+  return true;
 }
 
 void apply_overrides(const kelmk_description& d, size_t object_start, std::vector<uint8_t>* out) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/platform.h"
+
 namespace {
 
 constexpr char usage_text[] = "usage: kelmk description.kmo object.o\n";
@@ -13,6 +15,7 @@ bool read_description(const char* name, std::string* text) {
   bool is_stdin = std::strcmp(name, "-") == 0;
   FILE* in = is_stdin ? stdin : std::fopen(name, "rb");
   if (!in) return false;
+  if (is_stdin) platform_binary_stream(stdin);
   char buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text->append(buffer, n);
@@ -25,6 +28,7 @@ bool write_object(const char* name, const std::vector<uint8_t>& bytes) {
   bool is_stdout = std::strcmp(name, "-") == 0;
   FILE* out = is_stdout ? stdout : std::fopen(name, "wb");
   if (!out) return false;
+  if (is_stdout) platform_binary_stream(stdout);
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   ok = (is_stdout ? std::fflush(out) : std::fclose(out)) == 0 && ok;
   return ok;

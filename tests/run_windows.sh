@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs (windows preset, mingw-w64), runs the
+# whole test suite under wine, packs the zip, and compares the Windows
+# programs with the Linux release build on every example and fixture
+# (tests/windows_parity.sh; run tests/run_all.sh first). ctest's output is
+# kept in build/windows/ctest.log.
+#
+# Wine gets a prefix of its own under build/, its server started once for the
+# run (each program start then costs a fraction of a second) and stopped at
+# the end; WINEDEBUG=-all keeps its diagnostics out of the programs' stderr.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+wine=${KEL_WINE:-/usr/lib/wine/wine64}
+wineserver=$(dirname "$wine")/wineserver
+export WINEPREFIX=${WINEPREFIX:-$PWD/build/wine-prefix}
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and their installers would ask.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+
+echo "=== windows ==="
+"$wineserver" -p >/dev/null 2>&1 </dev/null
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+# The prefix is made and wine's own services are started here, with their
+# streams away from any test's pipes (a service holding a pipe would keep a
+# test waiting for its end).
+"$wine" cmd /c exit >/dev/null 2>&1 </dev/null
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+ctest --preset windows 2>&1 | tee build/windows/ctest.log
+test "${PIPESTATUS[0]}" -eq 0
+cpack --preset windows
+bash tests/windows_parity.sh

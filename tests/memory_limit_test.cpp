@@ -44,7 +44,9 @@ TEST(MemoryLimit, GapsNeedNoMemory) {
   struct stat st {};
   ASSERT_EQ(stat(dir.file("out.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0x80000000);
+#ifndef _WIN32
   EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the gap was written, not left as a hole";
+#endif
   std::ifstream image(dir.file("out.bin"), std::ios::binary);
   char first = 0, last = 0;
   image.get(first);

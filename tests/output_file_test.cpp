@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <set>
@@ -25,7 +26,7 @@ const program_case PROGRAMS[] = {{"kelbin", KELBIN_PATH}, {"kelhex", KELHEX_PATH
 
 std::set<std::string> entries(const std::string& dir) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -63,6 +64,7 @@ struct prepared_folder {
 };
 
 TEST(OutputFile, ClosedStandardStreamsNeverBecomeTheOutput) {
+  SKIP_ON_WINDOWS("closed descriptors");
   for (const auto& p : PROGRAMS) {
     for (int fd : {0, 1, 2}) {
       SCOPED_TRACE(std::string(p.name) + ", descriptor " + std::to_string(fd) + " closed");
@@ -78,6 +80,7 @@ TEST(OutputFile, ClosedStandardStreamsNeverBecomeTheOutput) {
 // A write that fails part way (here at a file-size limit, as on a full disk)
 // leaves the old file as it was and nothing else in the folder.
 TEST(OutputFile, AFailedWriteKeepsTheOldFile) {
+  SKIP_ON_WINDOWS("needs a file-size limit");
   struct failure_case {
     const char* what;
     size_t code_length;
@@ -111,6 +114,7 @@ TEST(OutputFile, AFailedWriteKeepsTheOldFile) {
 }
 
 TEST(OutputFile, ARunKilledWhileWritingLeavesNoTemporary) {
+  SKIP_ON_WINDOWS("needs a file-size limit and its signal");
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
     temp_dir dir;
@@ -119,13 +123,16 @@ TEST(OutputFile, ARunKilledWhileWritingLeavesNoTemporary) {
     auto before = entries(dir.path());
     run_result r = run_program(p.path, {"in.o", "out"},
                                {.working_directory = dir.path(), .file_size_limit = 64 << 10, .killed_at_file_size = true});
+#ifndef _WIN32
     EXPECT_EQ(r.signal, SIGXFSZ);
+#endif
     EXPECT_EQ(read_file(dir.file("out")), "old");
     EXPECT_EQ(entries(dir.path()), before);
   }
 }
 
 TEST(OutputFile, ModeBitsOfAnExistingFileAreKept) {
+  SKIP_ON_WINDOWS("no POSIX mode bits");
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
     prepared_folder folder(p);
@@ -140,6 +147,7 @@ TEST(OutputFile, ModeBitsOfAnExistingFileAreKept) {
 }
 
 TEST(OutputFile, ANewFileGetsTheUsualModeLessTheUmask) {
+  SKIP_ON_WINDOWS("no umask");
   for (int mask : {022, 027, 0}) {
     SCOPED_TRACE(mask);
     temp_dir dir;
@@ -151,6 +159,7 @@ TEST(OutputFile, ANewFileGetsTheUsualModeLessTheUmask) {
 }
 
 TEST(OutputFile, ASymbolicLinkIsWrittenThrough) {
+  SKIP_ON_WINDOWS("symbolic links");
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
     prepared_folder folder(p);
@@ -178,6 +187,7 @@ TEST(OutputFile, TheInputMayBeReplacedByItsImage) {
 }
 
 TEST(OutputFile, DevicesAreWrittenInPlace) {
+  SKIP_ON_WINDOWS("/dev/stdout");
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
     prepared_folder folder(p);
@@ -198,6 +208,7 @@ TEST(OutputFile, DevicesAreWrittenInPlace) {
 // Where no temporary can be created but the file itself is writable, it is
 // written in place: no run that worked before starts failing.
 TEST(OutputFile, AnUnwritableFolderFallsBackToWritingInPlace) {
+  SKIP_ON_WINDOWS("POSIX permissions");
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
     prepared_folder folder(p);
@@ -221,6 +232,7 @@ TEST(OutputFile, AnUnwritableFolderFallsBackToWritingInPlace) {
 // the kernel where it can, through a buffer where it cannot (a pipe): the
 // bytes are the same either way, and the same as for patched segments.
 TEST(OutputFile, CopiedAndPatchedSegmentsGiveTheSameImageOnEveryPath) {
+  SKIP_ON_WINDOWS("/dev/stdout");
   const std::string code = pattern_bytes((3 << 20) + 5, 21);   // copied: no relocation patches the code
   const std::string data = pattern_bytes(70001, 22);           // patched at both ends
   const std::string records =
@@ -259,6 +271,7 @@ TEST(OutputFile, CopiedAndPatchedSegmentsGiveTheSameImageOnEveryPath) {
 // Written in place (no temporary can be had), an output that is the input
 // itself must not be truncated before the segments still in it are read.
 TEST(OutputFile, TheInputIsReadWholeBeforeItIsOverwrittenInPlace) {
+  SKIP_ON_WINDOWS("POSIX permissions");
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
     prepared_folder folder(p, 100000);
@@ -273,6 +286,7 @@ TEST(OutputFile, TheInputIsReadWholeBeforeItIsOverwrittenInPlace) {
 }
 
 TEST(OutputFile, AnOutputThatCannotBeOpenedSaysWhy) {
+  SKIP_ON_WINDOWS("POSIX permissions and system texts");
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
     temp_dir dir;

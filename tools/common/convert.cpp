@@ -159,6 +159,8 @@ bool convert_load_all(const program_desc& program, conversion* c) {
     return false;
   c->code.bytes = m->code;
   c->data.bytes = m->data;
+  platform_input_close(c->input_fd);
+  c->input_fd = -1;
   return true;
 }
 

@@ -43,9 +43,9 @@ struct conversion {
 // 0 with *out filled, or the exit status the run ends with.
 int convert_prepare(const program_desc& program, const cli_settings& settings, conversion* out);
 
-// Reads into memory the segments still in the input file. Needed before an
-// output that is the input itself is truncated; false after the library's
-// message when they cannot be read.
+// Reads into memory the segments still in the input file and closes it.
+// Needed before an output that is the input itself is truncated or replaced;
+// false after the library's message when they cannot be read.
 bool convert_load_all(const program_desc& program, conversion* c);
 
 // Reads length bytes of a segment that stays in the input file, from offset

@@ -11,8 +11,8 @@ int run(const program_desc& program, int argc, const char* const* argv, bool rel
   if (int status = cli_report(program, parsed); parsed.status != CLI_OK) return status;
   conversion c;
   if (int status = convert_prepare(program, parsed.settings, &c); status != 0) return status;
-  // Segments still in the input must be read before an output that is the
-  // input itself can be truncated.
+  // An output that is the input itself: everything still in it is read, and
+  // it is closed, before it is truncated or replaced.
   int status = 1;
   if (!platform_same_file(c.input_fd, parsed.settings.output_name) || convert_load_all(program, &c))
     status = program.write(program, parsed.settings, c);

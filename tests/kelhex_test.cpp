@@ -193,6 +193,63 @@ TEST(Kelhex, IntelHexReadersGetTheFlatImageBack) {
   }
 }
 
+// Relocation is applied as the segment streams through in blocks (1 MiB in
+// kelbin, 64 KiB in kelhex) where the places ascend without overlapping, and
+// in one whole buffer where they overlap or go back, since overlapping
+// additions of different widths give different bytes in another order. Every
+// width, at and across both block boundaries, must give the bytes of the
+// additions done one by one in record order.
+TEST(Kelhex, RelocationsGiveTheSameBytesStreamedOrWhole) {
+  SKIP_ON_WINDOWS("srec_cat is a Linux program");
+  if (!file_exists("/usr/bin/srec_cat")) GTEST_SKIP() << "srec_cat (package srecord) is not installed";
+  struct place {
+    uint32_t offset;
+    int width;
+  };
+  struct order_case {
+    const char* what;
+    std::vector<place> places;   // in record order
+  };
+  const order_case cases[] = {
+      {"ascending, across both block boundaries (streamed)",
+       {{10, 1}, {65534, 4}, {131071, 2}, {1048573, 4}, {1048577, 1}, {1048600, 2}}},
+      {"overlapping places of every width (whole)",
+       {{65534, 4}, {65535, 2}, {65533, 1}, {1048574, 4}, {1048575, 1}, {1048575, 2}}},
+      {"the same places in descending order (whole)",
+       {{1048600, 2}, {1048577, 1}, {1048573, 4}, {131071, 2}, {65534, 4}, {10, 1}}},
+  };
+  const uint32_t origin = 0x1234F6F7;   // low bytes near 0xFF: carries everywhere
+  // 0xF0..0xFF bytes, so that the additions carry from byte to byte.
+  std::string code = pattern_bytes((1 << 20) + 700, 31);
+  for (char& b : code) b = static_cast<char>(0xF0 | (static_cast<uint8_t>(b) & 0x0F));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string records;
+    std::string expected = code;
+    for (const place& p : c.places) {
+      records += "relocation patch_segment=0 patch_offset=" + std::to_string(p.offset) +
+                 " patch_width=" + std::to_string(p.width) + " target_segment=0\n";
+      uint32_t value = 0;
+      for (int i = p.width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(expected[p.offset + i]);
+      value += origin;
+      for (int i = 0; i < p.width; ++i) expected[p.offset + i] = static_cast<char>(value >> (8 * i));
+    }
+    temp_dir dir;
+    make_object(describe(records, code, "\x01"), dir.file("in.o"));
+    uint32_t code_end = origin + static_cast<uint32_t>(code.size());
+    const std::string image = expected + std::string((16 - code_end % 16) % 16, '\0') + "\x01";
+    std::string origin_word = std::to_string(origin);
+    run_result bin = run_program(KELBIN_PATH, {"-o", origin_word, "in.o", "out.bin"},
+                                 {.timeout_seconds = 60, .working_directory = dir.path()});
+    ASSERT_EQ(bin.status, 0) << bin.err;
+    EXPECT_TRUE(read_file(dir.file("out.bin")) == image);
+    run_result hex = run_program(KELHEX_PATH, {"-o", origin_word, "in.o", "out.hex"},
+                                 {.timeout_seconds = 60, .working_directory = dir.path()});
+    ASSERT_EQ(hex.status, 0) << hex.err;
+    EXPECT_TRUE(read_back(dir, origin) == image);
+  }
+}
+
 TEST(Kelhex, ReportsFailures) {
   struct failure {
     const char* what;

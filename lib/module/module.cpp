@@ -111,7 +111,21 @@ void add_into_place(uint8_t* place, int width, uint32_t base) {
   le_store(place, le_load(place, width) + base, width);
 }
 
-walk_step apply_relocation(loaded_module* m, const header_record* r) {
+bool append_patch(module_patch_list* list, const module_patch& patch) {
+  if (list->count == list->capacity) {
+    size_t capacity = list->capacity == 0 ? 256 : list->capacity * 2;
+    auto* items = static_cast<module_patch*>(realloc(list->items, capacity * sizeof(module_patch)));
+    if (items == nullptr) return false;
+    list->items = items;
+    list->capacity = capacity;
+  }
+  list->items[list->count++] = patch;
+  return true;
+}
+
+// patches: null to add into the module's buffers, else the code's and the
+// data's lists that collect the places instead.
+walk_step apply_relocation(loaded_module* m, const header_record* r, module_patch_list* patches) {
   uint32_t base = 0;
   if (!base_of_target(m, r->target_segment, &base)) return STEP_STOP;
 
@@ -129,7 +143,14 @@ walk_step apply_relocation(loaded_module* m, const header_record* r) {
             static_cast<long>(offset));
     return STEP_STOP;
   }
-  add_into_place(buffer + offset, r->patch_width, base);
+  if (patches == nullptr) {
+    add_into_place(buffer + offset, r->patch_width, base);
+    return STEP_GO_ON;
+  }
+  if (!append_patch(&patches[segment], {static_cast<uint32_t>(offset), base, r->patch_width})) {
+    obj_errno = OBJ_OUT_OF_MEMORY;
+    return STEP_STOP;
+  }
   return STEP_GO_ON;
 }
 
@@ -151,10 +172,10 @@ walk_step enter_export(loaded_module* m, const header_record* r) {
   return STEP_GO_ON;
 }
 
-walk_step apply_record(loaded_module* m, const header_record* r) {
+walk_step apply_record(loaded_module* m, const header_record* r, module_patch_list* patches) {
   switch (r->type) {
     case OBJ_REC_RELOCATION:
-      return apply_relocation(m, r);
+      return apply_relocation(m, r, patches);
     case OBJ_REC_EXPORT:
       return enter_export(m, r);
     case OBJ_REC_SEGMENT_RELOCATION:
@@ -222,21 +243,9 @@ loaded_module* module_load(const char* name) { return load(name, true); }
 
 loaded_module* module_load_header(const char* name) { return load(name, false); }
 
-int module_patched_segments(loaded_module* m) {
-  object_file* f = &m->file;
-  int patched = 0;
-  obj_rewind_header(f);
-  while (const header_record* r = obj_next_record(f)) {
-    int segment = r->patch_segment & PATCH_SEGMENT_MASK;
-    if (r->type == OBJ_REC_RELOCATION && applied_width(r->patch_width) &&
-        (segment == SEGMENT_CODE || segment == SEGMENT_DATA))
-      patched |= 1 << segment;
-  }
-  obj_rewind_header(f);
-  return patched;
-}
+namespace {
 
-int module_relocate(loaded_module* m) {
+int relocate(loaded_module* m, module_patch_list* patches) {
   object_file* f = &m->file;
   m->bad_target_offset = -1;
   m->bad_target_segment = -1;
@@ -249,7 +258,7 @@ int module_relocate(loaded_module* m) {
     bool records_left = record_offset < f->header_length;
     const header_record* r = obj_next_record(f);
     if (r == nullptr) return records_left ? 1 : 0;
-    if (apply_record(m, r) == STEP_STOP) {
+    if (apply_record(m, r, patches) == STEP_STOP) {
       uint32_t ignored = 0;
       if (r->type == OBJ_REC_RELOCATION && !base_of_target(m, r->target_segment, &ignored)) {
         m->bad_target_offset = record_offset;
@@ -258,6 +267,21 @@ int module_relocate(loaded_module* m) {
       return 1;
     }
   }
+}
+
+}  // namespace
+
+int module_relocate(loaded_module* m) { return relocate(m, nullptr); }
+
+int module_relocate_deferred(loaded_module* m, module_patch_list patches[2]) { return relocate(m, patches); }
+
+void module_apply_patch(uint8_t* place, const module_patch& patch) {
+  add_into_place(place, patch.width, patch.base);
+}
+
+void module_patch_list_free(module_patch_list* list) {
+  free(list->items);
+  *list = module_patch_list{};
 }
 
 void module_free(loaded_module* m) {

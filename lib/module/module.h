@@ -42,6 +42,7 @@
 // Records before the stop have taken effect, those after it have not.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "module/symtab.h"
@@ -66,15 +67,34 @@ loaded_module* module_load(const char* name);
 
 // module_load for callers that read the contents themselves: the same checks
 // and the same failures, but code and data stay null (their place in the
-// file is in file.segments). Set them to buffers of the segments' lengths
-// before relocating where module_patched_segments says a relocation patches
-// them; module_free releases them with free().
+// file is in file.segments).
 loaded_module* module_load_header(const char* name);
 
-// Bit 0: a relocation record patches the code, bit 1: the data (a relocation
-// of width 1, 2 or 4 whose place lies in that segment). Decoding stops where
-// relocation would; obj_errno may then hold the decoder's code.
-int module_patched_segments(loaded_module* m);
+// One place that relocation adds a base into.
+struct module_patch {
+  uint32_t offset;   // of the place within its segment
+  uint32_t base;     // the value added
+  uint8_t width;     // 1, 2 or 4 bytes, little-endian
+};
+
+struct module_patch_list {
+  module_patch* items = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+};
+
+// module_relocate for a module whose code and data stay in the file: the
+// same walk, checks, messages, stops and exports, but every place is
+// appended, in record order, to patches[0] (code) or patches[1] (data)
+// instead of being added into a buffer. No memory for the lists: 1 with
+// obj_errno OBJ_OUT_OF_MEMORY.
+int module_relocate_deferred(loaded_module* m, module_patch_list patches[2]);
+
+// Adds the patch's base into the width bytes at place; the carry out of the
+// place is dropped.
+void module_apply_patch(uint8_t* place, const module_patch& patch);
+
+void module_patch_list_free(module_patch_list* list);
 // 0 when the whole header was walked, 1 when the walk stopped on a failure.
 int module_relocate(loaded_module* m);
 

@@ -1,6 +1,7 @@
 #include "common/convert.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/platform.h"
 
@@ -54,28 +55,52 @@ bool read_failed(const char* prefix, const char* input) {
   return false;
 }
 
-// Reads the segment that m->code or m->data (*buffer) stands for.
-bool load_segment(const char* prefix, const char* input, int fd, const segment_entry& entry, uint8_t** buffer) {
-  size_t length = static_cast<size_t>(entry.length);
-  *buffer = platform_allocate_large(length);
+// Places in record order that never overlap or go back: they can be applied
+// block by block as the segment streams past, in any order of blocks.
+bool applicable_in_one_pass(const module_patch_list& patches) {
+  for (size_t i = 1; i < patches.count; ++i) {
+    const module_patch& before = patches.items[i - 1];
+    if (patches.items[i].offset < uint64_t{before.offset} + before.width) return false;
+  }
+  return true;
+}
+
+// Reads segment `index` whole into memory and relocates it there, in record
+// order, where its patches cannot be applied in one pass (or an output that
+// is the input needs everything read first).
+bool load_segment(const char* prefix, const char* input, conversion* c, int index) {
+  loaded_module* m = c->module;
+  uint8_t** buffer = index == 0 ? &m->code : &m->data;
+  image_segment* segment = index == 0 ? &c->code : &c->data;
+  *buffer = platform_allocate_large(segment->length);
   if (*buffer == nullptr) {
     obj_errno = OBJ_OUT_OF_MEMORY;
     obj_perror(prefix, input);
     return false;
   }
-  if (!platform_read_at(fd, *buffer, length, static_cast<uint64_t>(entry.offset))) return read_failed(prefix, input);
+  if (!platform_read_at(c->input_fd, *buffer, segment->length, segment->file_offset))
+    return read_failed(prefix, input);
+  for (size_t i = 0; i < segment->patch_count; ++i)
+    module_apply_patch(*buffer + segment->patches[i].offset, segment->patches[i]);
+  segment->bytes = *buffer;
+  segment->patches = nullptr;
+  segment->patch_count = 0;
   return true;
 }
 
-void describe_segment(const loaded_module& m, int index, const uint8_t* bytes, image_segment* out) {
-  out->bytes = bytes;
-  out->length = static_cast<uint32_t>(m.file.segments[index].length);
-  out->file_offset = static_cast<uint64_t>(m.file.segments[index].offset);
+void describe_segment(const conversion& c, int index, image_segment* out) {
+  const segment_entry& entry = c.module->file.segments[index];
+  out->length = static_cast<uint32_t>(entry.length);
+  out->file_offset = static_cast<uint64_t>(entry.offset);
+  out->patches = c.patches[index].items;
+  out->patch_count = c.patches[index].count;
 }
 
 void release(conversion* c) {
   platform_input_close(c->input_fd);
   module_free(c->module);
+  module_patch_list_free(&c->patches[0]);
+  module_patch_list_free(&c->patches[1]);
   *c = conversion{};
 }
 
@@ -96,12 +121,6 @@ int convert_prepare(const program_desc& program, const cli_settings& settings, c
   if (out->input_fd < 0) {
     obj_errno = OBJ_CANNOT_OPEN;
     obj_perror(prefix, input);
-    release(out);
-    return 1;
-  }
-  int patched = module_patched_segments(m);
-  if (((patched & 1) && !load_segment(prefix, input, out->input_fd, m->file.segments[0], &m->code)) ||
-      ((patched & 2) && !load_segment(prefix, input, out->input_fd, m->file.segments[1], &m->data))) {
     release(out);
     return 1;
   }
@@ -134,7 +153,7 @@ int convert_prepare(const program_desc& program, const cli_settings& settings, c
   // memory for an export's name). Stops that print their own message leave
   // it clear.
   obj_errno = OBJ_NO_ERROR;
-  if (module_relocate(m) != 0) {
+  if (module_relocate_deferred(m, out->patches) != 0) {
     report_relocation_stop(prefix, input, *m);
     release(out);
     return 1;
@@ -144,30 +163,70 @@ int convert_prepare(const program_desc& program, const cli_settings& settings, c
     return 1;
   }
   out->place = place;
-  describe_segment(*m, 0, m->code, &out->code);
-  describe_segment(*m, 1, m->data, &out->data);
+  describe_segment(*out, 0, &out->code);
+  describe_segment(*out, 1, &out->data);
+  for (int index = 0; index < 2; ++index) {
+    if (!applicable_in_one_pass(out->patches[index]) && !load_segment(prefix, input, out, index)) {
+      release(out);
+      return 1;
+    }
+  }
   return 0;
 }
 
 bool convert_load_all(const program_desc& program, conversion* c) {
-  loaded_module* m = c->module;
-  if (m->code == nullptr &&
-      !load_segment(program.name, c->input_name, c->input_fd, m->file.segments[0], &m->code))
-    return false;
-  if (m->data == nullptr &&
-      !load_segment(program.name, c->input_name, c->input_fd, m->file.segments[1], &m->data))
-    return false;
-  c->code.bytes = m->code;
-  c->data.bytes = m->data;
+  for (int index = 0; index < 2; ++index) {
+    const image_segment& segment = index == 0 ? c->code : c->data;
+    if (segment.bytes == nullptr && !load_segment(program.name, c->input_name, c, index)) return false;
+  }
   platform_input_close(c->input_fd);
   c->input_fd = -1;
   return true;
 }
 
-bool convert_read_segment(const program_desc& program, const conversion& c, const image_segment& segment,
-                          uint64_t offset, void* buffer, size_t length) {
-  if (platform_read_at(c.input_fd, buffer, length, segment.file_offset + offset)) return true;
-  return read_failed(program.name, c.input_name);
+segment_reader convert_segment_reader(const image_segment& segment) {
+  segment_reader r;
+  r.segment = &segment;
+  return r;
+}
+
+bool convert_read_next(const program_desc& program, const conversion& c, segment_reader* r, uint8_t* out,
+                       size_t n) {
+  const image_segment& segment = *r->segment;
+  // Bytes of a place that the last block cut come first: they are relocated.
+  size_t from_carry = n < r->carried ? n : r->carried;
+  std::memcpy(out, r->carry, from_carry);
+  std::memmove(r->carry, r->carry + from_carry, r->carried - from_carry);
+  r->carried -= from_carry;
+  uint64_t start = r->position;
+  uint64_t end = start + n;
+  if (n > from_carry &&
+      !platform_read_at(c.input_fd, out + from_carry, n - from_carry, segment.file_offset + start + from_carry))
+    return read_failed(program.name, c.input_name);
+
+  for (; r->next_patch < segment.patch_count && segment.patches[r->next_patch].offset < end; ++r->next_patch) {
+    const module_patch& patch = segment.patches[r->next_patch];
+    uint64_t patch_end = uint64_t{patch.offset} + patch.width;
+    if (patch_end <= end) {
+      module_apply_patch(out + (patch.offset - start), patch);
+      continue;
+    }
+    // The place runs past the block: relocate it whole, hand out the part
+    // inside, keep the rest for the next block. The places never overlap,
+    // so nothing is carried yet.
+    uint8_t place[4];
+    size_t inside = static_cast<size_t>(end - patch.offset);
+    size_t outside = patch.width - inside;
+    std::memcpy(place, out + (patch.offset - start), inside);
+    if (!platform_read_at(c.input_fd, place + inside, outside, segment.file_offset + end))
+      return read_failed(program.name, c.input_name);
+    module_apply_patch(place, patch);
+    std::memcpy(out + (patch.offset - start), place, inside);
+    std::memcpy(r->carry, place + inside, outside);
+    r->carried = outside;
+  }
+  r->position = end;
+  return true;
 }
 
 // Where a module left to process exit can still be reached, so that a leak

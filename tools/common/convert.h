@@ -5,18 +5,22 @@
 //   conversion c;
 //   if (int status = convert_prepare(program, settings, &c)) return status;
 //   ... write c.code, c.place.gap_length zero bytes, c.data, c.tail_length zeros ...
-//   convert_release(&c);
+//   convert_release(&c, true);
 //
 // Every failure of the object, the placement and the relocation is reported
 // here, with the program's prefix, before any output file is opened; a
 // failed preparation leaves nothing allocated or open.
 //
-// Only segments that a relocation patches are read into memory. The others
-// stay in the input file, which stays open, and are copied from there (or
-// read in blocks) while the output is written: their bytes need never pass
-// through memory at all.
+// Code and data stay in the input file, which stays open while the output is
+// written. Relocation only collects the places it would patch; a segment
+// without any is copied from the file as it is (where the system can, its
+// bytes never pass through memory), one with places that ascend without
+// overlapping is read in blocks and relocated on the way, and only a segment
+// whose places overlap or go back (they must be added in record order) is
+// read whole and relocated in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/cli.h"
@@ -28,6 +32,10 @@ struct image_segment {
   const uint8_t* bytes = nullptr;   // relocated, in memory; null: in the input file
   uint32_t length = 0;
   uint64_t file_offset = 0;         // where it lies in the input file
+  // When in the file: the places to relocate as it is read, ascending and
+  // never overlapping (a segment whose places are not so is read whole).
+  const module_patch* patches = nullptr;
+  size_t patch_count = 0;
 };
 
 struct conversion {
@@ -38,6 +46,7 @@ struct conversion {
   uint64_t tail_length = 0;   // zero bytes behind the data, when a tail end is set
   int input_fd = -1;          // the object file, open while the output is written
   const char* input_name = nullptr;
+  module_patch_list patches[2];
 };
 
 // 0 with *out filled, or the exit status the run ends with.
@@ -48,10 +57,22 @@ int convert_prepare(const program_desc& program, const cli_settings& settings, c
 // false after the library's message when they cannot be read.
 bool convert_load_all(const program_desc& program, conversion* c);
 
-// Reads length bytes of a segment that stays in the input file, from offset
-// within it; false after the library's message ("error reading file").
-bool convert_read_segment(const program_desc& program, const conversion& c, const image_segment& segment,
-                          uint64_t offset, void* buffer, size_t length);
+// A segment still in the input file, read from its start to its end in
+// blocks of any size and relocated on the way.
+struct segment_reader {
+  const image_segment* segment = nullptr;
+  uint64_t position = 0;    // segment offset of the next byte handed out
+  size_t next_patch = 0;
+  uint8_t carry[4] = {};    // relocated bytes of a place that the last block cut
+  size_t carried = 0;
+};
+
+segment_reader convert_segment_reader(const image_segment& segment);
+
+// The next n bytes of the segment (n no more than what is left); false after
+// the library's message ("error reading file") when they cannot be read.
+bool convert_read_next(const program_desc& program, const conversion& c, segment_reader* r, uint8_t* out,
+                       size_t n);
 
 // Closes the input; with release, frees the module too. The programs leave
 // that to process exit, which is faster; a run repeated in one process must

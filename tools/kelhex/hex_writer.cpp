@@ -183,9 +183,10 @@ bool emit_segment(const program_desc& program, hex_stream* s, const conversion& 
     emit_piece(s, segment.bytes, segment.length);
     return true;
   }
+  segment_reader reader = convert_segment_reader(segment);
   for (uint64_t done = 0; done < segment.length;) {
     uint64_t n = segment.length - done < sizeof image_block ? segment.length - done : sizeof image_block;
-    if (!convert_read_segment(program, c, segment, done, image_block, static_cast<size_t>(n))) return false;
+    if (!convert_read_next(program, c, &reader, image_block, static_cast<size_t>(n))) return false;
     emit_piece(s, image_block, n);
     done += n;
   }

@@ -241,4 +241,6 @@ void convert_release(conversion* c, bool release_module) {
   convert_kept_module = c->module;
   platform_input_close(c->input_fd);
   c->input_fd = -1;
+  module_patch_list_free(&c->patches[0]);
+  module_patch_list_free(&c->patches[1]);
 }

@@ -21,15 +21,20 @@ struct round_trip {
 };
 
 // Dumps the object and, when a dump came out, rebuilds it from the dump.
+// kelmk reads the dump as keldump wrote it (on Windows each line ending in
+// CR LF), as it does in a pipe; t.dump.out is the text with POSIX line ends.
 round_trip dump_and_rebuild(const temp_dir& dir, const std::string& object,
                             const std::vector<std::string>& options = {}) {
   round_trip t;
   std::vector<std::string> args = options;
   args.push_back(object);
-  t.dump = run_program(KELDUMP_PATH, args);
+  run_options as_written;
+  as_written.binary_output = true;
+  t.dump = run_program(KELDUMP_PATH, args, as_written);
   t.original = read_file(object);
   if (t.dump.out.empty()) return t;
   write_file(dir.file("dump.kmo"), t.dump.out);
+  t.dump.out = read_text_file(dir.file("dump.kmo"));
   run_options from_dump;
   from_dump.input_path = dir.file("dump.kmo");
   t.rebuild = run_program(KELMK_PATH, {"-", dir.file("rebuilt.o")}, from_dump);
@@ -78,6 +83,7 @@ TEST(KeldumpRoundTrip, EveryFixtureAndExample) {
 
 // A line break in the file name stays inside the comments that name it.
 TEST(KeldumpRoundTrip, FileNameWithALineBreak) {
+  SKIP_ON_WINDOWS("a file name cannot hold a line break");
   temp_dir dir;
   std::string object = dir.file("two\nlines.o");
   make_object_from_fixture("hello.kmo", object);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "keldump/keldump.h"
+#include "module/symtab.h"
 
 namespace {
 
@@ -21,15 +23,20 @@ struct round_trip {
 };
 
 // Dumps the object and, when a dump came out, rebuilds it from the dump.
+// kelmk reads the dump as keldump wrote it (on Windows each line ending in
+// CR LF), as it does in a pipe; t.dump.out is the text with POSIX line ends.
 round_trip dump_and_rebuild(const temp_dir& dir, const std::string& object,
                             const std::vector<std::string>& options = {}) {
   round_trip t;
   std::vector<std::string> args = options;
   args.push_back(object);
-  t.dump = run_program(KELDUMP_PATH, args);
+  run_options as_written;
+  as_written.binary_output = true;
+  t.dump = run_program(KELDUMP_PATH, args, as_written);
   t.original = read_file(object);
   if (t.dump.out.empty()) return t;
   write_file(dir.file("dump.kmo"), t.dump.out);
+  t.dump.out = read_text_file(dir.file("dump.kmo"));
   run_options from_dump;
   from_dump.input_path = dir.file("dump.kmo");
   t.rebuild = run_program(KELMK_PATH, {"-", dir.file("rebuilt.o")}, from_dump);
@@ -78,6 +85,7 @@ TEST(KeldumpRoundTrip, EveryFixtureAndExample) {
 
 // A line break in the file name stays inside the comments that name it.
 TEST(KeldumpRoundTrip, FileNameWithALineBreak) {
+  SKIP_ON_WINDOWS("a file name cannot hold a line break");
   temp_dir dir;
   std::string object = dir.file("two\nlines.o");
   make_object_from_fixture("hello.kmo", object);
@@ -280,6 +288,27 @@ TEST(KeldumpPlacement, KelbinsPlacementAndSymbolTableAsComments) {
             "# _main                            code:00000100 (0)\n"
             "# ........... end of Symbol table.\n");
   EXPECT_TRUE(t.rebuilt == t.original);
+}
+
+// The symbol-table comments are the lines symtab_dump writes, for every kind
+// of entry: each segment label, an unresolved reference, names shorter and
+// longer than the column, a line break in a name, several entries in one
+// bucket, negative flags.
+TEST(KeldumpPlacement, SymbolTableLinesAreSymtabDumpsLines) {
+  symtab* table = symtab_new();
+  const symtab_entry entries[] = {
+      {"_main", 0, 0x100, 0},       {"message", 1, 0x120, 3},    {"buffer", 2, 0xFFFFFFFF, -1},
+      {"far", 7, 0x10, 0},          {"negative", -2, 1, 0},      {"extern_ref", -1, 0, 0},
+      {"two\nlines", 0, 2, 0},     {"", 1, 0, 0},               {"_main", 1, 4, 2},
+      {"a_name_well_past_the_thirty_two_byte_column", 0, 0x7FFF, 0x7FFFFFFF},
+      {"exactly_thirty_two_bytes_long_xx", 2, 8, 0},
+  };
+  for (const symtab_entry& e : entries) symtab_insert(table, &e);
+  EXPECT_EQ(keldump_symbol_table(table), written_by([&](FILE* out) { symtab_dump(table, out); }));
+  symtab* empty = symtab_new();
+  EXPECT_EQ(keldump_symbol_table(empty), "Symbol table is ...\n........... end of Symbol table.\n");
+  symtab_free(empty);
+  symtab_free(table);
 }
 
 struct placement_refusal {

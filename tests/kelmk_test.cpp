@@ -20,6 +20,13 @@ std::string hex(const char* text) {
   return out;
 }
 
+// The description with each LF made CR LF.
+std::string with_cr_lf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
 struct kelmk_run {
   run_result result;
   std::string object;
@@ -113,13 +120,18 @@ void PrintTo(const build_case& c, std::ostream* os) { *os << c.name; }
 
 class KelmkBuilds : public testing::TestWithParam<build_case> {};
 
+// Lines may also end in CR LF, as text written on Windows does (keldump's
+// dumps there), on every system: the same description gives the same bytes.
 TEST_P(KelmkBuilds, ObjectHasTheHandComputedBytes) {
   const build_case& c = GetParam();
-  kelmk_run run = run_kelmk(c.description);
-  EXPECT_EQ(run.result.status, 0);
-  EXPECT_EQ(run.result.err, "");
-  EXPECT_EQ(run.result.out, "");
-  EXPECT_EQ(testing::PrintToString(run.object), testing::PrintToString(hex(c.expected)));
+  for (const std::string& description : {std::string(c.description), with_cr_lf(c.description)}) {
+    SCOPED_TRACE(testing::PrintToString(description));
+    kelmk_run run = run_kelmk(description);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(testing::PrintToString(run.object), testing::PrintToString(hex(c.expected)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, KelmkBuilds, testing::ValuesIn(build_cases),
@@ -204,13 +216,17 @@ void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 class KelmkRefuses : public testing::TestWithParam<refusal_case> {};
 
+// With CR LF line ends the same line is named.
 TEST_P(KelmkRefuses, NamesTheLineAndWritesNothing) {
   const refusal_case& c = GetParam();
-  kelmk_run run = run_kelmk(c.description);
-  EXPECT_EQ(run.result.status, 1);
-  EXPECT_EQ(run.result.err, std::string("kelmk: desc.kmo:") + c.message + "\n");
-  EXPECT_EQ(run.result.out, "");
-  EXPECT_FALSE(run.object_written);
+  for (const std::string& description : {std::string(c.description), with_cr_lf(c.description)}) {
+    SCOPED_TRACE(testing::PrintToString(description));
+    kelmk_run run = run_kelmk(description);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err, std::string("kelmk: desc.kmo:") + c.message + "\n");
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_FALSE(run.object_written);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, KelmkRefuses, testing::ValuesIn(refusal_cases),

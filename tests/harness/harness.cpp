@@ -110,12 +110,12 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
 
   pipe_pair out = inheritable_pipe(), err = inheritable_pipe();
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr);
+  const char* input = options.input_path.empty() ? "NUL" : options.input_path.c_str();
+  HANDLE in = CreateFileA(input, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_in;
+  startup.hStdInput = in;
   startup.hStdOutput = out.write;
   startup.hStdError = err.write;
   PROCESS_INFORMATION process{};
@@ -124,7 +124,7 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
                                 &process);
   CloseHandle(out.write);
   CloseHandle(err.write);
-  CloseHandle(null_in);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   run_result result;
   if (!started) {
     CloseHandle(out.read);

@@ -11,7 +11,7 @@
 struct run_options {
   int timeout_seconds = 10;           // a run still going then is killed
   uint64_t address_space_limit = 0;   // RLIMIT_AS of the child, 0: unchanged
-  std::string input_path = {};        // the child's standard input; empty: /dev/null
+  std::string input_path = {};        // the child's standard input; empty: /dev/null (NUL on Windows)
   std::string working_directory;      // empty: the test's own
   uint64_t file_size_limit = 0;       // RLIMIT_FSIZE of the child, 0: unchanged
   bool killed_at_file_size = false;   // SIGXFSZ ends the child instead of being ignored

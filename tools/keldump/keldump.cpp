@@ -2,11 +2,13 @@
 #include "keldump/keldump.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "common/cli.h"
 #include "common/placement.h"
 #include "module/module.h"
+#include "module/symtab.h"
 #include "support/number.h"
 
 #ifndef KEL_VERSION
@@ -76,22 +78,51 @@ int parse_command_line(int argc, const char* const* argv, keldump_settings* s) {
   return -1;
 }
 
-// symtab_dump's lines, each made a comment.
+std::string segment_label(int32_t segment) {
+  constexpr const char* named[] = {"code", "data", "bss"};
+  return segment >= 0 && segment <= 2 ? named[segment] : std::to_string(segment);
+}
+
+// One entry as symtab_dump writes it: the name padded to 32 bytes, then the
+// place or "Unresolved reference".
+std::string symbol_line(const symtab_entry& e) {
+  std::string line = e.name;
+  if (line.size() < 32) line.resize(32, ' ');
+  if (e.segment == -1) return line + " Unresolved reference\n";
+  char place[32];
+  std::snprintf(place, sizeof place, ":%08x (%d)\n", static_cast<unsigned>(e.offset), static_cast<int>(e.flags));
+  return line + " " + segment_label(e.segment) + place;
+}
+
+// The table's lines, each made a comment; a line break inside a symbol's
+// name starts a comment line of its own.
 void print_symbols_as_comments(const symtab* symbols, FILE* out) {
-  FILE* scratch = std::tmpfile();
-  if (!scratch) {
-    std::fprintf(out, "# (no scratch file for the symbol table)\n");
-    return;
-  }
-  symtab_dump(symbols, scratch);
-  std::rewind(scratch);
+  std::string text = keldump_symbol_table(symbols);
   bool line_start = true;
-  for (int c; (c = std::fgetc(scratch)) != EOF; line_start = c == '\n') {
+  for (char c : text) {
     if (line_start) std::fputs("# ", out);
     std::fputc(c, out);
+    line_start = c == '\n';
   }
-  std::fclose(scratch);
 }
+
+}  // namespace
+
+// Read from the table itself rather than captured from symtab_dump through
+// a scratch file: no folder for one is needed, where a system may put it
+// somewhere the user cannot write.
+std::string keldump_symbol_table(const symtab* symbols) {
+  std::string text = "Symbol table is ...\n";
+  for (int bucket = 0; bucket < SYMTAB_BUCKETS; ++bucket) {
+    const symtab_node* node = symbols->buckets[bucket];
+    if (node == nullptr) continue;
+    text += " ... slot " + std::to_string(bucket) + " ...\n";
+    for (; node != nullptr; node = node->next) text += symbol_line(node->entry);
+  }
+  return text + "........... end of Symbol table.\n";
+}
+
+namespace {
 
 const char* placement_failure(placement_status status) {
   return status == PLACEMENT_CODE_TOO_HIGH ? "the code would lie past address 0xFFFFFFFF"

@@ -30,6 +30,10 @@ keldump_result keldump_dump(const char* name, FILE* out);
 int keldump_placement(const char* name, uint32_t origin, uint32_t align, FILE* out);
 int keldump_run(int argc, const char* const* argv);
 
+struct symtab;
+// The table as symtab_dump writes it, line for line.
+std::string keldump_symbol_table(const symtab* symbols);
+
 // Text for a comment line: a line break (legal in a file name) would end the
 // comment and turn the rest into a statement, so it is written as \n.
 std::string keldump_comment_text(std::string_view text);

@@ -342,6 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
         placement_refusal{"one_segment", "segment type=1\n", {"-o", "0"}, "# kelbin refuses it: no such segment\n", ""},
         placement_refusal{"past_4_gib", "segment type=1\n  90 90\nsegment type=2\n", {"-o", "0xFFFFFFFF"},
                           "# kelbin refuses it: the code would lie past address 0xFFFFFFFF\n", ""},
+        placement_refusal{"code_ending_at_4_gib", "segment type=1\n  90\nsegment type=2\n", {"-o", "0xFFFFFFFF"},
+                          "# kelbin refuses it: the data base would be 0x100000000\n", ""},
         placement_refusal{"segment_relocation",
                           "segment_relocation\nsegment type=1\n  00 00\nsegment type=2\n", {"-p", "1"},
                           "# kelbin refuses it: relocation stops\n",

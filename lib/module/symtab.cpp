@@ -69,23 +69,13 @@ uint32_t bucket_of(const char* name) { return name_hash(name) & BUCKET_MASK; }
 
 // Labels of the segments the system knows; any other number is shown in
 // decimal so that exports of unusual segments still dump readably.
-void write_segment_label(int32_t segment, FILE* out) {
+std::string segment_label(int32_t segment) {
   switch (segment) {
-    case 0: fputs("code", out); break;
-    case 1: fputs("data", out); break;
-    case 2: fputs("bss", out); break;
-    default: fprintf(out, "%d", static_cast<int>(segment)); break;
+    case 0: return "code";
+    case 1: return "data";
+    case 2: return "bss";
+    default: return std::to_string(segment);
   }
-}
-
-void dump_entry(const symtab_entry& entry, FILE* out) {
-  if (entry.segment == -1) {
-    fprintf(out, "%-32s Unresolved reference\n", entry.name);
-    return;
-  }
-  fprintf(out, "%-32s ", entry.name);
-  write_segment_label(entry.segment, out);
-  fprintf(out, ":%08x (%d)\n", static_cast<unsigned>(entry.offset), static_cast<int>(entry.flags));
 }
 
 }  // namespace
@@ -126,9 +116,19 @@ void symtab_dump(const symtab* table, FILE* out) {
     const symtab_node* node = table->buckets[bucket];
     if (node == nullptr) continue;
     fprintf(out, " ... slot %d ...\n", bucket);
-    for (; node != nullptr; node = node->next) dump_entry(node->entry, out);
+    for (; node != nullptr; node = node->next) fputs(symtab_entry_line(node->entry).c_str(), out);
   }
   fputs("........... end of Symbol table.\n", out);
+}
+
+std::string symtab_entry_line(const symtab_entry& entry) {
+  // The name padded to 32 columns, as "%-32s" pads it.
+  std::string line = entry.name;
+  if (line.size() < 32) line.resize(32, ' ');
+  if (entry.segment == -1) return line + " Unresolved reference\n";
+  char place[32];
+  snprintf(place, sizeof place, ":%08x (%d)\n", static_cast<unsigned>(entry.offset), static_cast<int>(entry.flags));
+  return line + " " + segment_label(entry.segment) + place;
 }
 
 void symtab_free(symtab* table) {

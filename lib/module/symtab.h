@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 inline constexpr int SYMTAB_BUCKETS = 64;
 
@@ -42,4 +43,7 @@ symtab* symtab_new();
 void symtab_insert(symtab* table, const symtab_entry* entry);
 symtab_entry* symtab_find(symtab* table, const char* name);
 void symtab_dump(const symtab* table, FILE* out);
+
+// One entry's line of the dump, line end included.
+std::string symtab_entry_line(const symtab_entry& entry);
 void symtab_free(symtab* table);

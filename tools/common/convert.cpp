@@ -10,17 +10,9 @@ namespace {
 void report_placement_failure(const char* prefix, const char* input, placement_status status,
                               const placement& place, const cli_settings& settings, uint32_t code_length,
                               uint32_t data_length) {
-  std::fprintf(stderr, "%s: %s: ", prefix, input);
-  if (status == PLACEMENT_DATA_BASE_TOO_HIGH) {
-    std::fprintf(stderr, "the data base would be 0x%llx", static_cast<unsigned long long>(place.unplaceable));
-  } else {
-    const char* what = status == PLACEMENT_CODE_TOO_HIGH   ? "code"
-                       : status == PLACEMENT_DATA_TOO_HIGH ? "data"
-                                                           : "bss";
-    std::fprintf(stderr, "the %s would lie past address 0xFFFFFFFF", what);
-  }
-  std::fprintf(stderr, " (origin 0x%x, alignment %u, code length 0x%x, data length 0x%x)\n", settings.origin,
-               settings.align, code_length, data_length);
+  std::fprintf(stderr, "%s: %s: %s (origin 0x%x, alignment %u, code length 0x%x, data length 0x%x)\n", prefix,
+               input, placement_refusal(status, place).c_str(), settings.origin, settings.align, code_length,
+               data_length);
 }
 
 // The tail runs from the end of the data to tail_end bytes from the origin,

@@ -1,5 +1,7 @@
 #include "common/placement.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr uint64_t ADDRESS_LIMIT = uint64_t{1} << 32;
@@ -34,4 +36,17 @@ placement_status placement_compute(uint32_t origin, uint32_t align, uint32_t cod
   out->bss_base = static_cast<uint32_t>(bss_base);
   out->gap_length = static_cast<uint32_t>(data_base - code_end);
   return PLACEMENT_OK;
+}
+
+std::string placement_refusal(placement_status status, const placement& place) {
+  if (status == PLACEMENT_DATA_BASE_TOO_HIGH) {
+    char text[64];
+    std::snprintf(text, sizeof text, "the data base would be 0x%llx",
+                  static_cast<unsigned long long>(place.unplaceable));
+    return text;
+  }
+  const char* what = status == PLACEMENT_CODE_TOO_HIGH   ? "code"
+                     : status == PLACEMENT_DATA_TOO_HIGH ? "data"
+                                                         : "bss";
+  return std::string("the ") + what + " would lie past address 0xFFFFFFFF";
 }

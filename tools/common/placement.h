@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct placement {
   uint32_t code_base = 0;
@@ -26,6 +27,10 @@ enum placement_status {
   PLACEMENT_DATA_TOO_HIGH,        // the data's last byte would lie past 0xFFFFFFFF
   PLACEMENT_BSS_TOO_HIGH,         // the data fits, but the aligned bss base is 2^32 or more
 };
+
+// What a refusal says cannot be placed: "the code would lie past address
+// 0xFFFFFFFF", "the data base would be 0x100000000", ...
+std::string placement_refusal(placement_status status, const placement& place);
 
 // align must be 1 .. 2^31 - 1 (the command line refuses anything else).
 placement_status placement_compute(uint32_t origin, uint32_t align, uint32_t code_length,

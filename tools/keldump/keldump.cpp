@@ -78,22 +78,6 @@ int parse_command_line(int argc, const char* const* argv, keldump_settings* s) {
   return -1;
 }
 
-std::string segment_label(int32_t segment) {
-  constexpr const char* named[] = {"code", "data", "bss"};
-  return segment >= 0 && segment <= 2 ? named[segment] : std::to_string(segment);
-}
-
-// One entry as symtab_dump writes it: the name padded to 32 bytes, then the
-// place or "Unresolved reference".
-std::string symbol_line(const symtab_entry& e) {
-  std::string line = e.name;
-  if (line.size() < 32) line.resize(32, ' ');
-  if (e.segment == -1) return line + " Unresolved reference\n";
-  char place[32];
-  std::snprintf(place, sizeof place, ":%08x (%d)\n", static_cast<unsigned>(e.offset), static_cast<int>(e.flags));
-  return line + " " + segment_label(e.segment) + place;
-}
-
 // The table's lines, each made a comment; a line break inside a symbol's
 // name starts a comment line of its own.
 void print_symbols_as_comments(const symtab* symbols, FILE* out) {
@@ -117,18 +101,12 @@ std::string keldump_symbol_table(const symtab* symbols) {
     const symtab_node* node = symbols->buckets[bucket];
     if (node == nullptr) continue;
     text += " ... slot " + std::to_string(bucket) + " ...\n";
-    for (; node != nullptr; node = node->next) text += symbol_line(node->entry);
+    for (; node != nullptr; node = node->next) text += symtab_entry_line(node->entry);
   }
   return text + "........... end of Symbol table.\n";
 }
 
 namespace {
-
-const char* placement_failure(placement_status status) {
-  return status == PLACEMENT_CODE_TOO_HIGH ? "the code would lie past address 0xFFFFFFFF"
-         : status == PLACEMENT_DATA_TOO_HIGH ? "the data would lie past address 0xFFFFFFFF"
-                                             : "the bss would lie past address 0xFFFFFFFF";
-}
 
 // Placement and relocation of an object that loaded; the status.
 int place_and_relocate(loaded_module* m, uint32_t origin, uint32_t align, FILE* out) {
@@ -136,7 +114,7 @@ int place_and_relocate(loaded_module* m, uint32_t origin, uint32_t align, FILE* 
   placement_status status = placement_compute(origin, align, static_cast<uint32_t>(m->file.segments[0].length),
                                               static_cast<uint32_t>(m->file.segments[1].length), &place);
   if (status != PLACEMENT_OK) {
-    std::fprintf(out, "# kelbin refuses it: %s\n", placement_failure(status));
+    std::fprintf(out, "# kelbin refuses it: %s\n", placement_refusal(status, place).c_str());
     return 1;
   }
   std::fprintf(out, "# code: %08x\n# data: %08x\n# bss:  %08x\n", place.code_base, place.data_base, place.bss_base);

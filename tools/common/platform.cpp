@@ -329,8 +329,8 @@ bool name_unnamed_temporary(platform_output* out) {
   return false;
 }
 
-// Files here are read in blocks of this size where they pass through user
-// memory: large enough for few system calls, small enough to stay in cache.
+// The size of a huge page where the kernel offers them: a block advised for
+// them takes one page fault per 2 MiB instead of one per 4 KiB.
 constexpr size_t HUGE_PAGE = 2 << 20;
 
 }  // namespace

@@ -188,6 +188,12 @@ namespace {
     rlimit limit{options.address_space_limit, options.address_space_limit};
     setrlimit(RLIMIT_AS, &limit);
   }
+  if (options.file_size_limit != 0 || options.unprivileged) {
+    // A coverage build's runtime writes its profile at exit, which the limit
+    // or the lost rights would refuse, with a line on stderr; these runs'
+    // profiles are given up instead (elsewhere the variable means nothing).
+    setenv("LLVM_PROFILE_FILE", "/dev/null", 1);
+  }
   if (options.file_size_limit != 0) {
     // Ignored, the signal leaves the write to fail with EFBIG, as a full
     // disk would.

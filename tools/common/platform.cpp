@@ -167,25 +167,17 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
   return error;
 }
 
-bool platform_output_write(platform_output* out, const void* bytes, size_t length) {
-  const char* p = static_cast<const char*>(bytes);
-  while (length > 0) {
-    unsigned chunk = length < (1u << 30) ? static_cast<unsigned>(length) : (1u << 30);
-    int n = _write(out->fd, p, chunk);
-    if (n <= 0) return false;
-    p += n;
-    length -= static_cast<size_t>(n);
-    out->ends_in_hole = false;
-  }
-  return true;
+namespace {
+
+// What one write call transfers (0 or less: it failed).
+long long write_some(int fd, const char* bytes, size_t length) {
+  unsigned chunk = length < (1u << 30) ? static_cast<unsigned>(length) : (1u << 30);
+  return _write(fd, bytes, chunk);
 }
 
-bool platform_output_skip(platform_output* out, uint64_t length) {
-  if (!out->seekable || length > static_cast<uint64_t>(INT64_MAX)) return false;
-  if (_lseeki64(out->fd, static_cast<__int64>(length), SEEK_CUR) < 0) return false;
-  out->ends_in_hole = true;
-  return true;
-}
+bool seek_forward(int fd, uint64_t length) { return _lseeki64(fd, static_cast<__int64>(length), SEEK_CUR) >= 0; }
+
+}  // namespace
 
 bool platform_output_copy(platform_output* out, int in_fd, uint64_t offset, uint64_t length) {
   return copy_through_buffer(out, in_fd, offset, length);
@@ -428,26 +420,20 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
   return error;
 }
 
-bool platform_output_write(platform_output* out, const void* bytes, size_t length) {
-  const char* p = static_cast<const char*>(bytes);
-  while (length > 0) {
-    ssize_t n = write(out->fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= static_cast<size_t>(n);
-    out->ends_in_hole = false;
+namespace {
+
+// What one write call transfers (0 or less: it failed), going on where a
+// signal interrupted it.
+long long write_some(int fd, const char* bytes, size_t length) {
+  for (;;) {
+    ssize_t n = write(fd, bytes, length);
+    if (n >= 0 || errno != EINTR) return n;
   }
-  return true;
 }
 
-bool platform_output_skip(platform_output* out, uint64_t length) {
-  if (!out->seekable) return false;
-  if (length > static_cast<uint64_t>(INT64_MAX)) return false;
-  if (lseek(out->fd, static_cast<off_t>(length), SEEK_CUR) < 0) return false;
-  out->ends_in_hole = true;
-  return true;
-}
+bool seek_forward(int fd, uint64_t length) { return lseek(fd, static_cast<off_t>(length), SEEK_CUR) >= 0; }
+
+}  // namespace
 
 bool platform_output_copy(platform_output* out, int in_fd, uint64_t offset, uint64_t length) {
   if (length == 0) return true;
@@ -496,3 +482,25 @@ bool platform_output_finish(platform_output* out, bool ok) {
 }
 
 #endif
+
+// Both systems write and skip alike through their own write_some and
+// seek_forward.
+
+bool platform_output_write(platform_output* out, const void* bytes, size_t length) {
+  const char* p = static_cast<const char*>(bytes);
+  while (length > 0) {
+    long long n = write_some(out->fd, p, length);
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<size_t>(n);
+    out->ends_in_hole = false;
+  }
+  return true;
+}
+
+bool platform_output_skip(platform_output* out, uint64_t length) {
+  if (!out->seekable || length > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (!seek_forward(out->fd, length)) return false;
+  out->ends_in_hole = true;
+  return true;
+}

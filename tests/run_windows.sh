@@ -28,6 +28,9 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+# The windows test preset runs a failed test again, up to three times in all:
+# now and then a program under wine dies before it starts, with no output at
+# all, which says nothing about the program. A real failure fails every time.
 ctest --preset windows 2>&1 | tee build/windows/ctest.log
 test "${PIPESTATUS[0]}" -eq 0
 cpack --preset windows

@@ -3,14 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// Written in slices, so that no single request exceeds what one write call
-// may transfer on any system.
-constexpr uint64_t WRITE_SLICE = 1u << 30;
-
-}  // namespace
-
 int output_open(const program_desc& program, const char* name, output_file* out) {
   int error = platform_output_open(name, program.text_output, &out->file);
   if (error == 0) return 0;
@@ -19,24 +11,15 @@ int output_open(const program_desc& program, const char* name, output_file* out)
   return 1;
 }
 
-bool output_write(output_file* out, const void* bytes, uint64_t length) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  while (length > 0) {
-    uint64_t n = length < WRITE_SLICE ? length : WRITE_SLICE;
-    if (!platform_output_write(&out->file, p, static_cast<size_t>(n))) return false;
-    p += n;
-    length -= n;
-  }
-  return true;
+bool output_write(output_file* out, const void* bytes, size_t length) {
+  return platform_output_write(&out->file, bytes, length);
 }
 
 bool output_zeros(output_file* out, uint64_t length) {
   if (length == 0 || platform_output_skip(&out->file, length)) return true;
-  // Not const: a const block of zeros would be stored in the program file.
-  static uint8_t zeros[64 * 1024];
   while (length > 0) {
-    uint64_t n = length < sizeof zeros ? length : sizeof zeros;
-    if (!platform_output_write(&out->file, zeros, static_cast<size_t>(n))) return false;
+    uint64_t n = length < sizeof output_zero_block ? length : sizeof output_zero_block;
+    if (!platform_output_write(&out->file, output_zero_block, static_cast<size_t>(n))) return false;
     length -= n;
   }
   return true;

@@ -11,6 +11,7 @@
 // common/platform.h for the cases that are written in place).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/platform.h"
@@ -20,11 +21,15 @@ struct output_file {
   platform_output file;
 };
 
+// One block of zero bytes for every writer of zeros (gaps, tails). Not
+// const: a const block of zeros would be stored in the program file.
+inline uint8_t output_zero_block[64 * 1024];
+
 // 0, or 1 after "<prefix>: could not open output file <name>" and a line with
 // the system's reason.
 int output_open(const program_desc& program, const char* name, output_file* out);
 
-bool output_write(output_file* out, const void* bytes, uint64_t length);
+bool output_write(output_file* out, const void* bytes, size_t length);
 
 // length zero bytes: a hole in a regular file, else written from one small
 // block, so that gaps and tails of any size cost no memory.

@@ -167,11 +167,9 @@ void emit_piece(hex_stream* s, const uint8_t* bytes, uint64_t length) {
 
 // The gap's zero bytes, from one block in slices that keep the 16-byte grid.
 void emit_zeros(hex_stream* s, uint64_t length) {
-  // Not const: a const block of zeros would be stored in the program file.
-  static uint8_t zeros[64 * 1024];
   while (length > 0) {
-    uint64_t n = length < sizeof zeros ? length : sizeof zeros;
-    emit_piece(s, zeros, n);
+    uint64_t n = length < sizeof output_zero_block ? length : sizeof output_zero_block;
+    emit_piece(s, output_zero_block, n);
     length -= n;
   }
 }

@@ -61,9 +61,10 @@ const std::string VALID_RECORDS =
     "relocation patch_segment=0 patch_offset=1 patch_width=2 target_segment=1\n"
     "relocation patch_segment=1 patch_offset=0 patch_width=4 target_segment=2\n";
 
-std::string valid_object() {
-  return describe(VALID_RECORDS, std::string("\xBA\x00\x00\xC3\x90", 5), std::string("\x10\x00\x00\x00\x55", 5));
-}
+const std::string CODE("\xBA\x00\x00\xC3\x90", 5);
+const std::string DATA("\x10\x00\x00\x00\x55", 5);
+
+std::string valid_object() { return describe(VALID_RECORDS, CODE, DATA); }
 
 TEST(Hostile, EveryTruncationEndsCleanlyOrConvertsCorrectly) {
   temp_dir dir;
@@ -109,8 +110,8 @@ std::string segments_text(int count) {
 std::string symbol_of(size_t length) { return std::string(length, 'a'); }
 
 std::vector<hostile_case> hostile_cases() {
-  const std::string code = std::string("\xBA\x00\x00\xC3\x90", 5);
-  const std::string data = std::string("\x10\x00\x00\x00\x55", 5);
+  const std::string& code = CODE;
+  const std::string& data = DATA;
   std::vector<hostile_case> cases;
   // Every length field at its extremes.
   for (const char* value : {"0x7FFFFFFF", "-1", "-0x80000000"}) {
@@ -128,8 +129,6 @@ std::vector<hostile_case> hostile_cases() {
     cases.push_back({"third segment length",
                      describe(VALID_RECORDS, code, data) + "segment type=3 number=2 length=" + v + "\n  00\n", {}, 1,
                      "kelbin:in.o: "});
-    // The bss is reserved, never written: any size converts.
-    cases.push_back({"bss size", describe("bss bss_size=" + v + "\n", code, data), {}, 0, ""});
   }
   cases.push_back({"64 segments", segments_text(64), {}, 0, ""});
   cases.push_back({"65 segments", segments_text(65), {}, 1, "kelbin:in.o: invalid file format\n"});
@@ -161,8 +160,8 @@ std::vector<hostile_case> hostile_cases() {
   return cases;
 }
 
-TEST(Hostile, ExtremeFieldsEndCleanly) {
-  for (const auto& c : hostile_cases()) {
+void expect_cases_end_as_described(const std::vector<hostile_case>& cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what + std::string(" ") + c.description.substr(0, 40));
     temp_dir dir;
     make_object(c.description, dir.file("in.o"));
@@ -180,6 +179,22 @@ TEST(Hostile, ExtremeFieldsEndCleanly) {
       }
     }
   }
+}
+
+TEST(Hostile, ExtremeFieldsEndCleanly) { expect_cases_end_as_described(hostile_cases()); }
+
+// The bss is reserved, never written: any size converts, at once and without
+// touching its pages. A sanitizer's allocator touches every page it hands out,
+// so that there a run takes time and memory in proportion to the bss.
+TEST(Hostile, HugeBssIsReservedNotTouched) {
+#ifdef KEL_SANITIZED
+  GTEST_SKIP() << "needs a build without sanitizers: their allocator touches all of a 2 GiB bss";
+#endif
+  std::vector<hostile_case> cases;
+  for (const char* size : {"0x7FFFFFFF", "-1", "-0x80000000"}) {
+    cases.push_back({"bss size", describe("bss bss_size=" + std::string(size) + "\n", CODE, DATA), {}, 0, ""});
+  }
+  expect_cases_end_as_described(cases);
 }
 
 }  // namespace

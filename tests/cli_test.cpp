@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/platform.h"
 #include "kelbin/kelbin.h"
 #include "kelhex/kelhex.h"
 #include "harness.h"

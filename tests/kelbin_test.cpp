@@ -188,7 +188,7 @@ TEST(Kelbin, AFullDiskIsAFailureWhateverTheImageSize) {
     for (const char* tail : {"0", "0x400000"}) {
       run_result r = run_program(KELBIN_PATH, {"-b", tail, "in.o", "/dev/full"}, {.working_directory = dir.path()});
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "kelbin: error writing to /dev/full\n");
+      EXPECT_EQ(r.err, "kelbin: error writing to /dev/full\nkelbin: No space left on device\n");
     }
   }
 }

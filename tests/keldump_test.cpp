@@ -77,7 +77,7 @@ TEST(KeldumpRoundTrip, EveryFixtureAndExample) {
       continue;
     }
     EXPECT_EQ(t.dump.status, raw_header.count(name) ? 1 : 0);
-    EXPECT_EQ(t.dump.err, "");
+    EXPECT_EQ(t.dump.err, raw_header.count(name) ? "keldump:" + object + ": unknown extended header record\n" : "");
     EXPECT_EQ(t.rebuild.status, 0) << t.rebuild.err;
     EXPECT_TRUE(t.rebuilt == t.original) << "dump:\n" << t.dump.out;
   }
@@ -149,8 +149,10 @@ std::vector<rebuild_case> rebuild_cases() {
       // decodes: the reader goes on, and the dump shows the bytes as taken.
       {"symbol_cut_at_the_limit_then_a_record",
        "raw type=3 record_length=70 content=01 02 03 04 05 06 \"" + symbol_of(64) + "\"\nbss bss_size=1\n", 0, ""},
-      {"record_cut_off_by_the_end_of_the_area", "bss bss_size=2\nheader_bytes 03\nsegment type=1\n", 1, ""},
-      {"raw_type_zero", "raw type=0 content=01\n", 1, ""},
+      // The reason of an undecodable header area is on standard error too.
+      {"record_cut_off_by_the_end_of_the_area", "bss bss_size=2\nheader_bytes 03\nsegment type=1\n", 1,
+       "keldump:x.o: header record of known type but unknown length\n"},
+      {"raw_type_zero", "raw type=0 content=01\n", 1, "keldump:x.o: unknown extended header record\n"},
       {"segment_type_above_the_named", "segment type=0xFFFF number=0xFFFF reserved=1\n  zeros 100\n", 0, ""},
   };
 }
@@ -163,7 +165,10 @@ TEST_P(KeldumpRebuild, RebuildsTheSameBytes) {
   make_object(c.description, dir.file("x.o"));
   round_trip t = dump_and_rebuild(dir, dir.file("x.o"));
   EXPECT_EQ(t.dump.status, c.status);
-  EXPECT_EQ(t.dump.err, c.err);
+  // Messages name the object as given; the table calls it x.o.
+  std::string err = t.dump.err;
+  if (auto at = err.find(dir.file("x.o")); at != std::string::npos) err.replace(at, dir.file("x.o").size(), "x.o");
+  EXPECT_EQ(err, c.err);
   EXPECT_EQ(t.rebuild.status, 0) << t.rebuild.err;
   EXPECT_TRUE(t.rebuilt == t.original) << "dump:\n" << t.dump.out;
 }
@@ -209,7 +214,7 @@ TEST(KeldumpText, UndecodableHeaderIsDumpedRawWithTheReason) {
               dir.file("x.o"));
   run_result r = run_program(KELDUMP_PATH, {"x.o"}, {.working_directory = dir.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "keldump:x.o: header record of known type but unknown length\n");
   EXPECT_EQ(r.out,
             "# x.o: KELMO v2 object, 1 segment\n"
             "# object_length 39\n"

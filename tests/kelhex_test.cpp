@@ -259,7 +259,7 @@ TEST(Kelhex, ReportsFailures) {
   const failure cases[] = {
       {"output folder missing", "no/dir/out.hex",
        "kelhex: could not open output file no/dir/out.hex\nkelhex: No such file or directory\n"},
-      {"full disk", "/dev/full", "kelhex: error writing to /dev/full\n"},
+      {"full disk", "/dev/full", "kelhex: error writing to /dev/full\nkelhex: No space left on device\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

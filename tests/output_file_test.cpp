@@ -106,14 +106,16 @@ TEST(OutputFile, AFailedWriteKeepsTheOldFile) {
       run_result r = run_program(p.path, args, {.working_directory = dir.path(), .file_size_limit = c.limit});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.signal, 0);
-      EXPECT_EQ(r.err, std::string(p.name) + ": error writing to out\n");
+      EXPECT_EQ(r.err, std::string(p.name) + ": error writing to out\n" + p.name + ": File too large\n");
       EXPECT_EQ(read_file(dir.file("out")), old_image);
       EXPECT_EQ(entries(dir.path()), before);
     }
   }
 }
 
-TEST(OutputFile, ARunKilledWhileWritingLeavesNoTemporary) {
+// The file-size limit's signal would end a run without a word: the programs
+// ignore it, and the write that meets the limit fails and is reported.
+TEST(OutputFile, TheFileSizeLimitEndsTheRunWithItsReason) {
   SKIP_ON_WINDOWS("needs a file-size limit and its signal");
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
@@ -123,9 +125,9 @@ TEST(OutputFile, ARunKilledWhileWritingLeavesNoTemporary) {
     auto before = entries(dir.path());
     run_result r = run_program(p.path, {"in.o", "out"},
                                {.working_directory = dir.path(), .file_size_limit = 64 << 10, .killed_at_file_size = true});
-#ifndef _WIN32
-    EXPECT_EQ(r.signal, SIGXFSZ);
-#endif
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(p.name) + ": error writing to out\n" + p.name + ": File too large\n");
     EXPECT_EQ(read_file(dir.file("out")), "old");
     EXPECT_EQ(entries(dir.path()), before);
   }
@@ -194,14 +196,16 @@ TEST(OutputFile, DevicesAreWrittenInPlace) {
     auto& [dir, expected] = folder;
     run_result full = run_program(p.path, {"in.o", "/dev/full"}, {.working_directory = dir.path()});
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, std::string(p.name) + ": error writing to /dev/full\n");
+    EXPECT_EQ(full.err, std::string(p.name) + ": error writing to /dev/full\n" + p.name + ": No space left on device\n");
     run_result null = run_program(p.path, {"in.o", "/dev/null"}, {.working_directory = dir.path()});
     EXPECT_EQ(null.status, 0);
     EXPECT_EQ(null.err, "");
-    // Standard output is a pipe here: the image follows the report lines.
+    // Standard output is a pipe here: it carries the image alone, and the
+    // report lines go to standard error.
     run_result piped = run_program(p.path, {"in.o", "/dev/stdout"}, {.working_directory = dir.path()});
     EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.out, null.out + expected);
+    EXPECT_EQ(piped.out, expected);
+    EXPECT_EQ(piped.err, null.out);
   }
 }
 
@@ -249,7 +253,8 @@ TEST(OutputFile, CopiedAndPatchedSegmentsGiveTheSameImageOnEveryPath) {
                                      {.timeout_seconds = 60, .working_directory = dir.path()});
     ASSERT_EQ(to_pipe.status, 0) << to_pipe.err;
     std::string image = read_file(dir.file("out"));
-    EXPECT_TRUE(to_pipe.out == to_file.out + image);
+    EXPECT_TRUE(to_pipe.out == image);
+    EXPECT_EQ(to_pipe.err, to_file.out);
     if (std::string(p.name) == "kelbin") {
       ASSERT_EQ(image.size(), code.size() + 11 + data.size());
       EXPECT_TRUE(image.compare(0, code.size(), code) == 0);

@@ -190,9 +190,16 @@ walk_step apply_record(loaded_module* m, const header_record* r, module_patch_li
 
 namespace {
 
-loaded_module* load(const char* name, bool contents) {
+// Opens the object by name, or on the stream the caller opened (closed
+// here whatever happens).
+int open_object(object_file* f, FILE* stream, const char* name) {
+  return stream != nullptr ? obj_open_stream(f, stream, nullptr, name) : obj_open(f, name);
+}
+
+loaded_module* load(FILE* stream, const char* name, bool contents) {
   loaded_module* m = static_cast<loaded_module*>(calloc(1, sizeof(loaded_module)));
   if (m == nullptr) {
+    if (stream != nullptr) fclose(stream);
     obj_errno = OBJ_OUT_OF_MEMORY;
     return nullptr;
   }
@@ -200,10 +207,13 @@ loaded_module* load(const char* name, bool contents) {
   // obj_close gives up the reader's copy of the name, but messages of the
   // relocation still need it.
   char* name_copy = copy_text(name);
-  if (name_copy == nullptr) return fail_load(m, nullptr, false, OBJ_OUT_OF_MEMORY);
+  if (name_copy == nullptr) {
+    if (stream != nullptr) fclose(stream);
+    return fail_load(m, nullptr, false, OBJ_OUT_OF_MEMORY);
+  }
 
   // A failed open has closed its stream and leaves nothing to release.
-  if (obj_open(&m->file, name) != 0) return fail_load(m, name_copy, false, obj_errno);
+  if (open_object(&m->file, stream, name) != 0) return fail_load(m, name_copy, false, obj_errno);
   object_file* f = &m->file;
   if (f->segment_count < 2) return fail_load(m, name_copy, true, OBJ_NO_SEGMENT);
   int code = check_areas_within_file(f);
@@ -239,9 +249,11 @@ loaded_module* load(const char* name, bool contents) {
 
 }  // namespace
 
-loaded_module* module_load(const char* name) { return load(name, true); }
+loaded_module* module_load(const char* name) { return load(nullptr, name, true); }
 
-loaded_module* module_load_header(const char* name) { return load(name, false); }
+loaded_module* module_load_header(const char* name) { return load(nullptr, name, false); }
+
+loaded_module* module_load_header_from(FILE* stream, const char* name) { return load(stream, name, false); }
 
 namespace {
 

@@ -70,6 +70,11 @@ loaded_module* module_load(const char* name);
 // file is in file.segments).
 loaded_module* module_load_header(const char* name);
 
+// module_load_header from a stream the caller opened on the file (name only
+// names it in messages). The load closes the stream, whether it succeeds or
+// fails.
+loaded_module* module_load_header_from(FILE* stream, const char* name);
+
 // One place that relocation adds a base into.
 struct module_patch {
   uint32_t offset;   // of the place within its segment

@@ -59,11 +59,6 @@ bool cli_fits_32_bits(int64_t value) { return value >= INT32_MIN && value <= int
 
 bool cli_align_acceptable(uint32_t align) { return align != 0 && align < CLI_ALIGN_LIMIT; }
 
-std::string_view base_name(std::string_view path) {
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 cli_result cli_parse(const program_desc& program, int argc, const char* const* argv) {
   cli_result result;
   if (argc < 2) {

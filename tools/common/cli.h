@@ -51,9 +51,6 @@ struct cli_result {
   std::vector<cli_warning> warnings;   // in the order of the words
 };
 
-// The part of path behind its last '/', as a view into the same text.
-std::string_view base_name(std::string_view path);
-
 // Alignments the programs place with: 1 to 2^31 - 1.
 bool cli_align_acceptable(uint32_t align);
 

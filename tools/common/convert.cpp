@@ -1,9 +1,9 @@
 #include "common/convert.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "common/platform.h"
 
 namespace {
 
@@ -41,11 +41,6 @@ void report_relocation_stop(const char* prefix, const char* input, const loaded_
   }
 }
 
-bool read_failed(const char* prefix, const char* input) {
-  obj_errno = OBJ_READ_FAILED;
-  obj_perror(prefix, input);
-  return false;
-}
 
 // Places in record order that never overlap or go back: they can be applied
 // block by block as the segment streams past, in any order of blocks.
@@ -70,8 +65,11 @@ bool load_segment(const char* prefix, const char* input, conversion* c, int inde
     obj_perror(prefix, input);
     return false;
   }
-  if (!platform_read_at(c->input_fd, *buffer, segment->length, segment->file_offset))
-    return read_failed(prefix, input);
+  if (!platform_read_at(c->input, *buffer, segment->length, segment->file_offset)) {
+    obj_errno = OBJ_READ_FAILED;
+    obj_perror(prefix, input);
+    return false;
+  }
   for (size_t i = 0; i < segment->patch_count; ++i)
     module_apply_patch(*buffer + segment->patches[i].offset, segment->patches[i]);
   segment->bytes = *buffer;
@@ -89,7 +87,7 @@ void describe_segment(const conversion& c, int index, image_segment* out) {
 }
 
 void release(conversion* c) {
-  platform_input_close(c->input_fd);
+  platform_input_close(&c->input);
   module_free(c->module);
   module_patch_list_free(&c->patches[0]);
   module_patch_list_free(&c->patches[1]);
@@ -102,39 +100,45 @@ int convert_prepare(const program_desc& program, const cli_settings& settings, c
   const char* prefix = program.name;
   const char* input = settings.input_name;
 
-  loaded_module* m = module_load_header(input);
-  if (!m) {
-    obj_perror(prefix, input);
-    return 1;
-  }
-  out->module = m;
-  out->input_name = input;
-  out->input_fd = platform_input_open(input);
-  if (out->input_fd < 0) {
+  // The object is opened once: the reader gets a stream over the same file.
+  int error = platform_input_open(input, &out->input);
+  FILE* stream = error == 0 ? platform_input_stream(out->input) : nullptr;
+  if (stream == nullptr) {
+    if (error != 0) errno = error;
     obj_errno = OBJ_CANNOT_OPEN;
     obj_perror(prefix, input);
     release(out);
     return 1;
   }
+  loaded_module* m = module_load_header_from(stream, input);
+  if (!m) {
+    obj_perror(prefix, input);
+    release(out);
+    return 1;
+  }
+  out->module = m;
+  out->input_name = input;
+  out->report = platform_names_standard_output(settings.output_name) ? stderr : stdout;
   // The reader never takes a negative length, so both fit 32 bits unsigned.
   uint32_t code_length = static_cast<uint32_t>(m->file.segments[0].length);
   uint32_t data_length = static_cast<uint32_t>(m->file.segments[1].length);
 
-  std::printf("relocating %s: origin=%x, align=%d\n", input, settings.origin,
-              static_cast<int32_t>(settings.align));
+  std::fprintf(out->report, "relocating %s: origin=%x, align=%d\n", input, settings.origin,
+               static_cast<int32_t>(settings.align));
 
   placement place;
   placement_status status = placement_compute(settings.origin, settings.align, code_length, data_length, &place);
   if (status != PLACEMENT_OK) {
-    std::fflush(stdout);
+    std::fflush(out->report);
     report_placement_failure(prefix, input, status, place, settings, code_length, data_length);
     release(out);
     return 1;
   }
-  std::printf("code: %08x\ndata: %08x\nbss:  %08x\n", place.code_base, place.data_base, place.bss_base);
+  std::fprintf(out->report, "code: %08x\ndata: %08x\nbss:  %08x\n", place.code_base, place.data_base,
+               place.bss_base);
   // Messages from here on go to standard error; when both streams share a
   // file or terminal, the report must stand before them.
-  std::fflush(stdout);
+  std::fflush(out->report);
 
   m->code_base = place.code_base;
   m->data_base = place.data_base;
@@ -171,9 +175,14 @@ bool convert_load_all(const program_desc& program, conversion* c) {
     const image_segment& segment = index == 0 ? c->code : c->data;
     if (segment.bytes == nullptr && !load_segment(program.name, c->input_name, c, index)) return false;
   }
-  platform_input_close(c->input_fd);
-  c->input_fd = -1;
+  platform_input_close(&c->input);
   return true;
+}
+
+bool convert_read_failed(const program_desc& program, const conversion& c) {
+  obj_errno = OBJ_READ_FAILED;
+  obj_perror(program.name, c.input_name);
+  return false;
 }
 
 segment_reader convert_segment_reader(const image_segment& segment) {
@@ -193,8 +202,8 @@ bool convert_read_next(const program_desc& program, const conversion& c, segment
   uint64_t start = r->position;
   uint64_t end = start + n;
   if (n > from_carry &&
-      !platform_read_at(c.input_fd, out + from_carry, n - from_carry, segment.file_offset + start + from_carry))
-    return read_failed(program.name, c.input_name);
+      !platform_read_at(c.input, out + from_carry, n - from_carry, segment.file_offset + start + from_carry))
+    return convert_read_failed(program, c);
 
   for (; r->next_patch < segment.patch_count && segment.patches[r->next_patch].offset < end; ++r->next_patch) {
     const module_patch& patch = segment.patches[r->next_patch];
@@ -210,8 +219,8 @@ bool convert_read_next(const program_desc& program, const conversion& c, segment
     size_t inside = static_cast<size_t>(end - patch.offset);
     size_t outside = patch.width - inside;
     std::memcpy(place, out + (patch.offset - start), inside);
-    if (!platform_read_at(c.input_fd, place + inside, outside, segment.file_offset + end))
-      return read_failed(program.name, c.input_name);
+    if (!platform_read_at(c.input, place + inside, outside, segment.file_offset + end))
+      return convert_read_failed(program, c);
     module_apply_patch(place, patch);
     std::memcpy(out + (patch.offset - start), place, inside);
     std::memcpy(r->carry, place + inside, outside);
@@ -231,8 +240,7 @@ void convert_release(conversion* c, bool release_module) {
     return;
   }
   convert_kept_module = c->module;
-  platform_input_close(c->input_fd);
-  c->input_fd = -1;
+  platform_input_close(&c->input);
   module_patch_list_free(&c->patches[0]);
   module_patch_list_free(&c->patches[1]);
 }

@@ -22,9 +22,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "common/cli.h"
 #include "common/placement.h"
+#include "common/platform.h"
 #include "module/module.h"
 
 // Code or data as the writers see it.
@@ -44,8 +46,11 @@ struct conversion {
   image_segment code;
   image_segment data;
   uint64_t tail_length = 0;   // zero bytes behind the data, when a tail end is set
-  int input_fd = -1;          // the object file, open while the output is written
+  platform_input input;       // the object file, open while the output is written
   const char* input_name = nullptr;
+  // Where the report lines go: standard output, or standard error where the
+  // output file is standard output itself, so that they stay out of the image.
+  FILE* report = stdout;
   module_patch_list patches[2];
 };
 
@@ -56,6 +61,11 @@ int convert_prepare(const program_desc& program, const cli_settings& settings, c
 // Needed before an output that is the input itself is truncated or replaced;
 // false after the library's message when they cannot be read.
 bool convert_load_all(const program_desc& program, conversion* c);
+
+// Reports that the input could not be read (a read error, or a file that
+// another process shortened during the run) with the library's message;
+// returns false.
+bool convert_read_failed(const program_desc& program, const conversion& c);
 
 // A segment still in the input file, read from its start to its end in
 // blocks of any size and relocated on the way.

@@ -1,5 +1,8 @@
 #include "common/output.h"
 
+#include "common/program.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -25,8 +28,8 @@ bool output_zeros(output_file* out, uint64_t length) {
   return true;
 }
 
-bool output_copy(output_file* out, int in_fd, uint64_t offset, uint64_t length) {
-  return platform_output_copy(&out->file, in_fd, offset, length);
+platform_copy_result output_copy(output_file* out, const platform_input& in, uint64_t offset, uint64_t length) {
+  return platform_output_copy(&out->file, in, offset, length);
 }
 
 int output_discard(output_file* out) {
@@ -37,5 +40,6 @@ int output_discard(output_file* out) {
 int output_close(const program_desc& program, const char* name, output_file* out, bool written) {
   if (platform_output_finish(&out->file, written)) return 0;
   std::fprintf(stderr, "%s: error writing to %s\n", program.name, name);
+  std::fprintf(stderr, "%s: %s\n", program.name, std::strerror(out->file.error != 0 ? out->file.error : EIO));
   return 1;
 }

@@ -1,21 +1,30 @@
-// The output file that both programs write: opened only when everything that
-// can be checked has been, written in full or not at all.
+// The output file that the programs write: opened only when everything that
+// can be checked has been, written in full or not at all where the system
+// allows (see common/platform.h for the rules and the cases written in
+// place).
 //
 //   output_file out;
 //   if (int status = output_open(program, name, &out)) return status;
 //   bool ok = output_write(&out, code, n) && output_zeros(&out, gap) && ...;
 //   return output_close(program, name, &out, ok);
 //
-// A regular output file is replaced only when every write and the close
-// succeeded; on any failure the file that was there stays as it was (see
-// common/platform.h for the cases that are written in place).
+// The converters' run (common/program.h) opens and closes the output; their
+// writers only fill it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "common/platform.h"
-#include "common/program.h"
+
+struct program_desc;
+
+// What a writer made of the output it was handed.
+enum output_result {
+  OUTPUT_WRITTEN,        // every byte handed over
+  OUTPUT_WRITE_FAILED,   // a write failed (the reason is kept for output_close)
+  OUTPUT_READ_FAILED,    // the input could not be read; already reported
+};
 
 struct output_file {
   platform_output file;
@@ -35,13 +44,15 @@ bool output_write(output_file* out, const void* bytes, size_t length);
 // block, so that gaps and tails of any size cost no memory.
 bool output_zeros(output_file* out, uint64_t length);
 
-// Bytes of the input file, from offset on.
-bool output_copy(output_file* out, int in_fd, uint64_t offset, uint64_t length);
+// Bytes of the input file, from offset on; a read failure is told apart
+// from a failed write.
+platform_copy_result output_copy(output_file* out, const platform_input& in, uint64_t offset, uint64_t length);
 
 // Gives the output up after a failure that was reported elsewhere: a
 // temporary is removed, an old file stays as it was. Returns 1.
 int output_discard(output_file* out);
 
 // 0 when written is true and the output is complete and in place, otherwise
-// 1 after "<prefix>: error writing to <name>".
+// 1 after "<prefix>: error writing to <name>" and a line with the system's
+// reason.
 int output_close(const program_desc& program, const char* name, output_file* out, bool written);

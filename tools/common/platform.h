@@ -1,24 +1,51 @@
-// What differs between operating systems (POSIX, and Windows through
-// mingw-w64), kept out of the conversion code: the program's own name, the
-// standard descriptors at start, the files that are read and the files that
-// take the output. Each system's rules stand under a single #ifdef.
+// What differs between operating systems, kept out of the conversion code:
+// the program's own name, the process's start, the input file and the file
+// that takes the output. Declared once here; platform_posix.cpp and
+// platform_windows.cpp implement it (CMake picks one), platform.cpp holds
+// what both share.
 //
-// An output that is a regular file, or does not exist yet, is written to a
-// temporary beside it and only takes the output's name when everything was
-// written, so a failed run leaves the old file as it was:
+// Input. The object is opened once; the reader library gets a stream over
+// the same open file, and the segments are read from it at their offsets. A
+// file that cannot be positioned (a pipe, a FIFO, /dev/stdin) is read whole
+// into memory at the open and served from there, as the same bytes from a
+// file would be. A directory is refused at the open (EISDIR).
+//
+// Output. The name is looked up once, by opening it (created when missing,
+// never truncated by the open), so that the kernel's protections apply to
+// it (protected_symlinks, protected_regular); every later step works from
+// that descriptor and from the directory that holds the opened file, never
+// from the name again:
 //
 //   platform_output out;
-//   if (int error = platform_output_open(name, &out)) ... report strerror(error) ...
+//   if (int error = platform_output_open(name, text, &out)) ... strerror(error) ...
 //   bool ok = platform_output_write(&out, bytes, n) && ...;
-//   ok = platform_output_finish(&out, ok);   // replaces the old file, or discards
+//   ok = platform_output_finish(&out, ok);     // out.error: the reason when not ok
 //
-// The temporary is an unnamed file where the file system offers one (nothing
-// is left behind by a run that is killed), else a named one. An output that
-// is not a regular file (a device, a FIFO, a terminal, a path under /dev or
-// /proc) is written in place, and so is one in a directory where no temporary
-// can be created but the file itself is writable. Symbolic links are written
-// through: the link stays, the file it names is replaced. A replaced file
-// keeps its mode bits; a new one gets 0666 less the umask.
+// A regular file is replaced by a temporary written beside it, so that a
+// failed or killed run leaves the old file as it was, but only where the new
+// file can equal the old in all but its bytes: one link, the same owner and
+// group (the runner's own, or given to the temporary), the same mode and
+// every extended attribute (ACLs included) copied, and the directory's entry
+// still naming the file that was opened. The temporary is an unnamed file
+// where the file system offers one (a killed run leaves nothing behind),
+// else a named one, which SIGINT, SIGTERM and SIGHUP remove before the
+// program ends by that signal.
+//
+// Everything else is written in place through the opened descriptor, every
+// write checked, so that owner, ACLs, attributes and hard links stay and all
+// names show the new image (as cp does): a file with several links, another
+// owner or attributes that cannot be copied; a file in a directory where no
+// temporary can be created; devices, FIFOs and terminals; any name under
+// /dev or /proc. A regular file written in place is emptied by the first
+// write, not by the open, so that an output that is the input can still be
+// read whole first; such an output cannot keep its old bytes on failure.
+// When the rename of a finished temporary is refused although the file is
+// writable (a sticky directory, a file mounted over), the temporary is
+// copied into the file in place and removed.
+//
+// A file that the run created (also through a dangling symbolic link) is
+// removed again when the run fails. Messages name the output as the user
+// gave it; a failure is returned as its errno value.
 #pragma once
 
 #include <cstddef>
@@ -27,49 +54,73 @@
 #include <string>
 #include <string_view>
 
+// The part of path behind its last '/', as a view into the same text.
+std::string_view base_name(std::string_view path);
+
 // The name a program was started under, as the kelcom test compares it. On
 // POSIX base_name of the path. On Windows the text after the last '\\', '/'
 // or ':', less a trailing ".exe" in any case, so that C:\tools\KELCOM.EXE
 // is kelcom as well.
 std::string_view platform_program_name(std::string_view path);
 
+// First call of every program: opens the null device onto any of
+// descriptors 0, 1 and 2 that is closed, so that no file the program opens
+// later takes the place of a standard stream, and has a write beyond the
+// file-size limit fail with EFBIG (reported like any failed write) instead
+// of ending the process without a word.
+void platform_start_program();
+
 // Makes a standard stream carry bytes unchanged. Windows opens stdin and
 // stdout in text mode, which would turn LF into CR LF in an object written
 // to standard output; elsewhere there is nothing to do.
 void platform_binary_stream(FILE* stream);
 
-// Input files, read at given positions. platform_input_open gives -1 (and
-// errno) when it fails.
-int platform_input_open(const char* name);
-void platform_input_close(int fd);
-// False on a read error or a file that ends early (errno 0 then).
-bool platform_read_at(int fd, void* buffer, size_t length, uint64_t offset);
-// Whether name is the open file fd, so that writing it in place would
-// destroy what is still to be read.
-bool platform_same_file(int fd, const char* name);
+// Whether name is the file that standard output is (/dev/stdout, a name of
+// the pipe, FIFO, terminal or file that descriptor 1 is), so that report
+// lines are kept out of the image. The null device is never counted.
+bool platform_names_standard_output(const char* name);
 
 // A block for a whole segment that is read and patched in memory: released
 // with free(), advised for huge pages where the system has them, so that it
 // does not pay a page fault for every 4 KiB. Null when there is no memory.
 uint8_t* platform_allocate_large(size_t size);
 
-// Opens /dev/null onto any of descriptors 0, 1 and 2 that is closed, so that
-// no file the program opens later takes the place of a standard stream.
-void platform_open_standard_descriptors();
-
-struct platform_output {
+struct platform_input {
   int fd = -1;
-  bool in_place = true;       // writing the output itself, not a temporary
-  bool unnamed = false;       // the temporary has no name yet
-  std::string target;         // the file the temporary replaces
-  std::string temp_name;      // the named temporary, if any
-  bool seekable = false;      // a regular file: zeros can be left as a hole
-  bool ends_in_hole = false;  // the size still has to be set at the end
+  uint8_t* bytes = nullptr;   // the whole file, where it cannot be positioned
+  uint64_t size = 0;          // of bytes
 };
 
-// 0, or the errno value of the failure; nothing is left open then. text:
-// the output is text (line ends as the system writes them).
+// 0, or the errno value of the failure; nothing is left open then.
+int platform_input_open(const char* name, platform_input* in);
+// A stream over the input from its start for the reader library, which
+// closes it; null (errno set) when none can be had. The input itself stays
+// open.
+FILE* platform_input_stream(const platform_input& in);
+void platform_input_close(platform_input* in);
+// False on a read error (errno) or a file that ends early (errno 0 then).
+bool platform_read_at(const platform_input& in, void* buffer, size_t length, uint64_t offset);
+
+struct platform_output {
+  int fd = -1;                    // the output as opened
+  int temp_fd = -1;               // the temporary that replaces it; -1: writing in place
+  bool created = false;           // the run created the output: removed on failure
+  bool empty_first = false;       // a regular file written in place, not yet emptied
+  bool seekable = false;          // a regular file: zeros can be left as a hole
+  bool ends_in_hole = false;      // the size still has to be set at the end
+  int error = 0;                  // errno value of the first failure
+  int directory_fd = -1;          // POSIX: the directory that holds the output
+  std::string entry;              // the output's name in it (POSIX), or its path (Windows)
+  std::string temp_name;          // the named temporary, if any, in the same directory
+};
+
+// 0, or the errno value of the failure; nothing is left open or created
+// then. text: the output is text (line ends as the system writes them).
 int platform_output_open(const char* name, bool text, platform_output* out);
+
+// Whether the opened output is the open input file, which must then be read
+// whole and closed before the output is written.
+bool platform_output_is_input(const platform_output& out, const platform_input& in);
 
 // Writes all of it, going on after short writes; false on any failure.
 bool platform_output_write(platform_output* out, const void* bytes, size_t length);
@@ -78,12 +129,15 @@ bool platform_output_write(platform_output* out, const void* bytes, size_t lengt
 // file (they read back as zeros); false where it is not, and nothing is done.
 bool platform_output_skip(platform_output* out, uint64_t length);
 
-// Copies length bytes from offset in the input file in_fd to the output,
-// inside the kernel where it can (copy_file_range), else through a buffer.
-// False on any failure, a file that ends early included.
-bool platform_output_copy(platform_output* out, int in_fd, uint64_t offset, uint64_t length);
+enum platform_copy_result { PLATFORM_COPIED, PLATFORM_READ_FAILED, PLATFORM_WRITE_FAILED };
 
-// With ok, closes the output and puts a temporary in place of the target;
-// without, closes and removes the temporary. True when ok was and every step
-// succeeded.
+// Copies length bytes from offset in the input to the output, inside the
+// kernel where it can, else through a buffer. A read failure (errno, 0 for a
+// file that ends early) is told apart from a write failure (out->error).
+platform_copy_result platform_output_copy(platform_output* out, const platform_input& in, uint64_t offset,
+                                          uint64_t length);
+
+// With ok, completes the output (the temporary takes its place); without,
+// gives it up (the temporary, or a file the run created, is removed). True
+// when ok was and every step succeeded; out->error tells why not.
 bool platform_output_finish(platform_output* out, bool ok);

@@ -6,19 +6,22 @@
 //
 // program_run reads the command line, loads, places and relocates the
 // module, checks everything that can be checked (placement, tail), and only
-// then lets the writer create and fill the output. It returns the exit
+// then opens the output and lets the writer fill it. It returns the exit
 // status and releases what it allocated, so that a whole run can be repeated
 // in one process (the fuzz target and the benchmark do).
 #pragma once
 
 #include <cstdint>
 
+#include "common/output.h"
+
 struct cli_settings;
 struct conversion;
 struct program_desc;
 
-// Writes the output file; returns the exit status.
-using program_writer = int (*)(const program_desc& program, const cli_settings& settings, const conversion& c);
+// Fills the opened output with the image.
+using program_writer = output_result (*)(const program_desc& program, const cli_settings& settings,
+                                         const conversion& c, output_file* out);
 
 struct program_desc {
   const char* name;         // fixed prefix of every message, whatever name the program runs under
@@ -33,6 +36,6 @@ struct program_desc {
 
 int program_run(const program_desc& program, int argc, const char* const* argv);
 
-// program_run as a process entry: makes sure the standard descriptors are
-// open before anything else is.
+// program_run as a process entry: platform_start_program before anything
+// else.
 int program_main(const program_desc& program, int argc, const char* const* argv);

@@ -8,6 +8,7 @@
 
 #include "common/cli.h"
 #include "common/convert.h"
+#include "common/output.h"
 
-// Returns the exit status.
-int flat_image_write(const program_desc& program, const cli_settings& settings, const conversion& c);
+output_result flat_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,
+                               output_file* out);

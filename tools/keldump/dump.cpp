@@ -29,6 +29,7 @@ struct dump {
   FILE* out;
   object_file file;
   keldump_result result = KELDUMP_DECODED;
+  int header_error = OBJ_NO_ERROR;   // why the header area stopped decoding
 };
 
 std::string hex_pair(uint8_t byte) {
@@ -190,6 +191,7 @@ void print_records(dump& d, byte_span header) {
                    start, obj_error_message(obj_errno));
       print_byte_lines(d.out, "header_bytes ", header.subspan(static_cast<size_t>(start)), false);
       d.result = KELDUMP_RAW_HEADER;
+      d.header_error = obj_errno;
       return;
     }
     print_record(d.out, *r, header.subspan(static_cast<size_t>(start), static_cast<size_t>(f.header_position - start)));
@@ -307,6 +309,12 @@ keldump_result keldump_dump(const char* name, FILE* out) {
   bool complete = print_object(d, name);
   if (!complete) {
     std::fflush(out);
+    obj_perror("keldump", name);
+  } else if (d.result == KELDUMP_RAW_HEADER) {
+    // The dump names the reason in a comment; standard error names it too,
+    // so that a script that keeps only the status and stderr learns it.
+    std::fflush(out);
+    obj_errno = d.header_error;
     obj_perror("keldump", name);
   }
   obj_close(&d.file);

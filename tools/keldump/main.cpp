@@ -2,6 +2,6 @@
 #include "keldump/keldump.h"
 
 int main(int argc, char** argv) {
-  platform_open_standard_descriptors();
+  platform_start_program();
   return keldump_run(argc, argv);
 }

@@ -207,38 +207,33 @@ uint32_t hex_data_record(hex_stream* s, uint32_t address, int count, const uint8
   return address + static_cast<uint32_t>(count);
 }
 
-int hex_image_write(const program_desc& program, const cli_settings& settings, const conversion& c) {
-  const char* name = settings.output_name;
+output_result hex_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,
+                              output_file* out) {
   // A reader places the image at V * 16, which is never above the origin, and
   // placement has kept the image's end within 32 bits of the origin: every
   // address a record implies fits 32 bits.
-
-  output_file out;
-  if (int status = output_open(program, name, &out)) return status;
-
   hex_stream stream;
   hex_stream* s = &stream;
   s->buffer = record_buffer;
-  s->out = &out;
+  s->out = out;
   s->segment_value = settings.origin >> 16;
   s->window_end = WINDOW;
   emit_address_record(s, REC_SEGMENT, static_cast<uint16_t>(s->segment_value));
 
   const loaded_module& m = *c.module;
   if (const symtab_entry* main_entry = symtab_find(m.symbols, "_main")) {
-    std::printf("_main symbol found at %04x:%04x\n", static_cast<uint32_t>(main_entry->segment),
-                main_entry->offset & 0xFFFF);
+    std::fprintf(c.report, "_main symbol found at %04x:%04x\n", static_cast<uint32_t>(main_entry->segment),
+                 main_entry->offset & 0xFFFF);
     emit_start_record(s, *main_entry);
   } else {
-    std::printf("No _main symbol found, no start segment address record added\n");
+    std::fprintf(c.report, "No _main symbol found, no start segment address record added\n");
   }
-  std::fflush(stdout);
+  std::fflush(c.report);
 
-  if (!emit_segment(program, s, c, c.code)) return output_discard(&out);
+  if (!emit_segment(program, s, c, c.code)) return OUTPUT_READ_FAILED;
   emit_zeros(s, c.place.gap_length);
-  if (!emit_segment(program, s, c, c.data)) return output_discard(&out);
+  if (!emit_segment(program, s, c, c.data)) return OUTPUT_READ_FAILED;
   emit_record(s, 0, REC_EOF, nullptr, 0);
   flush(s);
-
-  return output_close(program, name, &out, !s->failed);
+  return s->failed ? OUTPUT_WRITE_FAILED : OUTPUT_WRITTEN;
 }

@@ -49,5 +49,5 @@ inline constexpr size_t HEX_BUFFER_SIZE = 256 * 1024;
 // returns address + count.
 uint32_t hex_data_record(hex_stream* s, uint32_t address, int count, const uint8_t* bytes);
 
-// Returns the exit status.
-int hex_image_write(const program_desc& program, const cli_settings& settings, const conversion& c);
+output_result hex_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,
+                              output_file* out);

@@ -24,14 +24,20 @@ bool read_description(const char* name, std::string* text) {
   return ok;
 }
 
-bool write_object(const char* name, const std::vector<uint8_t>& bytes) {
-  bool is_stdout = std::strcmp(name, "-") == 0;
-  FILE* out = is_stdout ? stdout : std::fopen(name, "wb");
-  if (!out) return false;
-  if (is_stdout) platform_binary_stream(stdout);
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  ok = (is_stdout ? std::fflush(out) : std::fclose(out)) == 0 && ok;
-  return ok;
+// "-" is standard output; a file goes through the programs' output layer,
+// so that a failed write leaves the old object as it was. 0, or the errno
+// value of the failure.
+int write_object(const char* name, const std::vector<uint8_t>& bytes) {
+  if (std::strcmp(name, "-") == 0) {
+    platform_binary_stream(stdout);
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    if (std::fflush(stdout) == 0 && ok) return 0;
+    return errno != 0 ? errno : EIO;
+  }
+  platform_output out;
+  if (int error = platform_output_open(name, false, &out)) return error;
+  bool ok = platform_output_write(&out, bytes.data(), bytes.size());
+  return platform_output_finish(&out, ok) ? 0 : out.error;
 }
 
 void report(const char* file, const kelmk_failure& f) {
@@ -62,8 +68,8 @@ int kelmk_run(int argc, char** argv) {
     report(description_name, failure);
     return 1;
   }
-  if (!write_object(object_name, object)) {
-    std::fprintf(stderr, "kelmk: %s: %s\n", object_name, std::strerror(errno));
+  if (int error = write_object(object_name, object)) {
+    std::fprintf(stderr, "kelmk: %s: %s\n", object_name, std::strerror(error));
     return 1;
   }
   return 0;

@@ -2,6 +2,6 @@
 #include "kelmk/kelmk.h"
 
 int main(int argc, char** argv) {
-  platform_open_standard_descriptors();
+  platform_start_program();
   return kelmk_run(argc, argv);
 }

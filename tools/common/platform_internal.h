@@ -1,0 +1,75 @@
+// The primitives each system gives platform.cpp, which builds on them what
+// both systems do alike: the write loop, holes, copies through memory and
+// the names of temporaries. Not for use outside the platform files.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/platform.h"
+
+// Reads at a position of a file, going on after short reads; false on a
+// read error (errno) or a file that ends early (errno 0).
+bool platform_read_file_at(int fd, void* buffer, size_t length, uint64_t offset);
+// What one read call transfers (0 at the end, less: it failed, errno set).
+long long platform_read_some(int fd, void* buffer, size_t length);
+// What one write call transfers (0 or less: it failed, errno set).
+long long platform_write_some(int fd, const void* bytes, size_t length);
+// Moves the file position length bytes on.
+bool platform_seek_forward(int fd, uint64_t length);
+// Sets the size of the file to its current position.
+bool platform_end_at_position(int fd);
+// Empties a regular file written in place and rewinds it.
+bool platform_empty(int fd);
+// The process's id and a clock that moves between two runs' temporaries.
+unsigned platform_process_id();
+unsigned long platform_clock_ticks();
+
+// Copies inside the kernel where the system can; PLATFORM_COPIED with
+// *done == length, a failure, or PLATFORM_COPIED with *done < length when
+// the rest has to go through memory.
+platform_copy_result platform_copy_in_kernel(platform_output* out, const platform_input& in, uint64_t offset,
+                                             uint64_t length, uint64_t* done);
+
+// A regular file written in place is emptied by the first thing done to it
+// (not by the open), so that an output that is the input can be read whole
+// before.
+bool platform_ready_to_write(platform_output* out);
+
+// The descriptor written now: the temporary, else the output itself.
+inline int platform_write_target(const platform_output& out) { return out.temp_fd >= 0 ? out.temp_fd : out.fd; }
+
+// Records the first failure of an output (EIO where a call left no reason).
+inline bool platform_output_failed(platform_output* out, int error) {
+  if (out->error == 0) out->error = error != 0 ? error : EIO;
+  return false;
+}
+
+// Reads the rest of an input that cannot be positioned into in->bytes; 0 or
+// the errno value. Positions in an object fit 31 bits, so nothing past
+// 2 GiB can belong to it and nothing past that is kept.
+int platform_read_whole(platform_input* in);
+
+// Copies length bytes from offset in file from_fd to the output (where
+// from_fd is the input, a read failure is told apart).
+platform_copy_result platform_copy_through_memory(platform_output* out, const platform_input& from, uint64_t offset,
+                                                  uint64_t length);
+
+// A name for a temporary, fresh for this process and run, without a folder:
+// ".kelmo-<pid>-<clock>-<n>.tmp". It does not grow with the output's own
+// name, which may already be as long as a name can be.
+void platform_temporary_name(char (&name)[64]);
+
+// Calls create(name) with fresh temporary names until it gives anything but
+// EEXIST (0 when it made one), at most 100 times.
+template <typename Create>
+int platform_with_temporary_name(Create create) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[64];
+    platform_temporary_name(name);
+    int error = create(static_cast<const char*>(name));
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}

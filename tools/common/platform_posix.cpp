@@ -119,6 +119,22 @@ void note_pending(const platform_output& out, const struct stat* created) {
   pending_armed = 1;
 }
 
+// Holds SIGINT, SIGTERM and SIGHUP back while a file comes into being or
+// goes, until what it leaves behind is noted: a signal between the two
+// would leave it behind.
+struct ending_signals_held {
+  sigset_t before;
+  ending_signals_held() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &before);
+  }
+  ~ending_signals_held() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+  ending_signals_held(const ending_signals_held&) = delete;
+  ending_signals_held& operator=(const ending_signals_held&) = delete;
+};
+
 void forget_pending() {
   pending_armed = 0;
   pending = left_behind{};
@@ -294,6 +310,7 @@ void discard_temporary(platform_output* out) {
 }
 
 bool open_temporary(platform_output* out, const struct stat& old) {
+  ending_signals_held held;
   out->temp_fd = open_unnamed_temporary(out->directory_fd);
   if (out->temp_fd < 0) {
     platform_with_temporary_name([out](const char* name) {
@@ -343,6 +360,7 @@ bool copy_temporary_in_place(platform_output* out) {
 }
 
 bool put_temporary_in_place(platform_output* out) {
+  ending_signals_held held;
   if (!entry_names_output(*out) || !name_temporary(out)) return copy_temporary_in_place(out);
   int temp_fd = out->temp_fd;
   out->temp_fd = -1;
@@ -495,8 +513,11 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
   (void)text;  // one line end on POSIX systems
   *out = platform_output{};
   forget_pending();
+  // Not held across the open: opening a FIFO waits for its reader, and the
+  // user must be able to interrupt that.
   out->fd = open_for_output(name, &out->created);
   if (out->fd < 0) return errno;
+  ending_signals_held held;
   struct stat st;
   if (fstat(out->fd, &st) != 0) {
     int error = errno;
@@ -520,6 +541,7 @@ bool platform_output_is_input(const platform_output& out, const platform_input& 
 }
 
 bool platform_output_finish(platform_output* out, bool ok) {
+  ending_signals_held held;
   if (ok) ok = platform_ready_to_write(out);
   // A hole at the end is no part of the file until its size is set.
   if (ok && out->ends_in_hole && !platform_end_at_position(platform_write_target(*out)))

@@ -1,0 +1,388 @@
+// The file layer as a hostile local user and a careful one see it: the
+// output name is looked up once, a replaced file keeps everything but its
+// bytes, nothing a failed run made is left behind, and every failure gives
+// its true reason. POSIX only; real programs and real files, except the race,
+// which is driven through the platform interface in this process.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/platform.h"
+#include "convert_support.h"
+#include "harness.h"
+
+namespace {
+
+#ifndef _WIN32
+
+constexpr uid_t NOBODY = 65534;
+
+struct program_case {
+  const char* name;
+  const char* path;
+};
+
+const program_case PROGRAMS[] = {{"kelbin", KELBIN_PATH}, {"kelhex", KELHEX_PATH}};
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+std::string attribute(const std::string& path, const char* name) {
+  char value[4096];
+  ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? std::string("(none)") : std::string(value, static_cast<size_t>(n));
+}
+
+bool command_exists(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A folder with in.o and the image a plain run of the program makes of it.
+struct prepared_folder {
+  temp_dir dir;
+  std::string expected;
+  std::string report;   // what the plain run printed
+  explicit prepared_folder(const program_case& p, size_t code_length = 40) {
+    make_object(describe("", pattern_bytes(code_length, 5), "\x01\x02"), dir.file("in.o"));
+    run_result r = run_program(p.path, {"in.o", "expected"}, {.working_directory = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expected = read_file(dir.file("expected"));
+    report = r.out;
+    std::filesystem::remove(dir.file("expected"));
+  }
+};
+
+#define SKIP_UNLESS_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: files of another owner"
+
+// --- the name is looked up once ---------------------------------------------
+
+// Another user swaps the output's name for a link to some other file after
+// the open: the image goes into the file that was opened, the other file
+// stays as it was.
+TEST(FileLayer, ANameSwappedAfterTheOpenReplacesNothingElse) {
+  temp_dir dir;
+  write_file(dir.file("out"), "old output");
+  write_file(dir.file("precious"), "precious");
+  platform_output out;
+  ASSERT_EQ(platform_output_open(dir.file("out").c_str(), false, &out), 0);
+  // The opened file keeps a name of its own, so that what it got can be read.
+  ASSERT_EQ(link(dir.file("out").c_str(), dir.file("opened").c_str()), 0);
+  ASSERT_EQ(unlink(dir.file("out").c_str()), 0);
+  ASSERT_EQ(symlink("precious", dir.file("out").c_str()), 0);
+  ASSERT_TRUE(platform_output_write(&out, "image", 5));
+  EXPECT_TRUE(platform_output_finish(&out, true)) << out.error;
+  EXPECT_EQ(read_file(dir.file("precious")), "precious");
+  EXPECT_TRUE(S_ISLNK(status_of(dir.file("out")).st_mode));
+  EXPECT_EQ(read_file(dir.file("opened")), "image");
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"out", "opened", "precious"}));
+}
+
+// The kernel refuses to follow a link that another user planted in a sticky
+// world-writable folder; so does the program, since it opens the name.
+TEST(FileLayer, TheKernelsProtectionOfStickyFoldersHolds) {
+  SKIP_UNLESS_ROOT();
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int protected_symlinks = 0;
+  if (!(setting >> protected_symlinks) || protected_symlinks != 1)
+    GTEST_SKIP() << "fs.protected_symlinks is not 1 on this machine";
+  temp_dir dir;
+  make_object(describe("", "\x90", "\x01"), dir.file("in.o"));
+  std::filesystem::create_directory(dir.file("private"));
+  ASSERT_EQ(chmod(dir.file("private").c_str(), 0700), 0);
+  write_file(dir.file("private/secret"), "secret");
+  std::filesystem::create_directory(dir.file("shared"));
+  ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+  ASSERT_EQ(symlink(dir.file("private/secret").c_str(), dir.file("shared/out.bin").c_str()), 0);
+  ASSERT_EQ(lchown(dir.file("shared/out.bin").c_str(), NOBODY, NOBODY), 0);
+  run_result r = run_program(KELBIN_PATH, {"in.o", "shared/out.bin"}, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kelbin: could not open output file shared/out.bin\nkelbin: Permission denied\n");
+  EXPECT_EQ(read_file(dir.file("private/secret")), "secret");
+}
+
+// --- a replaced file keeps what the user had ----------------------------------
+
+TEST(FileLayer, AFileOfAnotherOwnerKeepsOwnerAndSetIdBits) {
+  SKIP_UNLESS_ROOT();
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    prepared_folder folder(p);
+    auto& [dir, expected, report] = folder;
+    for (mode_t mode : {04755, 02750, 0640}) {
+      write_file(dir.file("s"), "old");
+      ASSERT_EQ(chown(dir.file("s").c_str(), NOBODY, NOBODY), 0);
+      ASSERT_EQ(chmod(dir.file("s").c_str(), mode), 0);
+      run_result r = run_program(p.path, {"in.o", "s"}, {.working_directory = dir.path()});
+      EXPECT_EQ(r.status, 0) << r.err;
+      struct stat st = status_of(dir.file("s"));
+      EXPECT_EQ(st.st_uid, NOBODY);
+      EXPECT_EQ(st.st_gid, NOBODY);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      EXPECT_EQ(read_file(dir.file("s")), expected);
+    }
+  }
+}
+
+TEST(FileLayer, AttributesAndAclsAreKept) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    prepared_folder folder(p);
+    auto& [dir, expected, report] = folder;
+    write_file(dir.file("x"), "old");
+    if (setxattr(dir.file("x").c_str(), "user.origin", "build 7", 7, 0) != 0)
+      GTEST_SKIP() << "the file system here keeps no user attributes";
+    run_result r = run_program(p.path, {"in.o", "x"}, {.working_directory = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(attribute(dir.file("x"), "user.origin"), "build 7");
+    EXPECT_EQ(read_file(dir.file("x")), expected);
+
+    if (!command_exists("setfacl")) GTEST_SKIP() << "setfacl (package acl) is not installed";
+    write_file(dir.file("g"), "old");
+    ASSERT_EQ(chmod(dir.file("g").c_str(), 0640), 0);
+    ASSERT_EQ(std::system(("setfacl -m u:nobody:rw " + dir.file("g")).c_str()), 0);
+    std::string acl = attribute(dir.file("g"), "system.posix_acl_access");
+    mode_t mode = status_of(dir.file("g")).st_mode & 07777;
+    r = run_program(p.path, {"in.o", "g"}, {.working_directory = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(attribute(dir.file("g"), "system.posix_acl_access"), acl);
+    EXPECT_EQ(status_of(dir.file("g")).st_mode & 07777, mode);
+    EXPECT_EQ(read_file(dir.file("g")), expected);
+  }
+}
+
+TEST(FileLayer, EveryHardLinkShowsTheNewImage) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    prepared_folder folder(p);
+    auto& [dir, expected, report] = folder;
+    write_file(dir.file("a"), "old bytes, longer than the image will be ......................................");
+    ASSERT_EQ(link(dir.file("a").c_str(), dir.file("b").c_str()), 0);
+    ino_t inode = status_of(dir.file("a")).st_ino;
+    run_result r = run_program(p.path, {"in.o", "a"}, {.working_directory = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("a")), expected);
+    EXPECT_EQ(read_file(dir.file("b")), expected);
+    EXPECT_EQ(status_of(dir.file("a")).st_ino, inode);
+  }
+}
+
+// A file mounted over cannot be renamed over (EBUSY); it is writable, so the
+// finished image is copied into it.
+TEST(FileLayer, ARefusedRenameFallsBackToCopyingInPlace) {
+  SKIP_UNLESS_ROOT();
+  prepared_folder folder(PROGRAMS[0]);
+  auto& [dir, expected, report] = folder;
+  (void)report;
+  write_file(dir.file("source"), "old");
+  write_file(dir.file("out"), "old");
+  std::string mount = "mount --bind " + dir.file("source") + " " + dir.file("out") + " 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot bind-mount a file here";
+  run_result r = run_program(KELBIN_PATH, {"in.o", "out"}, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("out")), expected);
+  EXPECT_EQ(std::system(("umount " + dir.file("out")).c_str()), 0);
+  EXPECT_EQ(read_file(dir.file("source")), expected);
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.o", "in.o.kmo", "out", "source"}));
+}
+
+// --- nothing left behind ------------------------------------------------------
+
+// A run that fails removes the file it created: a new name, and the target
+// of a dangling symbolic link (created through the link, the link stays).
+TEST(FileLayer, AFailedRunRemovesTheFileItCreated) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    temp_dir dir;
+    make_object(describe("", pattern_bytes(1 << 20, 9), "\x01"), dir.file("in.o"));
+    std::filesystem::create_directory(dir.file("images"));
+    ASSERT_EQ(symlink("images/target", dir.file("link").c_str()), 0);
+    for (const char* output : {"new", "link"}) {
+      run_result r = run_program(p.path, {"in.o", output}, {.working_directory = dir.path(), .file_size_limit = 64 << 10});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string(p.name) + ": error writing to " + output + "\n" + p.name + ": File too large\n");
+    }
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.o", "in.o.kmo", "images", "link"}));
+    EXPECT_TRUE(entries(dir.file("images")).empty());
+    run_result made = run_program(p.path, {"in.o", "link"}, {.working_directory = dir.path()});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(entries(dir.file("images")), std::set<std::string>{"target"});
+  }
+}
+
+TEST(FileLayer, KelmkKeepsTheOldObjectWhenTheDiskIsFull) {
+  temp_dir dir;
+  write_file(dir.file("obj.o"), "OLD\n");
+  write_file(dir.file("large.kmo"), "segment type=1\n  zeros 200000\n");
+  run_result r = run_program(KELMK_PATH, {"large.kmo", "obj.o"}, {.working_directory = dir.path(), .file_size_limit = 64 << 10});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kelmk: obj.o: File too large\n");
+  EXPECT_EQ(read_file(dir.file("obj.o")), "OLD\n");
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"large.kmo", "obj.o"}));
+}
+
+// Where the file system refuses unnamed temporaries, the named one that
+// takes their place is removed when the run is ended by a signal, and the
+// program ends by that signal. strace refuses the unnamed temporary and slows
+// the copies, so that the signal meets the run while the temporary exists.
+TEST(FileLayer, ASignalRemovesTheNamedTemporary) {
+  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  temp_dir dir;
+  make_object(describe("", pattern_bytes(1 << 16, 3), "\x01"), dir.file("in.o"));
+  write_file(dir.file("out"), "old");
+  // Which openat call asks for the unnamed temporary.
+  std::string trace = dir.file("trace");
+  std::string traced = "strace -f -qq -e trace=openat -o " + trace + " " + KELBIN_PATH + " in.o out >/dev/null 2>&1";
+  ASSERT_EQ(std::system(("cd " + dir.path() + " && " + traced).c_str()), 0);
+  std::ifstream lines(trace);
+  int call = 0, unnamed_call = 0;
+  for (std::string line; std::getline(lines, line) && unnamed_call == 0;) {
+    if (line.find("openat(") == std::string::npos) continue;
+    ++call;
+    if (line.find("O_TMPFILE") != std::string::npos) unnamed_call = call;
+  }
+  if (unnamed_call == 0) GTEST_SKIP() << "the file system here has no unnamed temporaries";
+  write_file(dir.file("out"), "old");
+
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int null_fd = open("/dev/null", O_WRONLY);
+      if (chdir(dir.path().c_str()) != 0 || null_fd < 0 || dup2(null_fd, 1) < 0) _exit(126);
+      std::string refuse = "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed_call);
+      execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat,copy_file_range", "-e",
+             refuse.c_str(), "-e", "inject=copy_file_range:delay_enter=300000", KELBIN_PATH, "in.o", "out",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The temporary's name carries the program's process id.
+    pid_t program = 0;
+    for (int wait = 0; wait < 500 && program == 0; ++wait) {
+      for (const auto& name : entries(dir.path()))
+        if (name.rfind(".kelmo-", 0) == 0) program = static_cast<pid_t>(std::stoul(name.substr(7), nullptr, 16));
+      if (program == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(program, 0) << "no named temporary appeared";
+    kill(program, signal_number);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // strace ends as the program it ran did.
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_EQ(read_file(dir.file("out")), "old");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.o", "in.o.kmo", "out", "trace"}));
+  }
+}
+
+// --- the true reason ----------------------------------------------------------
+
+TEST(FileLayer, OutputNamesThatCannotBeOpenedGiveTheirReason) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    temp_dir dir;
+    make_object(describe("", "\x90", "\x01"), dir.file("in.o"));
+    write_file(dir.file("regf"), "old");
+    std::filesystem::create_directory(dir.file("folder"));
+    const std::string prog = p.name;
+    struct open_case {
+      const char* output;
+      const char* reason;
+    };
+    for (const auto& c : {open_case{"", "No such file or directory"}, open_case{"regf/", "Not a directory"},
+                          open_case{"nodir/", "No such file or directory"}, open_case{"folder/", "Is a directory"}}) {
+      SCOPED_TRACE(c.output);
+      run_result r = run_program(p.path, {"in.o", c.output}, {.working_directory = dir.path()});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, report_lines("in.o", 0, 16, 0, 0x10, 0x20));
+      EXPECT_EQ(r.err, prog + ": could not open output file " + c.output + "\n" + prog + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.o", "in.o.kmo", "regf", "folder"}));
+  }
+}
+
+TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    prepared_folder folder(p);
+    auto& [dir, expected, report] = folder;
+    run_result piped = run_program("/bin/sh", {"-c", std::string("cat in.o | ") + p.path + " /dev/stdin out"},
+                                   {.working_directory = dir.path()});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, "relocating /dev/stdin" + report.substr(std::string("relocating in.o").size()));
+    EXPECT_EQ(read_file(dir.file("out")), expected);
+
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::thread writer([&] { write_file(dir.file("fifo"), read_file(dir.file("in.o"))); });
+    run_result fifo = run_program(p.path, {"fifo", "out2"}, {.working_directory = dir.path()});
+    writer.join();
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_EQ(read_file(dir.file("out2")), expected);
+
+    run_result folder_input = run_program(p.path, {".", "out3"}, {.working_directory = dir.path()});
+    EXPECT_EQ(folder_input.status, 1);
+    EXPECT_EQ(folder_input.err, std::string(p.name) + ":.: could not open file\n" + p.name + ": Is a directory\n");
+    EXPECT_FALSE(file_exists(dir.file("out3")));
+  }
+}
+
+// An input that another process shortens while the image is written is
+// named as the culprit; strace holds the copy back until it is cut.
+TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
+  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  struct shorten_case {
+    const char* name;
+    const char* path;
+    const char* held_call;   // the first call that reads the segments
+  };
+  for (const auto& c : {shorten_case{"kelbin", KELBIN_PATH, "copy_file_range"}, shorten_case{"kelhex", KELHEX_PATH, "pread64"}}) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    make_object(describe("", pattern_bytes(1 << 16, 4), "\x01"), dir.file("in.o"));
+    write_file(dir.file("out"), "old");
+    std::thread cutter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      truncate(dir.file("in.o").c_str(), 100);
+    });
+    std::string hold = std::string("inject=") + c.held_call + ":delay_enter=1s:when=1";
+    run_result r = run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "-e", hold, c.path, "in.o", "out"},
+                               {.working_directory = dir.path()});
+    cutter.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(c.name) + ":in.o: error reading file\n" + c.name + ": unexpected end of file\n");
+    EXPECT_EQ(read_file(dir.file("out")), "old");
+  }
+}
+
+#else
+
+TEST(FileLayer, PosixOnly) { GTEST_SKIP() << "not on Windows: POSIX owners, links, signals and strace"; }
+
+#endif
+
+}  // namespace

@@ -58,6 +58,14 @@ std::string attribute(const std::string& path, const char* name) {
   return n < 0 ? std::string("(none)") : std::string(value, static_cast<size_t>(n));
 }
 
+// strace traces the programs; a sanitizer build's leak checker cannot run
+// under a tracer and would add its complaint to their stderr.
+void prepare_for_strace() {
+#ifdef KEL_SANITIZED
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
+}
+
 bool command_exists(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -252,6 +260,7 @@ TEST(FileLayer, KelmkKeepsTheOldObjectWhenTheDiskIsFull) {
 // the copies, so that the signal meets the run while the temporary exists.
 TEST(FileLayer, ASignalRemovesTheNamedTemporary) {
   if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  prepare_for_strace();
   temp_dir dir;
   make_object(describe("", pattern_bytes(1 << 16, 3), "\x01"), dir.file("in.o"));
   write_file(dir.file("out"), "old");
@@ -338,7 +347,8 @@ TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
     EXPECT_EQ(read_file(dir.file("out")), expected);
 
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    std::thread writer([&] { write_file(dir.file("fifo"), read_file(dir.file("in.o"))); });
+    std::string fifo_path = dir.file("fifo"), object = read_file(dir.file("in.o"));
+    std::thread writer([&fifo_path, &object] { write_file(fifo_path, object); });
     run_result fifo = run_program(p.path, {"fifo", "out2"}, {.working_directory = dir.path()});
     writer.join();
     EXPECT_EQ(fifo.status, 0) << fifo.err;
@@ -355,6 +365,7 @@ TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
 // named as the culprit; strace holds the copy back until it is cut.
 TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
   if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  prepare_for_strace();
   struct shorten_case {
     const char* name;
     const char* path;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace {
 
 void report_placement_failure(const char* prefix, const char* input, placement_status status,
@@ -40,7 +39,6 @@ void report_relocation_stop(const char* prefix, const char* input, const loaded_
     obj_perror(prefix, input);
   }
 }
-
 
 // Places in record order that never overlap or go back: they can be applied
 // block by block as the segment streams past, in any order of blocks.
@@ -78,6 +76,11 @@ bool load_segment(const char* prefix, const char* input, conversion* c, int inde
   return true;
 }
 
+// The reader never takes a negative length, so both fit 32 bits unsigned.
+uint32_t segment_length(const loaded_module& m, int index) {
+  return static_cast<uint32_t>(m.file.segments[index].length);
+}
+
 void describe_segment(const conversion& c, int index, image_segment* out) {
   const segment_entry& entry = c.module->file.segments[index];
   out->length = static_cast<uint32_t>(entry.length);
@@ -86,88 +89,89 @@ void describe_segment(const conversion& c, int index, image_segment* out) {
   out->patch_count = c.patches[index].count;
 }
 
-void release(conversion* c) {
-  platform_input_close(&c->input);
-  module_free(c->module);
-  module_patch_list_free(&c->patches[0]);
-  module_patch_list_free(&c->patches[1]);
-  *c = conversion{};
-}
-
 }  // namespace
 
-int convert_prepare(const program_desc& program, const cli_settings& settings, conversion* out) {
-  const char* prefix = program.name;
-  const char* input = settings.input_name;
-
+int convert_load(const char* input, conversion* c) {
   // The object is opened once: the reader gets a stream over the same file.
-  int error = platform_input_open(input, &out->input);
-  FILE* stream = error == 0 ? platform_input_stream(out->input) : nullptr;
+  c->input_name = input;
+  int error = platform_input_open(input, &c->input);
+  FILE* stream = error == 0 ? platform_input_stream(c->input) : nullptr;
   if (stream == nullptr) {
     if (error != 0) errno = error;
-    obj_errno = OBJ_CANNOT_OPEN;
-    obj_perror(prefix, input);
-    release(out);
-    return 1;
+    return obj_errno = OBJ_CANNOT_OPEN;
   }
-  loaded_module* m = module_load_header_from(stream, input);
-  if (!m) {
-    obj_perror(prefix, input);
-    release(out);
-    return 1;
-  }
-  out->module = m;
-  out->input_name = input;
-  out->report = platform_names_standard_output(settings.output_name) ? stderr : stdout;
-  // The reader never takes a negative length, so both fit 32 bits unsigned.
-  uint32_t code_length = static_cast<uint32_t>(m->file.segments[0].length);
-  uint32_t data_length = static_cast<uint32_t>(m->file.segments[1].length);
+  c->module = module_load_header_from(stream, input);
+  return c->module != nullptr ? 0 : obj_errno;
+}
 
-  std::fprintf(out->report, "relocating %s: origin=%x, align=%d\n", input, settings.origin,
-               static_cast<int32_t>(settings.align));
+placement_status convert_place(conversion* c, uint32_t origin, uint32_t align) {
+  loaded_module* m = c->module;
+  placement_status status =
+      placement_compute(origin, align, segment_length(*m, 0), segment_length(*m, 1), &c->place);
+  m->code_base = c->place.code_base;
+  m->data_base = c->place.data_base;
+  m->bss_base = c->place.bss_base;
+  return status;
+}
 
-  placement place;
-  placement_status status = placement_compute(settings.origin, settings.align, code_length, data_length, &place);
-  if (status != PLACEMENT_OK) {
-    std::fflush(out->report);
-    report_placement_failure(prefix, input, status, place, settings, code_length, data_length);
-    release(out);
-    return 1;
-  }
-  std::fprintf(out->report, "code: %08x\ndata: %08x\nbss:  %08x\n", place.code_base, place.data_base,
-               place.bss_base);
-  // Messages from here on go to standard error; when both streams share a
-  // file or terminal, the report must stand before them.
-  std::fflush(out->report);
-
-  m->code_base = place.code_base;
-  m->data_base = place.data_base;
-  m->bss_base = place.bss_base;
+int convert_relocate(conversion* c) {
   // module_load may have left a decoder code behind (it stops counting bss at
   // an undecodable record); clear it so that a code seen after relocating
   // tells why relocation itself stopped (a record it could not decode, or no
   // memory for an export's name). Stops that print their own message leave
   // it clear.
   obj_errno = OBJ_NO_ERROR;
-  if (module_relocate_deferred(m, out->patches) != 0) {
-    report_relocation_stop(prefix, input, *m);
-    release(out);
+  if (module_relocate_deferred(c->module, c->patches) != 0) return 1;
+  describe_segment(*c, 0, &c->code);
+  describe_segment(*c, 1, &c->data);
+  return 0;
+}
+
+namespace {
+
+// The steps of convert_prepare, each with the programs' own messages; the
+// status, with whatever was taken left for one release.
+int prepare(const program_desc& program, const cli_settings& settings, conversion* c) {
+  const char* prefix = program.name;
+  const char* input = settings.input_name;
+  if (convert_load(input, c) != 0) {
+    obj_perror(prefix, input);
     return 1;
   }
-  if (!tail_acceptable(prefix, settings, place, &out->tail_length)) {
-    release(out);
+  c->report = platform_names_standard_output(settings.output_name) ? stderr : stdout;
+  std::fprintf(c->report, "relocating %s: origin=%x, align=%d\n", input, settings.origin,
+               static_cast<int32_t>(settings.align));
+  placement_status status = convert_place(c, settings.origin, settings.align);
+  // Messages from here on go to standard error; when both streams share a
+  // file or terminal, the report must stand before them.
+  if (status != PLACEMENT_OK) {
+    std::fflush(c->report);
+    report_placement_failure(prefix, input, status, c->place, settings, segment_length(*c->module, 0),
+                             segment_length(*c->module, 1));
     return 1;
   }
-  out->place = place;
-  describe_segment(*out, 0, &out->code);
-  describe_segment(*out, 1, &out->data);
+  std::fprintf(c->report, "code: %08x\ndata: %08x\nbss:  %08x\n", c->place.code_base, c->place.data_base,
+               c->place.bss_base);
+  std::fflush(c->report);
+  if (convert_relocate(c) != 0) {
+    report_relocation_stop(prefix, input, *c->module);
+    return 1;
+  }
+  if (!tail_acceptable(prefix, settings, c->place, &c->tail_length)) return 1;
+  // Places that overlap or go back must be added in record order: such a
+  // segment is read whole now.
   for (int index = 0; index < 2; ++index) {
-    if (!applicable_in_one_pass(out->patches[index]) && !load_segment(prefix, input, out, index)) {
-      release(out);
-      return 1;
-    }
+    if (!applicable_in_one_pass(c->patches[index]) && !load_segment(prefix, input, c, index)) return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int convert_prepare(const program_desc& program, const cli_settings& settings, conversion* out) {
+  int status = prepare(program, settings, out);
+  if (status != 0) convert_release(out);
+  return status;
 }
 
 bool convert_load_all(const program_desc& program, conversion* c) {
@@ -185,62 +189,10 @@ bool convert_read_failed(const program_desc& program, const conversion& c) {
   return false;
 }
 
-segment_reader convert_segment_reader(const image_segment& segment) {
-  segment_reader r;
-  r.segment = &segment;
-  return r;
-}
-
-bool convert_read_next(const program_desc& program, const conversion& c, segment_reader* r, uint8_t* out,
-                       size_t n) {
-  const image_segment& segment = *r->segment;
-  // Bytes of a place that the last block cut come first: they are relocated.
-  size_t from_carry = n < r->carried ? n : r->carried;
-  std::memcpy(out, r->carry, from_carry);
-  std::memmove(r->carry, r->carry + from_carry, r->carried - from_carry);
-  r->carried -= from_carry;
-  uint64_t start = r->position;
-  uint64_t end = start + n;
-  if (n > from_carry &&
-      !platform_read_at(c.input, out + from_carry, n - from_carry, segment.file_offset + start + from_carry))
-    return convert_read_failed(program, c);
-
-  for (; r->next_patch < segment.patch_count && segment.patches[r->next_patch].offset < end; ++r->next_patch) {
-    const module_patch& patch = segment.patches[r->next_patch];
-    uint64_t patch_end = uint64_t{patch.offset} + patch.width;
-    if (patch_end <= end) {
-      module_apply_patch(out + (patch.offset - start), patch);
-      continue;
-    }
-    // The place runs past the block: relocate it whole, hand out the part
-    // inside, keep the rest for the next block. The places never overlap,
-    // so nothing is carried yet.
-    uint8_t place[4];
-    size_t inside = static_cast<size_t>(end - patch.offset);
-    size_t outside = patch.width - inside;
-    std::memcpy(place, out + (patch.offset - start), inside);
-    if (!platform_read_at(c.input, place + inside, outside, segment.file_offset + end))
-      return convert_read_failed(program, c);
-    module_apply_patch(place, patch);
-    std::memcpy(out + (patch.offset - start), place, inside);
-    std::memcpy(r->carry, place + inside, outside);
-    r->carried = outside;
-  }
-  r->position = end;
-  return true;
-}
-
-// Where a module left to process exit can still be reached, so that a leak
-// checker does not take it for lost.
-loaded_module* convert_kept_module = nullptr;
-
-void convert_release(conversion* c, bool release_module) {
-  if (release_module) {
-    release(c);
-    return;
-  }
-  convert_kept_module = c->module;
+void convert_release(conversion* c) {
   platform_input_close(&c->input);
+  module_free(c->module);
   module_patch_list_free(&c->patches[0]);
   module_patch_list_free(&c->patches[1]);
+  *c = conversion{};
 }

@@ -5,7 +5,7 @@
 //   conversion c;
 //   if (int status = convert_prepare(program, settings, &c)) return status;
 //   ... write c.code, c.place.gap_length zero bytes, c.data, c.tail_length zeros ...
-//   convert_release(&c, true);
+//   convert_release(&c);
 //
 // Every failure of the object, the placement and the relocation is reported
 // here, with the program's prefix, before any output file is opened; a
@@ -54,7 +54,24 @@ struct conversion {
   module_patch_list patches[2];
 };
 
-// 0 with *out filled, or the exit status the run ends with.
+// The steps, each of which the next builds on. They print nothing: the
+// programs' messages and report are convert_prepare's, keldump gives its own.
+//
+// Opens the object once and loads its header area and segment table
+// (code and data stay in the file); 0, or the library's code in obj_errno
+// (errno holds the system's reason of a failed open).
+int convert_load(const char* input, conversion* c);
+// Places code, data and bss and gives the module its bases.
+placement_status convert_place(conversion* c, uint32_t origin, uint32_t align);
+// Relocates: collects the places to patch per segment and enters the
+// exports in the module's symbol table; 1 where the walk stopped (module.h
+// tells why, and which stops print their own message).
+int convert_relocate(conversion* c);
+
+// Every step for the programs, with their report on c->report and their
+// messages: 0 with *out filled, or the exit status the run ends with (out
+// released then). Segments whose places cannot be applied in one pass are
+// read whole here.
 int convert_prepare(const program_desc& program, const cli_settings& settings, conversion* out);
 
 // Reads into memory the segments still in the input file and closes it.
@@ -67,24 +84,7 @@ bool convert_load_all(const program_desc& program, conversion* c);
 // returns false.
 bool convert_read_failed(const program_desc& program, const conversion& c);
 
-// A segment still in the input file, read from its start to its end in
-// blocks of any size and relocated on the way.
-struct segment_reader {
-  const image_segment* segment = nullptr;
-  uint64_t position = 0;    // segment offset of the next byte handed out
-  size_t next_patch = 0;
-  uint8_t carry[4] = {};    // relocated bytes of a place that the last block cut
-  size_t carried = 0;
-};
-
-segment_reader convert_segment_reader(const image_segment& segment);
-
-// The next n bytes of the segment (n no more than what is left); false after
-// the library's message ("error reading file") when they cannot be read.
-bool convert_read_next(const program_desc& program, const conversion& c, segment_reader* r, uint8_t* out,
-                       size_t n);
-
-// Closes the input; with release, frees the module too. The programs leave
-// that to process exit, which is faster; a run repeated in one process must
-// release it.
-void convert_release(conversion* c, bool release);
+// Closes the input and frees the module and everything else taken. The
+// programs leave that to process exit, which is faster; a run repeated in
+// one process must release.
+void convert_release(conversion* c);

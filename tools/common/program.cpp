@@ -23,25 +23,27 @@ int write_output(const program_desc& program, const cli_settings& settings, conv
   return output_discard(&out);
 }
 
-int run(const program_desc& program, int argc, const char* const* argv, bool release) {
+int run(const program_desc& program, int argc, const char* const* argv, conversion* c) {
   cli_result parsed = cli_parse(program, argc, argv);
   if (int status = cli_report(program, parsed); parsed.status != CLI_OK) return status;
-  conversion c;
-  if (int status = convert_prepare(program, parsed.settings, &c); status != 0) return status;
-  int status = write_output(program, parsed.settings, &c);
-  convert_release(&c, release);
-  return status;
+  if (int status = convert_prepare(program, parsed.settings, c); status != 0) return status;
+  return write_output(program, parsed.settings, c);
 }
 
 }  // namespace
 
 int program_run(const program_desc& program, int argc, const char* const* argv) {
-  return run(program, argc, argv, true);
+  conversion c;
+  int status = run(program, argc, argv, &c);
+  convert_release(&c);
+  return status;
 }
 
 int program_main(const program_desc& program, int argc, const char* const* argv) {
   platform_start_program();
-  // The module and its symbol table are left to process exit, which
-  // reclaims them at once instead of node by node.
-  return run(program, argc, argv, false);
+  // Left to process exit, which reclaims the module and its symbol table at
+  // once instead of node by node; static, so that a leak checker still
+  // reaches it.
+  static conversion left_to_exit;
+  return run(program, argc, argv, &left_to_exit);
 }

@@ -1,6 +1,7 @@
 #include "kelbin/flat_image.h"
 
 #include "common/output.h"
+#include "common/segment_reader.h"
 
 namespace {
 
@@ -21,10 +22,10 @@ output_result write_segment(const program_desc& program, output_file* out, const
     return OUTPUT_READ_FAILED;
   }
   static uint8_t block[BLOCK];
-  segment_reader reader = convert_segment_reader(segment);
+  segment_reader reader = segment_reader_begin(segment);
   for (uint64_t done = 0; done < segment.length;) {
     size_t n = segment.length - done < BLOCK ? static_cast<size_t>(segment.length - done) : BLOCK;
-    if (!convert_read_next(program, c, &reader, block, n)) return OUTPUT_READ_FAILED;
+    if (!segment_reader_next(program, c, &reader, block, n)) return OUTPUT_READ_FAILED;
     if (!output_write(out, block, n)) return OUTPUT_WRITE_FAILED;
     done += n;
   }

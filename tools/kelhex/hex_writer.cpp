@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/output.h"
+#include "common/segment_reader.h"
 
 namespace {
 
@@ -181,10 +182,10 @@ bool emit_segment(const program_desc& program, hex_stream* s, const conversion& 
     emit_piece(s, segment.bytes, segment.length);
     return true;
   }
-  segment_reader reader = convert_segment_reader(segment);
+  segment_reader reader = segment_reader_begin(segment);
   for (uint64_t done = 0; done < segment.length;) {
     uint64_t n = segment.length - done < sizeof image_block ? segment.length - done : sizeof image_block;
-    if (!convert_read_next(program, c, &reader, image_block, static_cast<size_t>(n))) return false;
+    if (!segment_reader_next(program, c, &reader, image_block, static_cast<size_t>(n))) return false;
     emit_piece(s, image_block, n);
     done += n;
   }

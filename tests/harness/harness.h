@@ -73,6 +73,8 @@ inline constexpr bool ON_WINDOWS = false;
 #endif
 #define SKIP_ON_WINDOWS(reason) \
   if (ON_WINDOWS) GTEST_SKIP() << "not on Windows: " << (reason)
+#define SKIP_OFF_WINDOWS(reason) \
+  if (!ON_WINDOWS) GTEST_SKIP() << "only on Windows: " << (reason)
 
 // What `write` puts on a stream, and a stream that reads `bytes` from the
 // start: both through a temporary file, since in-memory streams

@@ -1,7 +1,14 @@
-// Windows (mingw-w64): no unnamed temporaries, no symbolic links to follow,
-// no mode bits beyond read-only, no in-kernel copy; a temporary replaces its
-// target with MoveFileEx. Text outputs are opened in text mode, so that
-// lines end in CR LF.
+// Windows (mingw-w64): no unnamed temporaries, no mode bits beyond
+// read-only, no in-kernel copy; a temporary replaces its target with
+// MoveFileEx. Text outputs are opened in text mode, so that lines end in
+// CR LF.
+//
+// Names arrive as UTF-8: the programs' manifest makes UTF-8 the ANSI code
+// page, so that the C library's arguments and file names carry any script.
+// Every file is opened here through the wide-character calls all the same,
+// so that a path longer than 260 characters can be given the "\\?\" form
+// that lifts the limit, and a system that ignores the manifest still opens
+// the names its code page can spell.
 #include <io.h>
 #include <process.h>
 #include <windows.h>
@@ -9,8 +16,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <string_view>
 
@@ -18,6 +28,8 @@
 #include "common/platform_internal.h"
 
 namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 void open_null_onto(int fd) {
   if (_get_osfhandle(fd) != -1) return;
@@ -27,11 +39,125 @@ void open_null_onto(int fd) {
   _close(null_fd);
 }
 
+// --- names ---------------------------------------------------------------------
+
+std::wstring wide_in(UINT code_page, DWORD flags, std::string_view text) {
+  int length = MultiByteToWideChar(code_page, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(code_page, flags, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+// A name of more than this many characters gets the "\\?\" form: a folder's
+// own path must leave room for an 8.3 name below MAX_PATH.
+constexpr size_t LONG_NAME = MAX_PATH - 12;
+
+bool has_prefix(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The name as the wide calls take it: UTF-8 read as such (text that is no
+// UTF-8 came in the ANSI code page of a system that ignored the manifest),
+// and a long name made absolute in the "\\?\" form, which has no MAX_PATH
+// limit but is not normalized by the system (GetFullPathNameW does that
+// first).
+std::wstring wide_name(std::string_view name) {
+  std::wstring wide = wide_in(CP_UTF8, MB_ERR_INVALID_CHARS, name);
+  if (wide.empty()) wide = wide_in(CP_ACP, 0, name);
+  if (wide.size() < LONG_NAME || has_prefix(wide, L"\\\\?\\") || has_prefix(wide, L"\\\\.\\")) return wide;
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  full.resize(size);
+  if (has_prefix(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool ends_in_separator(std::string_view name) {
+  return !name.empty() && (name.back() == '\\' || name.back() == '/');
+}
+
 std::string directory_of(const std::string& path) {
   auto separator = path.find_last_of("\\/:");
   if (separator == std::string::npos) return ".";
   if (path[separator] == ':') return path.substr(0, separator + 1) + ".";
   return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
+}
+
+// --- reasons ---------------------------------------------------------------------
+
+// The errno value that a system error stands for, as the C library maps it.
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CURRENT_DIRECTORY:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    default:
+      return EINVAL;
+  }
+}
+
+// The reason a name could not be opened: a folder is "Is a directory",
+// where the system only says access denied.
+int open_failure(const std::wstring& path, DWORD error) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return EISDIR;
+  return errno_of(error);
+}
+
+// A name that ends in a separator names a folder, never a file to create:
+// EISDIR, ENOTDIR or ENOENT, as on POSIX; 0 for any other name but the
+// empty one.
+int refused_output_name(const char* name, const std::wstring& path) {
+  if (*name == '\0') return ENOENT;
+  if (!ends_in_separator(name)) return 0;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : ENOTDIR;
+  // A file does not answer to its name with a separator behind it.
+  std::wstring bare = path;
+  while (!bare.empty() && (bare.back() == L'\\' || bare.back() == L'/')) bare.pop_back();
+  return GetFileAttributesW(bare.c_str()) != INVALID_FILE_ATTRIBUTES ? ENOTDIR : ENOENT;
+}
+
+// --- open files ------------------------------------------------------------------
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// A descriptor of the C library over a handle; -1 (and the handle closed)
+// when it has none left.
+int descriptor_of(HANDLE handle, int mode) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), mode);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
 }
 
 bool file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
@@ -43,42 +169,152 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INF
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// Whether name is the open file handle.
-bool names_handle(HANDLE handle, const char* name) {
-  HANDLE other = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+// Whether path names the open file handle.
+bool names_handle(HANDLE handle, const std::wstring& path) {
+  HANDLE other =
+      CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION open_file, named;
   bool same = file_identity(handle, &open_file) && file_identity(other, &named) && same_identity(open_file, named);
   if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
   return same;
 }
 
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
-
-int open_in_place(const char* name, bool text, bool regular, platform_output* out) {
-  out->fd = _open(name, _O_WRONLY | _O_CREAT | (text ? _O_TEXT : _O_BINARY), _S_IREAD | _S_IWRITE);
-  out->empty_first = regular;
-  return out->fd >= 0 ? 0 : errno;
+// Removes the file at path only while it is still the file identified by
+// known: what another process put there in the meantime stays.
+void remove_if_it_names(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& known) {
+  HANDLE handle = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  BY_HANDLE_FILE_INFORMATION named;
+  if (file_identity(handle, &named) && same_identity(named, known)) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  }
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
 }
 
+// --- what an interruption must not leave behind ----------------------------------
+
+// The named temporary, and an output the run created, are removed when the
+// console is interrupted (Ctrl+C, Ctrl+Break, its window closed) or SIGTERM
+// is raised; the process then ends as it would have without the program's
+// handler. The handler runs on a thread of its own and reads only this fixed
+// state, published through the flags.
+struct pending_names {
+  std::atomic<bool> has_temporary{false};
+  std::atomic<bool> has_created{false};
+  wchar_t temporary[32768] = L"";
+  wchar_t created[32768] = L"";
+  BY_HANDLE_FILE_INFORMATION created_identity{};
+};
+pending_names pending;
+
+void remove_pending() {
+  if (pending.has_temporary.exchange(false)) DeleteFileW(pending.temporary);
+  if (pending.has_created.exchange(false)) remove_if_it_names(pending.created, pending.created_identity);
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) remove_pending();
+  return FALSE;   // the system's own handling ends the process
+}
+
+void on_terminate(int signal_number) {
+  remove_pending();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void catch_interruptions() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  if (std::signal(SIGTERM, on_terminate) == SIG_IGN) std::signal(SIGTERM, SIG_IGN);
+}
+
+void note_pending(std::atomic<bool>* flag, wchar_t (&slot)[32768], const std::wstring& path) {
+  flag->store(false);
+  if (path.size() >= sizeof slot / sizeof slot[0]) return;
+  std::wmemcpy(slot, path.c_str(), path.size() + 1);
+  flag->store(true);
+  catch_interruptions();
+}
+
+void forget_pending() {
+  pending.has_temporary.store(false);
+  pending.has_created.store(false);
+}
+
+// --- the output's temporary --------------------------------------------------------
+
+// The temporary beside the output, readable as well, so that it can be
+// copied into the output where it cannot be renamed over it.
 bool open_temporary(const std::string& target, bool text, platform_output* out) {
-  int error = platform_with_temporary_name([&](const char* name) {
+  platform_with_temporary_name([&](const char* name) {
     std::string path = directory_of(target) + "\\" + name;
-    out->temp_fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | (text ? _O_TEXT : _O_BINARY),
-                         _S_IREAD | _S_IWRITE);
-    if (out->temp_fd < 0) return errno;
+    HANDLE handle = CreateFileW(wide_name(path).c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+    out->temp_fd = descriptor_of(handle, text ? _O_TEXT : _O_BINARY);
+    if (out->temp_fd < 0) return EMFILE;
     out->temp_name = path;
     return 0;
   });
-  out->entry = target;
-  return error == 0;
+  if (out->temp_fd < 0) return false;
+  note_pending(&pending.has_temporary, pending.temporary, wide_name(out->temp_name));
+  return true;
 }
 
 void discard_temporary(platform_output* out) {
   if (out->temp_fd >= 0) _close(out->temp_fd);
   out->temp_fd = -1;
-  if (!out->temp_name.empty()) _unlink(out->temp_name.c_str());
+  if (!out->temp_name.empty()) DeleteFileW(wide_name(out->temp_name).c_str());
   out->temp_name.clear();
+}
+
+// Where the temporary may not replace the output although the output can be
+// written (a folder that refuses to delete entries, the file held open by a
+// program that shares it for writing only), its bytes are copied into the
+// output in place, provided the name still names the file that was opened.
+bool copy_temporary_into(platform_output* out, const BY_HANDLE_FILE_INFORMATION& opened) {
+  HANDLE target = CreateFileW(wide_name(out->entry).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  BY_HANDLE_FILE_INFORMATION named;
+  if (!file_identity(target, &named) || !same_identity(named, opened)) {
+    if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+    return false;
+  }
+  HANDLE source = CreateFileW(wide_name(out->temp_name).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER size{};
+  platform_input from;
+  from.fd = source != INVALID_HANDLE_VALUE ? descriptor_of(source, _O_RDONLY | _O_BINARY) : -1;
+  out->fd = descriptor_of(target, _O_BINARY);
+  out->empty_first = true;
+  bool ok = from.fd >= 0 && out->fd >= 0 && GetFileSizeEx(handle_of(from.fd), &size) != 0 &&
+            platform_ready_to_write(out) &&
+            platform_copy_through_memory(out, from, 0, static_cast<uint64_t>(size.QuadPart)) == PLATFORM_COPIED;
+  if (from.fd >= 0) _close(from.fd);
+  return ok;
+}
+
+// The finished temporary takes the output's place, or is copied into it.
+// The output is closed first: Windows does not replace a file that is open.
+bool put_temporary_in_place(platform_output* out) {
+  int error = _close(out->temp_fd) == 0 ? 0 : errno;
+  out->temp_fd = -1;
+  BY_HANDLE_FILE_INFORMATION opened;
+  if (error != 0 || !file_identity(handle_of(out->fd), &opened)) return platform_output_failed(out, error);
+  _close(out->fd);
+  out->fd = -1;
+  std::wstring temporary = wide_name(out->temp_name), target = wide_name(out->entry);
+  if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+    out->temp_name.clear();
+    return true;
+  }
+  DWORD refusal = GetLastError();
+  bool writable_anyway = refusal == ERROR_ACCESS_DENIED || refusal == ERROR_SHARING_VIOLATION;
+  return (writable_anyway && copy_temporary_into(out, opened)) || platform_output_failed(out, errno_of(refusal));
 }
 
 bool has_exe_suffix(std::string_view name) {
@@ -155,14 +391,18 @@ void platform_start_program() {
 
 void platform_binary_stream(FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
-bool platform_names_standard_output(const char* name) { return names_handle(handle_of(1), name); }
+bool platform_names_standard_output(const char* name) { return names_handle(handle_of(1), wide_name(name)); }
 
 uint8_t* platform_allocate_large(size_t size) { return static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1)); }
 
 int platform_input_open(const char* name, platform_input* in) {
   *in = platform_input{};
-  in->fd = _open(name, _O_RDONLY | _O_BINARY);
-  return in->fd >= 0 ? 0 : errno;
+  std::wstring path = wide_name(name);
+  HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return open_failure(path, GetLastError());
+  in->fd = descriptor_of(handle, _O_RDONLY | _O_BINARY);
+  return in->fd >= 0 ? 0 : EMFILE;
 }
 
 FILE* platform_input_stream(const platform_input& in) {
@@ -179,48 +419,55 @@ void platform_input_close(platform_input* in) {
   *in = platform_input{};
 }
 
+// The name is opened once (created when missing, never truncated); a disk
+// file with one name is then replaced by a temporary beside it, anything
+// else (the null device, a console, a pipe, a file with hard links) is
+// written in place.
 int platform_output_open(const char* name, bool text, platform_output* out) {
   *out = platform_output{};
-  struct _stat64 st;
-  bool exists = _stat64(name, &st) == 0;
-  bool regular = exists && (st.st_mode & _S_IFMT) == _S_IFREG;
-  int error = 0;
-  if (exists && !regular) {
-    error = open_in_place(name, text, false, out);
-  } else if (exists && _access(name, 2) != 0) {
-    // Only a file that could be written in place may be replaced.
-    error = errno;
-  } else if (!open_temporary(name, text, out)) {
-    error = open_in_place(name, text, true, out);
+  forget_pending();
+  std::wstring path = wide_name(name);
+  if (int error = refused_output_name(name, path)) return error;
+  HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return open_failure(path, GetLastError());
+  out->created = GetLastError() != ERROR_ALREADY_EXISTS;
+  bool disk_file = GetFileType(handle) == FILE_TYPE_DISK;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool single_name = file_identity(handle, &info) && info.nNumberOfLinks == 1;
+  out->fd = descriptor_of(handle, text ? _O_TEXT : _O_BINARY);
+  if (out->fd < 0) return EMFILE;
+  out->entry = name;
+  if (!disk_file) return 0;
+  out->seekable = !text;
+  if (out->created) {
+    pending.created_identity = info;
+    note_pending(&pending.has_created, pending.created, path);
   }
-  out->seekable = error == 0 && !text && _fstat64(platform_write_target(*out), &st) == 0 &&
-                  (st.st_mode & _S_IFMT) == _S_IFREG;
-  return error;
+  if (single_name && open_temporary(name, text, out)) return 0;
+  out->empty_first = true;
+  return 0;
 }
 
 bool platform_output_is_input(const platform_output& out, const platform_input& in) {
-  if (in.fd < 0) return false;
-  if (out.fd < 0) return names_handle(handle_of(in.fd), out.entry.c_str());
   BY_HANDLE_FILE_INFORMATION output, input;
-  return file_identity(handle_of(out.fd), &output) && file_identity(handle_of(in.fd), &input) &&
+  return in.fd >= 0 && file_identity(handle_of(out.fd), &output) && file_identity(handle_of(in.fd), &input) &&
          same_identity(output, input);
 }
 
 bool platform_output_finish(platform_output* out, bool ok) {
   if (ok) ok = platform_ready_to_write(out);
-  int target = platform_write_target(*out);
-  if (ok && out->ends_in_hole && !platform_end_at_position(target)) ok = platform_output_failed(out, errno);
-  if (out->temp_fd >= 0) {
-    if (_close(out->temp_fd) != 0 && ok) ok = platform_output_failed(out, errno);
-    out->temp_fd = -1;
-    if (ok && MoveFileExA(out->temp_name.c_str(), out->entry.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
-      out->temp_name.clear();
-    } else if (ok) {
-      ok = platform_output_failed(out, EACCES);
-    }
-    discard_temporary(out);
-  }
+  // A hole at the end is no part of the file until its size is set.
+  if (ok && out->ends_in_hole && !platform_end_at_position(platform_write_target(*out)))
+    ok = platform_output_failed(out, errno);
+  BY_HANDLE_FILE_INFORMATION opened;
+  bool known = out->fd >= 0 && file_identity(handle_of(out->fd), &opened);
+  if (ok && out->temp_fd >= 0) ok = put_temporary_in_place(out);
+  if (ok) forget_pending();
+  discard_temporary(out);
   if (out->fd >= 0 && _close(out->fd) != 0 && ok) ok = platform_output_failed(out, errno);
   out->fd = -1;
+  if (!ok && out->created && known) remove_if_it_names(wide_name(out->entry), opened);
+  forget_pending();
   return ok;
 }

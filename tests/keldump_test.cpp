@@ -295,27 +295,6 @@ TEST(KeldumpPlacement, KelbinsPlacementAndSymbolTableAsComments) {
   EXPECT_TRUE(t.rebuilt == t.original);
 }
 
-// The symbol-table comments are the lines symtab_dump writes, for every kind
-// of entry: each segment label, an unresolved reference, names shorter and
-// longer than the column, a line break in a name, several entries in one
-// bucket, negative flags.
-TEST(KeldumpPlacement, SymbolTableLinesAreSymtabDumpsLines) {
-  symtab* table = symtab_new();
-  const symtab_entry entries[] = {
-      {"_main", 0, 0x100, 0},       {"message", 1, 0x120, 3},    {"buffer", 2, 0xFFFFFFFF, -1},
-      {"far", 7, 0x10, 0},          {"negative", -2, 1, 0},      {"extern_ref", -1, 0, 0},
-      {"two\nlines", 0, 2, 0},     {"", 1, 0, 0},               {"_main", 1, 4, 2},
-      {"a_name_well_past_the_thirty_two_byte_column", 0, 0x7FFF, 0x7FFFFFFF},
-      {"exactly_thirty_two_bytes_long_xx", 2, 8, 0},
-  };
-  for (const symtab_entry& e : entries) symtab_insert(table, &e);
-  EXPECT_EQ(keldump_symbol_table(table), written_by([&](FILE* out) { symtab_dump(table, out); }));
-  symtab* empty = symtab_new();
-  EXPECT_EQ(keldump_symbol_table(empty), "Symbol table is ...\n........... end of Symbol table.\n");
-  symtab_free(empty);
-  symtab_free(table);
-}
-
 struct placement_refusal {
   const char* name;
   std::string description;

@@ -110,16 +110,18 @@ symtab_entry* symtab_find(symtab* table, const char* name) {
   return nullptr;
 }
 
-void symtab_dump(const symtab* table, FILE* out) {
-  fputs("Symbol table is ...\n", out);
+std::string symtab_text(const symtab* table) {
+  std::string text = "Symbol table is ...\n";
   for (int bucket = 0; bucket < SYMTAB_BUCKETS; ++bucket) {
     const symtab_node* node = table->buckets[bucket];
     if (node == nullptr) continue;
-    fprintf(out, " ... slot %d ...\n", bucket);
-    for (; node != nullptr; node = node->next) fputs(symtab_entry_line(node->entry).c_str(), out);
+    text += " ... slot " + std::to_string(bucket) + " ...\n";
+    for (; node != nullptr; node = node->next) text += symtab_entry_line(node->entry);
   }
-  fputs("........... end of Symbol table.\n", out);
+  return text + "........... end of Symbol table.\n";
 }
+
+void symtab_dump(const symtab* table, FILE* out) { fputs(symtab_text(table).c_str(), out); }
 
 std::string symtab_entry_line(const symtab_entry& entry) {
   // The name padded to 32 columns, as "%-32s" pads it.

@@ -43,6 +43,8 @@ symtab* symtab_new();
 void symtab_insert(symtab* table, const symtab_entry* entry);
 symtab_entry* symtab_find(symtab* table, const char* name);
 void symtab_dump(const symtab* table, FILE* out);
+// What symtab_dump writes, as text (keldump prints it as comments).
+std::string symtab_text(const symtab* table);
 
 // One entry's line of the dump, line end included.
 std::string symtab_entry_line(const symtab_entry& entry);

@@ -94,7 +94,8 @@ void describe_segment(const conversion& c, int index, image_segment* out) {
 int convert_load(const char* input, conversion* c) {
   // The object is opened once: the reader gets a stream over the same file.
   c->input_name = input;
-  int error = platform_input_open(input, &c->input);
+  bool open = c->input.fd >= 0 || c->input.bytes != nullptr;
+  int error = open ? 0 : platform_input_open(input, &c->input);
   FILE* stream = error == 0 ? platform_input_stream(c->input) : nullptr;
   if (stream == nullptr) {
     if (error != 0) errno = error;

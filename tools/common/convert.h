@@ -57,8 +57,8 @@ struct conversion {
 // The steps, each of which the next builds on. They print nothing: the
 // programs' messages and report are convert_prepare's, keldump gives its own.
 //
-// Opens the object once and loads its header area and segment table
-// (code and data stay in the file); 0, or the library's code in obj_errno
+// Opens the object once (unless c->input is open already) and loads its
+// header area and segment table (code and data stay in the file); 0, or the library's code in obj_errno
 // (errno holds the system's reason of a failed open).
 int convert_load(const char* input, conversion* c);
 // Places code, data and bss and gives the module its bases.

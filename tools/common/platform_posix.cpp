@@ -496,9 +496,11 @@ int platform_input_open(const char* name, platform_input* in) {
 
 FILE* platform_input_stream(const platform_input& in) {
   if (in.bytes != nullptr) return fmemopen(in.bytes, static_cast<size_t>(in.size), "rb");
+  // A duplicate shares the file position, which an earlier stream may have
+  // moved: the object starts at the file's start.
   int fd = dup(in.fd);
   if (fd < 0) return nullptr;
-  FILE* stream = fdopen(fd, "rb");
+  FILE* stream = lseek(fd, 0, SEEK_SET) < 0 ? nullptr : fdopen(fd, "rb");
   if (stream == nullptr) close(fd);
   return stream;
 }

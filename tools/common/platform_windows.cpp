@@ -406,9 +406,11 @@ int platform_input_open(const char* name, platform_input* in) {
 }
 
 FILE* platform_input_stream(const platform_input& in) {
+  // A duplicate shares the file position, which an earlier stream may have
+  // moved: the object starts at the file's start.
   int fd = _dup(in.fd);
   if (fd < 0) return nullptr;
-  FILE* stream = _fdopen(fd, "rb");
+  FILE* stream = _lseeki64(fd, 0, SEEK_SET) < 0 ? nullptr : _fdopen(fd, "rb");
   if (stream == nullptr) _close(fd);
   return stream;
 }

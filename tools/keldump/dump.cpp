@@ -301,8 +301,13 @@ std::string keldump_comment_text(std::string_view text) {
 }
 
 keldump_result keldump_dump(const char* name, FILE* out) {
+  return keldump_dump_stream(std::fopen(name, "rb"), name, out);
+}
+
+keldump_result keldump_dump_stream(FILE* stream, const char* name, FILE* out) {
   dump d{out, {}};
-  if (obj_open(&d.file, name) != 0) {
+  if (stream == nullptr) obj_errno = OBJ_CANNOT_OPEN;
+  if (stream == nullptr || obj_open_stream(&d.file, stream, nullptr, name) != 0) {
     obj_perror("keldump", name);
     return KELDUMP_REFUSED;
   }

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "common/cli.h"
+#include "common/convert.h"
 #include "common/placement.h"
+#include "common/platform.h"
 #include "module/module.h"
 #include "module/symtab.h"
 #include "support/number.h"
@@ -81,7 +83,7 @@ int parse_command_line(int argc, const char* const* argv, keldump_settings* s) {
 // The table's lines, each made a comment; a line break inside a symbol's
 // name starts a comment line of its own.
 void print_symbols_as_comments(const symtab* symbols, FILE* out) {
-  std::string text = keldump_symbol_table(symbols);
+  std::string text = symtab_text(symbols);
   bool line_start = true;
   for (char c : text) {
     if (line_start) std::fputs("# ", out);
@@ -90,75 +92,52 @@ void print_symbols_as_comments(const symtab* symbols, FILE* out) {
   }
 }
 
-}  // namespace
-
-// Read from the table itself rather than captured from symtab_dump through
-// a scratch file: no folder for one is needed, where a system may put it
-// somewhere the user cannot write.
-std::string keldump_symbol_table(const symtab* symbols) {
-  std::string text = "Symbol table is ...\n";
-  for (int bucket = 0; bucket < SYMTAB_BUCKETS; ++bucket) {
-    const symtab_node* node = symbols->buckets[bucket];
-    if (node == nullptr) continue;
-    text += " ... slot " + std::to_string(bucket) + " ...\n";
-    for (; node != nullptr; node = node->next) text += symtab_entry_line(node->entry);
-  }
-  return text + "........... end of Symbol table.\n";
-}
-
-namespace {
-
-// Placement and relocation of an object that loaded; the status.
-int place_and_relocate(loaded_module* m, uint32_t origin, uint32_t align, FILE* out) {
-  placement place;
-  placement_status status = placement_compute(origin, align, static_cast<uint32_t>(m->file.segments[0].length),
-                                              static_cast<uint32_t>(m->file.segments[1].length), &place);
-  if (status != PLACEMENT_OK) {
-    std::fprintf(out, "# kelbin refuses it: %s\n", placement_refusal(status, place).c_str());
+// Placement and relocation through the programs' own steps; the status.
+int place_and_relocate(conversion* c, uint32_t origin, uint32_t align, FILE* out) {
+  if (placement_status status = convert_place(c, origin, align); status != PLACEMENT_OK) {
+    std::fprintf(out, "# kelbin refuses it: %s\n", placement_refusal(status, c->place).c_str());
     return 1;
   }
-  std::fprintf(out, "# code: %08x\n# data: %08x\n# bss:  %08x\n", place.code_base, place.data_base, place.bss_base);
-  m->code_base = place.code_base;
-  m->data_base = place.data_base;
-  m->bss_base = place.bss_base;
-  obj_errno = OBJ_NO_ERROR;
+  std::fprintf(out, "# code: %08x\n# data: %08x\n# bss:  %08x\n", c->place.code_base, c->place.data_base,
+               c->place.bss_base);
   // Messages that relocation prints itself go to standard error, behind
   // the dump so far.
   std::fflush(out);
-  if (module_relocate(m) != 0) {
+  if (convert_relocate(c) != 0) {
     // Relocation names its own reason on standard error where it has one.
     std::fprintf(out, "# kelbin refuses it: relocation stops%s%s\n", obj_errno != OBJ_NO_ERROR ? ": " : "",
                  obj_errno != OBJ_NO_ERROR ? obj_error_message(obj_errno) : "");
     return 1;
   }
-  print_symbols_as_comments(m->symbols, out);
+  print_symbols_as_comments(c->module->symbols, out);
   return 0;
 }
 
 }  // namespace
 
-int keldump_placement(const char* name, uint32_t origin, uint32_t align, FILE* out) {
+int keldump_placement(conversion* c, const char* name, uint32_t origin, uint32_t align, FILE* out) {
   std::fprintf(out, "# as kelbin -o 0x%x -p %u places it:\n", origin, align);
   std::fprintf(out, "# relocating %s: origin=%x, align=%d\n", keldump_comment_text(name).c_str(), origin,
                static_cast<int32_t>(align));
-  loaded_module* m = module_load(name);
-  if (!m) {
+  if (convert_load(name, c) != 0) {
     std::fprintf(out, "# kelbin refuses it: %s\n", obj_error_message(obj_errno));
     return 1;
   }
-  int status = place_and_relocate(m, origin, align, out);
-  module_free(m);
-  return status;
+  return place_and_relocate(c, origin, align, out);
 }
 
 int keldump_run(int argc, const char* const* argv) {
   keldump_settings s;
   if (int status = parse_command_line(argc, argv, &s); status >= 0) return status;
-  keldump_result result = keldump_dump(s.name, stdout);
+  // The object is opened once, for the dump and the placement alike.
+  conversion c;
+  int error = platform_input_open(s.name, &c.input);
+  keldump_result result = keldump_dump_stream(error == 0 ? platform_input_stream(c.input) : nullptr, s.name, stdout);
   int status = result == KELDUMP_DECODED ? 0 : 1;
   // A refused object has no dump to add the placement to.
-  if (s.placement && result != KELDUMP_REFUSED && keldump_placement(s.name, s.origin, s.align, stdout) != 0)
+  if (s.placement && result != KELDUMP_REFUSED && keldump_placement(&c, s.name, s.origin, s.align, stdout) != 0)
     status = 1;
+  convert_release(&c);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "keldump: error writing to standard output\n");
     return 1;

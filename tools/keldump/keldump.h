@@ -3,8 +3,8 @@
 // the format, docs/keldump.1 the program).
 //
 //   keldump_result r = keldump_dump("x.o", stdout);   // the object as text
-//   keldump_placement("x.o", 0x100, 16, stdout); // kelbin's placement and
-//                                                 // symbol table, as comments
+//   keldump_placement(&c, "x.o", 0x100, 16, stdout); // kelbin's placement
+//                                                 // and symbol table, as comments
 //   keldump_run(argc, argv) is the whole program short of process exit.
 //
 // An object the reader refuses gets the library's message (obj_perror,
@@ -26,13 +26,16 @@ enum keldump_result {
 };
 
 keldump_result keldump_dump(const char* name, FILE* out);
-// 0, or 1 when kelbin would refuse the object (the reason as a comment).
-int keldump_placement(const char* name, uint32_t origin, uint32_t align, FILE* out);
-int keldump_run(int argc, const char* const* argv);
+// The same from a stream opened on the object (null: the open failed, errno
+// tells why), which it closes.
+keldump_result keldump_dump_stream(FILE* stream, const char* name, FILE* out);
 
-struct symtab;
-// The table as symtab_dump writes it, line for line.
-std::string keldump_symbol_table(const symtab* symbols);
+struct conversion;
+// Through the steps the programs take, from the object c holds open (or
+// opens): 0, or 1 when kelbin would refuse the object (the reason as a
+// comment).
+int keldump_placement(conversion* c, const char* name, uint32_t origin, uint32_t align, FILE* out);
+int keldump_run(int argc, const char* const* argv);
 
 // Text for a comment line: a line break (legal in a file name) would end the
 // comment and turn the rest into a statement, so it is written as \n.

@@ -5,15 +5,19 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/program.h"
 #include "convert_support.h"
 #include "harness.h"
+#include "kelbin/kelbin.h"
 
 namespace {
 
@@ -314,6 +318,27 @@ TEST(OutputFile, AnOutputThatCannotBeOpenedSaysWhy) {
     EXPECT_EQ(read_file(dir.file("readonly")), "old");
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
   }
+}
+
+// A writer that hands over other bytes than its size said is at fault: the
+// run fails as a failed write does, and the old file stays.
+TEST(OutputFile, AWriterThatMissesItsOwnSizeFails) {
+  temp_dir dir;
+  make_object(object_with_main(40), dir.file("in.o"));
+  write_file(dir.file("out"), "old");
+  program_desc miscounting = KELBIN_PROGRAM;
+  miscounting.size = [](const cli_settings&, const conversion&) -> uint64_t { return 1; };
+  const std::string in = dir.file("in.o"), out = dir.file("out");
+  const char* argv[] = {"kelbin", in.c_str(), out.c_str()};
+  int status = 0;
+  std::string err = captured_stderr([&] {
+    testing::internal::CaptureStdout();
+    status = program_run(miscounting, 3, argv);
+    testing::internal::GetCapturedStdout();
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "kelbin: error writing to " + out + "\nkelbin: " + std::strerror(EIO) + "\n");
+  EXPECT_EQ(read_file(dir.file("out")), "old");
 }
 
 }  // namespace

@@ -15,10 +15,12 @@ int output_open(const program_desc& program, const char* name, output_file* out)
 }
 
 bool output_write(output_file* out, const void* bytes, size_t length) {
+  out->handed_over += length;
   return platform_output_write(&out->file, bytes, length);
 }
 
 bool output_zeros(output_file* out, uint64_t length) {
+  out->handed_over += length;
   if (length == 0 || platform_output_skip(&out->file, length)) return true;
   while (length > 0) {
     uint64_t n = length < sizeof output_zero_block ? length : sizeof output_zero_block;
@@ -29,6 +31,7 @@ bool output_zeros(output_file* out, uint64_t length) {
 }
 
 platform_copy_result output_copy(output_file* out, const platform_input& in, uint64_t offset, uint64_t length) {
+  out->handed_over += length;
   return platform_output_copy(&out->file, in, offset, length);
 }
 

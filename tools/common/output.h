@@ -28,6 +28,7 @@ enum output_result {
 
 struct output_file {
   platform_output file;
+  uint64_t handed_over = 0;   // bytes written or skipped so far
 };
 
 // One block of zero bytes for every writer of zeros (gaps, tails). Not

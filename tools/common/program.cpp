@@ -10,13 +10,16 @@ namespace {
 // Opens the output, has the writer fill it and completes or gives it up.
 int write_output(const program_desc& program, const cli_settings& settings, conversion* c) {
   const char* name = settings.output_name;
+  uint64_t size = program.size(settings, *c);
   output_file out;
   if (int status = output_open(program, name, &out)) return status;
   // An output that is the input itself: everything still in it is read, and
   // it is closed, before the output is emptied or replaced.
   if (platform_output_is_input(out.file, c->input) && !convert_load_all(program, c)) return output_discard(&out);
   switch (program.write(program, settings, *c, &out)) {
-    case OUTPUT_WRITTEN: return output_close(program, name, &out, true);
+    // A writer that handed over other than it said is at fault: the image
+    // cannot be trusted, and the run fails as a failed write would.
+    case OUTPUT_WRITTEN: return output_close(program, name, &out, out.handed_over == size);
     case OUTPUT_WRITE_FAILED: return output_close(program, name, &out, false);
     case OUTPUT_READ_FAILED: break;
   }

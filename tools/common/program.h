@@ -19,6 +19,9 @@ struct cli_settings;
 struct conversion;
 struct program_desc;
 
+// The exact number of bytes the writer hands to the output, known before it
+// is opened.
+using program_sizer = uint64_t (*)(const cli_settings& settings, const conversion& c);
 // Fills the opened output with the image.
 using program_writer = output_result (*)(const program_desc& program, const cli_settings& settings,
                                          const conversion& c, output_file* out);
@@ -31,6 +34,7 @@ struct program_desc {
   const char* alias;        // another name the program answers to (ASCII case ignored), or null
   uint32_t alias_origin;    // the default origin under that name
   bool text_output;         // the output is text (line ends as the system writes them)
+  program_sizer size;
   program_writer write;
 };
 

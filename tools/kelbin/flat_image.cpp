@@ -34,6 +34,10 @@ output_result write_segment(const program_desc& program, output_file* out, const
 
 }  // namespace
 
+uint64_t flat_image_size(const cli_settings&, const conversion& c) {
+  return uint64_t{c.code.length} + c.place.gap_length + c.data.length + c.tail_length;
+}
+
 output_result flat_image_write(const program_desc& program, const cli_settings&, const conversion& c,
                                output_file* out) {
   output_result result = write_segment(program, out, c, c.code);

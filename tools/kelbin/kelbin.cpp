@@ -18,5 +18,6 @@ const program_desc KELBIN_PROGRAM = {
     "kelcom",
     COM_ORIGIN,
     false,
+    flat_image_size,
     flat_image_write,
 };

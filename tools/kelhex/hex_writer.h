@@ -15,10 +15,9 @@
 // record that would straddle a window boundary is split there. A standard
 // reader thus places image byte i at V * 16 + i.
 //
-// Records are built in memory and written in large blocks; the file is in
-// place only when every write and the close succeeded. Runs of whole 16-byte records inside one window,
-// which is nearly all of a large image, are formatted many at a time from a
-// table of digit pairs.
+// Records are built in memory and written in large blocks. Runs of whole
+// 16-byte records inside one window, which is nearly all of a large image,
+// are formatted many at a time from a table of digit pairs.
 #pragma once
 
 #include <cstddef>
@@ -28,26 +27,9 @@
 #include "common/convert.h"
 #include "common/output.h"
 
-struct hex_stream {
-  output_file* out = nullptr;
-  bool failed = false;            // a write went short
-  uint32_t segment_value = 0;     // V, the first record's value
-  uint64_t window_end = 0;        // image offset where the current address window ends
-  bool linear = false;            // extended linear address records in force
-  uint64_t linear_base = 0;       // V * 16, once linear
-  uint64_t offset = 0;            // image offset of the next data byte
-  size_t used = 0;                // characters of buffer filled
-  char* buffer = nullptr;         // HEX_BUFFER_SIZE characters
-};
-
-// Records collect here and go out in writes of this size: large enough that
-// the writes cost little, small enough that its page faults cost little on a
-// 1 MiB image.
-inline constexpr size_t HEX_BUFFER_SIZE = 256 * 1024;
-
-// Writes one data record of count (1 to 16) bytes at record address address;
-// returns address + count.
-uint32_t hex_data_record(hex_stream* s, uint32_t address, int count, const uint8_t* bytes);
+// The exact number of characters hex_image_write writes (line ends as LF),
+// known before the output is opened.
+uint64_t hex_image_size(const cli_settings& settings, const conversion& c);
 
 output_result hex_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,
                               output_file* out);

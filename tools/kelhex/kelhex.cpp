@@ -10,5 +10,6 @@ const program_desc KELHEX_PROGRAM = {
     nullptr,
     0,
     true,
+    hex_image_size,
     hex_image_write,
 };

@@ -1,6 +1,7 @@
 // keldump's command line, and the placement comments that -o and -p ask for.
 #include "keldump/keldump.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -132,7 +133,9 @@ int keldump_run(int argc, const char* const* argv) {
   // The object is opened once, for the dump and the placement alike.
   conversion c;
   int error = platform_input_open(s.name, &c.input);
-  keldump_result result = keldump_dump_stream(error == 0 ? platform_input_stream(c.input) : nullptr, s.name, stdout);
+  FILE* stream = error == 0 ? platform_input_stream(c.input) : nullptr;
+  if (error != 0) errno = error;   // the reason the message gives
+  keldump_result result = keldump_dump_stream(stream, s.name, stdout);
   int status = result == KELDUMP_DECODED ? 0 : 1;
   // A refused object has no dump to add the placement to.
   if (s.placement && result != KELDUMP_REFUSED && keldump_placement(&c, s.name, s.origin, s.align, stdout) != 0)

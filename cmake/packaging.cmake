@@ -22,6 +22,10 @@ endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tools)
+# Folders are made 0755 whatever the umask of the build, so that the
+# packages do not depend on it.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(KEL_PACKAGE_tools kelmo-tools)
 set(KEL_PACKAGE_dev libkelmo-dev)
 # A contact that dpkg and lintian accept; a distribution that ships the

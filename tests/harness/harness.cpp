@@ -213,6 +213,21 @@ namespace {
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   execv(path.c_str(), argv.data());
+#ifdef KEL_PROGRAM_EMULATOR
+  // A program of the target that the kernel cannot start (no binfmt_misc
+  // handler for it) is started through the emulator, whose -0 hands it its
+  // argv[0]; the build machine's own programs (srec_cat) started above.
+  if (errno == ENOEXEC) {
+    static const char* const emulator[] = {KEL_PROGRAM_EMULATOR};
+    std::vector<char*> emulated;
+    for (const char* word : emulator) emulated.push_back(const_cast<char*>(word));
+    emulated.push_back(const_cast<char*>("-0"));
+    emulated.push_back(argv[0]);
+    emulated.push_back(const_cast<char*>(path.c_str()));
+    emulated.insert(emulated.end(), argv.begin() + 1, argv.end());
+    execv(emulated[0], emulated.data());
+  }
+#endif
   _exit(127);
 }
 

@@ -74,6 +74,19 @@ inline constexpr bool ON_WINDOWS = false;
 #define SKIP_ON_WINDOWS(reason) \
   if (ON_WINDOWS) GTEST_SKIP() << "not on Windows: " << (reason)
 
+// Built for another processor and run under qemu-user (the linux-arm64
+// preset): the tests and the programs they start run inside the emulator,
+// which keeps an address-space cap off the program it runs and whose own
+// memory is part of every peak size; what needs those is skipped with the
+// reason.
+#ifdef KEL_QEMU_USER
+inline constexpr bool UNDER_QEMU_USER = true;
+#else
+inline constexpr bool UNDER_QEMU_USER = false;
+#endif
+#define SKIP_UNDER_QEMU_USER(reason) \
+  if (UNDER_QEMU_USER) GTEST_SKIP() << "not under qemu-user: " << (reason)
+
 // What `write` puts on a stream, and a stream that reads `bytes` from the
 // start: both through a temporary file, since in-memory streams
 // (open_memstream, fmemopen) exist only on POSIX. The caller closes the

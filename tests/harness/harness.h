@@ -80,12 +80,10 @@ inline constexpr bool ON_WINDOWS = false;
 // memory is part of every peak size; what needs those is skipped with the
 // reason.
 #ifdef KEL_QEMU_USER
-inline constexpr bool UNDER_QEMU_USER = true;
+#define SKIP_UNDER_QEMU_USER(reason) GTEST_SKIP() << "not under qemu-user: " << (reason)
 #else
-inline constexpr bool UNDER_QEMU_USER = false;
+#define SKIP_UNDER_QEMU_USER(reason) (void)0
 #endif
-#define SKIP_UNDER_QEMU_USER(reason) \
-  if (UNDER_QEMU_USER) GTEST_SKIP() << "not under qemu-user: " << (reason)
 
 // What `write` puts on a stream, and a stream that reads `bytes` from the
 // start: both through a temporary file, since in-memory streams

@@ -20,7 +20,9 @@ packages=(kelmo-tools libkelmo-dev)
 trap 'dpkg -r "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+# Under umask 0022, as dpkg-buildpackage makes packages: cpack gives the
+# .deb's own members the modes the umask leaves.
+(cd "$build" && umask 0022 && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
 debs=()
 for package in "${packages[@]}"; do
   deb=$(ls "$build/${package}"_*.deb)

@@ -2,7 +2,7 @@
 # Two builds of the commit checked out (HEAD) give the same bytes: the
 # programs preset is built in two clones, in folders of different names and
 # depths, the second under another umask, time zone and locale, and each
-# makes its Debian packages; the programs, the static libraries and both
+# makes its Debian packages (under umask 0022); the programs, the static libraries and both
 # packages must be identical (cmp). The packages' dates come from the
 # commit's date in both (SOURCE_DATE_EPOCH unset).
 set -euo pipefail
@@ -14,13 +14,16 @@ mkdir -p "$root"
 unset SOURCE_DATE_EPOCH
 
 # build_in FOLDER: a clone of the commit in FOLDER, its programs preset
-# built and packaged.
+# built and packaged. cpack gives the members of a .deb (the ar archive
+# around control and data) the modes its umask leaves, so it runs under
+# 0022, as dpkg-buildpackage runs every Debian build; the files inside the
+# packages keep their modes under any umask.
 build_in() {
   local folder=$1
   git clone -q --shared --no-checkout . "$folder"
   git -C "$folder" checkout -q "$commit"
   (cd "$folder" && cmake --preset programs >/dev/null && cmake --build --preset programs >/dev/null &&
-   cd build/programs && cpack -G DEB >/dev/null)
+   cd build/programs && umask 0022 && cpack -G DEB >/dev/null)
 }
 
 first=$root/a

@@ -2,9 +2,9 @@
 # Two builds of the commit checked out (HEAD) give the same bytes: the
 # programs preset is built in two clones, in folders of different names and
 # depths, the second under another umask, time zone and locale, and each
-# makes its Debian packages (under umask 0022); the programs, the static libraries and both
-# packages must be identical (cmp). The packages' dates come from the
-# commit's date in both (SOURCE_DATE_EPOCH unset).
+# makes its Debian packages (under umask 0022); the programs, the static
+# libraries and both packages must be identical (cmp). The packages' dates
+# come from the commit's date in both (SOURCE_DATE_EPOCH unset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD/build/repro

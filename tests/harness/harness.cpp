@@ -250,7 +250,15 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
   run_result result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+#ifdef KEL_PROGRAM_EMULATOR
+  // An emulated program runs several times slower, and slower still on a
+  // busy machine; the bound is there to end a hang, not to time the program.
+  constexpr int timeout_factor = 5;
+#else
+  constexpr int timeout_factor = 1;
+#endif
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds * timeout_factor);
   int open_count = 2;
   while (open_count > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -259,6 +259,7 @@ TEST(FileLayer, KelmkKeepsTheOldObjectWhenTheDiskIsFull) {
 // program ends by that signal. strace refuses the unnamed temporary and slows
 // the copies, so that the signal meets the run while the temporary exists.
 TEST(FileLayer, ASignalRemovesTheNamedTemporary) {
+  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
   if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
   prepare_for_strace();
   temp_dir dir;
@@ -364,6 +365,7 @@ TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
 // An input that another process shortens while the image is written is
 // named as the culprit; strace holds the copy back until it is cut.
 TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
+  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
   if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
   prepare_for_strace();
   struct shorten_case {

@@ -14,7 +14,13 @@
 
 namespace {
 
-#ifndef KEL_INSTRUMENTED
+// A peak size is the program's own only where it runs natively and without
+// sanitizers: under qemu-user the emulator's memory is part of it.
+#if !defined(KEL_INSTRUMENTED) && !defined(KEL_QEMU_USER)
+#define KEL_PEAK_SIZE_IS_THE_PROGRAMS 1
+#endif
+
+#ifdef KEL_PEAK_SIZE_IS_THE_PROGRAMS
 long file_size(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
@@ -47,7 +53,7 @@ void expect_orderly(const outcome& o, const temp_dir& dir) {
   EXPECT_FALSE(o.run.timed_out);
   EXPECT_EQ(o.run.signal, 0) << o.run.err;
   EXPECT_TRUE(o.run.status == 0 || !o.run.err.empty()) << "status " << o.run.status << " without a message";
-#ifndef KEL_INSTRUMENTED
+#ifdef KEL_PEAK_SIZE_IS_THE_PROGRAMS
   long input_kb = (file_size(dir.file("in.o")) + 1023) / 1024;
   EXPECT_LE(o.run.max_rss_kb, 2 * baseline_rss_kb() + 8 * input_kb + 1024) << o.run.err;
 #else

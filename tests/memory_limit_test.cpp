@@ -21,6 +21,9 @@ namespace {
 #define SKIP_WITHOUT_ADDRESS_LIMIT() GTEST_SKIP() << "needs a build without sanitizers"
 #elif defined(_WIN32)
 #define SKIP_WITHOUT_ADDRESS_LIMIT() GTEST_SKIP() << "not on Windows: needs an address-space limit"
+#elif defined(KEL_QEMU_USER)
+#define SKIP_WITHOUT_ADDRESS_LIMIT() \
+  GTEST_SKIP() << "not under qemu-user: the limit and the peak size would be the emulator's"
 #else
 #define SKIP_WITHOUT_ADDRESS_LIMIT() (void)0
 #endif

@@ -252,6 +252,7 @@ void load_and_exit_with_code(const char* path) {
 // such allocation was attempted.
 TEST_P(HostileLength, FailsTheSameUnderAnAddressSpaceCap) {
   SKIP_ON_WINDOWS("needs an address-space cap");
+  SKIP_UNDER_QEMU_USER("the emulator keeps the address-space cap off the program it runs");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   make_hostile_object();
   EXPECT_EXIT(load_and_exit_with_code(object_path().c_str()),

@@ -360,6 +360,7 @@ TEST_F(ObjReader, NoRoomForTheNameCopyFailsTheOpenWithCode6) {
 #ifdef _WIN32
   GTEST_SKIP() << "not on Windows: needs an address-space cap and fork";
 #else
+  SKIP_UNDER_QEMU_USER("the emulator keeps the address-space cap off the program it runs");
   std::string path = object("segment type=1 number=0\n  90\n");
   std::fflush(stdout);
   std::fflush(stderr);

@@ -219,6 +219,7 @@ TEST(SymtabFree, ReleasesEveryNodeButNotTheNames) {
 
 TEST(SymtabDeathTest, OutOfMemoryEndsTheProcessWithStatus3) {
   SKIP_ON_WINDOWS("needs an address-space cap");
+  SKIP_UNDER_QEMU_USER("the emulator keeps the address-space cap off the program it runs");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(insert_without_end(), testing::ExitedWithCode(3), "^symtab: out of memory\n$");
 }

@@ -213,6 +213,21 @@ namespace {
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   execv(path.c_str(), argv.data());
+#ifdef KEL_PROGRAM_EMULATOR
+  // A program of the target that the kernel cannot start (no binfmt_misc
+  // handler for it) is started through the emulator, whose -0 hands it its
+  // argv[0]; the build machine's own programs (srec_cat) started above.
+  if (errno == ENOEXEC) {
+    static const char* const emulator[] = {KEL_PROGRAM_EMULATOR};
+    std::vector<char*> emulated;
+    for (const char* word : emulator) emulated.push_back(const_cast<char*>(word));
+    emulated.push_back(const_cast<char*>("-0"));
+    emulated.push_back(argv[0]);
+    emulated.push_back(const_cast<char*>(path.c_str()));
+    emulated.insert(emulated.end(), argv.begin() + 1, argv.end());
+    execv(emulated[0], emulated.data());
+  }
+#endif
   _exit(127);
 }
 
@@ -235,7 +250,15 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
   run_result result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+#ifdef KEL_PROGRAM_EMULATOR
+  // An emulated program runs several times slower, and slower still on a
+  // busy machine; the bound is there to end a hang, not to time the program.
+  constexpr int timeout_factor = 5;
+#else
+  constexpr int timeout_factor = 1;
+#endif
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds * timeout_factor);
   int open_count = 2;
   while (open_count > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

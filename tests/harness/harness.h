@@ -76,6 +76,17 @@ inline constexpr bool ON_WINDOWS = false;
 #define SKIP_OFF_WINDOWS(reason) \
   if (!ON_WINDOWS) GTEST_SKIP() << "only on Windows: " << (reason)
 
+// Built for another processor and run under qemu-user (the linux-arm64
+// preset): the tests and the programs they start run inside the emulator,
+// which keeps an address-space cap off the program it runs and whose own
+// memory is part of every peak size; what needs those is skipped with the
+// reason.
+#ifdef KEL_QEMU_USER
+#define SKIP_UNDER_QEMU_USER(reason) GTEST_SKIP() << "not under qemu-user: " << (reason)
+#else
+#define SKIP_UNDER_QEMU_USER(reason) (void)0
+#endif
+
 // What `write` puts on a stream, and a stream that reads `bytes` from the
 // start: both through a temporary file, since in-memory streams
 // (open_memstream, fmemopen) exist only on POSIX. The caller closes the

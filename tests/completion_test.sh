@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The bash completion as a shell loads it: sourced into a non-interactive
+# bash, it must register a completion for each of the five programs, and
+# completing a command line (COMP_WORDS and COMP_CWORD, as bash sets them)
+# must propose the options, objects and files of the table below, in a
+# folder with a.o, b.kmo, c.txt and the folder sub.
+#   completion_test.sh [FILE]   FILE: the completion to test (default: the
+#                               one in the source tree)
+set -uo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+completion=${1:-$source_dir/tools/completion/kelmo.bash}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+touch a.o b.kmo c.txt
+mkdir sub
+
+# The proposals for a command line whose last word is the one completed, in
+# order and one line each, as the function leaves them in COMPREPLY.
+proposals() {
+  bash --norc --noprofile -c '
+    source "$1" || exit 1
+    shift
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
+    # bash calls the function with the command, the word and the one before.
+    _kelmo_complete "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | sort' completion "$completion" "$@"
+}
+
+failures=0 checks=0
+expect() {
+  local expected=$1
+  shift
+  checks=$((checks + 1))
+  local got
+  got=$(proposals "$@" | paste -sd' ')
+  if [ "$got" != "$expected" ]; then
+    echo "DIFFERENT: '$*': got '$got', expected '$expected'" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+for program in kelbin kelcom kelhex kelmk keldump; do
+  checks=$((checks + 1))
+  registered=$(bash --norc --noprofile -c 'source "$1" && complete -p "$2"' completion "$completion" "$program")
+  [ "$registered" = "complete -o filenames -F _kelmo_complete $program" ] ||
+    { echo "DIFFERENT: complete -p $program: '$registered'" >&2; failures=$((failures + 1)); }
+done
+
+#      proposals                        command line
+expect "-b -o -p"                       kelbin -
+expect "-b -o -p"                       /usr/bin/kelcom -p 1 -
+expect "-o -p"                          kelhex -
+expect "--help --version"               keldump --
+expect "a.o sub"                        kelbin -p 4 ""
+expect "a.o sub"                        keldump -o 0x100 ""
+expect "a.o b.kmo c.txt sub"            kelhex a.o ""
+expect "c.txt"                          kelbin c
+expect ""                               kelbin -o ""
+expect ""                               kelbin a.o out.bin ""
+expect ""                               kelhex a.o -
+expect ""                               keldump a.o ""
+expect "b.kmo sub"                      kelmk ""
+expect "-"                              kelmk -
+expect "-"                              kelmk b.kmo -
+expect "a.o b.kmo c.txt sub"            kelmk - ""
+
+echo "completion: $((checks - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]

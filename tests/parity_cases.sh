@@ -1,0 +1,103 @@
+# Sourced by tests/windows_parity.sh and tests/arm64_parity.sh: the programs
+# of another build against the Linux x86-64 ones (build/release) on every
+# example and fixture: kelmk's objects, then kelbin, kelcom and kelhex under
+# a few option sets, keldump's text with and without placement, and the
+# command-line failures and usage texts. Status, standard output, standard
+# error and the output file must be the same.
+#
+# The sourcing script sets, before it calls parity_run_all:
+#   other_tools        the other build's tools folder
+#   other_suffix       what the other programs' file names end in (.exe)
+#   other_run FILE ARGS...   runs one of the other programs
+#   other_text FILE    checks the line ends of a text the other side wrote
+#                      and turns them into LF; non-zero when they are wrong
+#   other_label        the other side's name in messages (Windows, ARM64)
+# The other side's dump of each object, as its keldump wrote it, must
+# rebuild the object through its kelmk, as in `keldump x.o | kelmk - y.o`.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$PWD
+linux=$root/build/release/tools
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/linux" "$work/other"
+failures=0 runs=0
+
+differ() {
+  echo "DIFFERENT: $*" >&2
+  failures=$((failures + 1))
+}
+
+# run_both NAME TEXT-OUTPUT(0/1) PROGRAM ARGS...: PROGRAM is kelbin, kelcom,
+# kelhex, kelmk or keldump, run in each side's folder; but for keldump (which
+# writes to standard output only) the last of two or more ARGS names the
+# output file.
+run_both() {
+  local name=$1 text_output=$2 program=$3
+  shift 3
+  local folder=$program
+  [ "$program" = kelcom ] && folder=kelbin
+  runs=$((runs + 1))
+  (cd "$work/linux" && "$linux/$folder/$program" "$@" >"$work/l.out" 2>"$work/l.err"; echo $? >"$work/l.status")
+  (cd "$work/other" && other_run "$other_tools/$folder/$program$other_suffix" "$@" >"$work/o.out" 2>"$work/o.err"
+   echo $? >"$work/o.status")
+  other_text "$work/o.out" || differ "$name: standard output line ends"
+  other_text "$work/o.err" || differ "$name: standard error line ends"
+  cmp -s "$work/l.status" "$work/o.status" || differ "$name: status $(cat "$work/l.status") / $(cat "$work/o.status")"
+  cmp -s "$work/l.out" "$work/o.out" || { differ "$name: standard output"; diff "$work/l.out" "$work/o.out" | head -5; }
+  cmp -s "$work/l.err" "$work/o.err" || { differ "$name: standard error"; diff "$work/l.err" "$work/o.err" | head -5; }
+  [ $# -ge 2 ] && [ "$program" != keldump ] || return 0
+  local output=${*: -1}
+  [ -e "$work/linux/$output" ] || [ -e "$work/other/$output" ] || return 0
+  if [ "$text_output" = 1 ]; then other_text "$work/other/$output" || differ "$name: $output line ends"; fi
+  cmp -s "$work/linux/$output" "$work/other/$output" || differ "$name: $output"
+}
+
+# The other side's dump of NAME.o through its kelmk must give NAME.o again;
+# an object keldump refuses has no dump to rebuild.
+rebuild_through_other_dump() {
+  local base=$1
+  [ -e "$work/other/$base.o" ] || return 0
+  runs=$((runs + 1))
+  (cd "$work/other" && other_run "$other_tools/keldump/keldump$other_suffix" "$base.o" >"$work/dump.kmo" 2>/dev/null)
+  [ -s "$work/dump.kmo" ] || return 0
+  (cd "$work/other" && other_run "$other_tools/kelmk/kelmk$other_suffix" - rebuilt.o <"$work/dump.kmo" >/dev/null 2>&1) ||
+    { differ "keldump $base: kelmk refuses the $other_label dump"; return 0; }
+  cmp -s "$work/other/$base.o" "$work/other/rebuilt.o" || differ "keldump $base: the $other_label dump rebuilds other bytes"
+}
+
+# Every run of the table; then the closing line, and the status.
+parity_run_all() {
+  local description base options
+  for description in examples/*.kmo tests/fixtures/*.kmo; do
+    base=$(basename "$description" .kmo)
+    cp "$description" "$work/linux/$base.kmo"
+    cp "$description" "$work/other/$base.kmo"
+    run_both "kelmk $base" 0 kelmk "$base.kmo" "$base.o"
+    # Both sides convert the Linux kelmk's object.
+    [ -e "$work/linux/$base.o" ] && cp "$work/linux/$base.o" "$work/other/$base.o"
+    for options in "" "-o 0x100 -p 4" "-o 0x12340 -p 1" "-p 0x1000 -b 0x3000"; do
+      # shellcheck disable=SC2086
+      run_both "kelbin $options $base" 0 kelbin $options "$base.o" "$base.bin"
+      run_both "kelhex ${options% -b*} $base" 1 kelhex ${options% -b*} "$base.o" "$base.hex"
+    done
+    run_both "kelcom $base" 0 kelcom "$base.o" "$base.com"
+    for options in "" "-o 0x100 -p 4" "-o 0xFFFFFFF0"; do
+      # shellcheck disable=SC2086
+      run_both "keldump $options $base" 0 keldump $options "$base.o"
+    done
+    rebuild_through_other_dump "$base"
+  done
+  # The command-line failures and the usage texts.
+  run_both "kelbin usage" 0 kelbin
+  run_both "kelhex usage" 0 kelhex
+  run_both "kelcom missing" 0 kelcom in.o
+  run_both "kelhex invalid" 0 kelhex -o 12abc in.o out.hex
+  run_both "kelbin missing input" 0 kelbin missing.o out.bin
+  run_both "keldump usage" 0 keldump
+  run_both "keldump help" 0 keldump --help
+  run_both "keldump invalid" 0 keldump -p 0 in.o
+  run_both "keldump missing input" 0 keldump missing.o
+  echo "${other_label,,} parity: $runs runs, $failures differences"
+  [ "$failures" -eq 0 ]
+}

@@ -1,0 +1,77 @@
+# Bash completion for kelbin, kelcom, kelhex, kelmk and keldump.
+#
+# Installed as share/bash-completion/completions/kelbin, with the other
+# names as links to it: bash-completion loads the file named after a command
+# the first time that command is completed, and the file registers all five.
+# Needs nothing from bash-completion itself, so it also works sourced alone.
+#
+# Options are offered only before the first file name, where the programs
+# take them; an option's value (a number) gets no proposals. Input names
+# are the objects (*.o; for kelmk the descriptions, *.kmo) and folders, or
+# any file when none matches; output names are any file. kelmk also takes
+# `-` for standard input or output.
+
+# _kelmo_files PATTERN: COMPREPLY gets the files matching PATTERN and the
+# folders that start with the current word, or every such file if no file or
+# folder matches. An empty PATTERN: every file.
+_kelmo_files() {
+  local cur=$1 pattern=$2
+  local IFS=$'\n'
+  COMPREPLY=()
+  if [[ -n $pattern ]]; then
+    COMPREPLY=($(compgen -f -X "!$pattern" -- "$cur") $(compgen -d -- "$cur"))
+  fi
+  ((${#COMPREPLY[@]})) || COMPREPLY=($(compgen -f -- "$cur"))
+}
+
+# The completion function of all five programs; $1 is the command's name as
+# typed (a path included), as bash passes it.
+_kelmo_complete() {
+  local program=${1##*/}
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local options=() input_pattern='*.o' dash=
+  case $program in
+    kelbin | kelcom) options=(-o -p -b) ;;
+    kelhex) options=(-o -p) ;;
+    keldump) options=(-o -p --help --version) ;;
+    kelmk) input_pattern='*.kmo' dash=- ;;
+  esac
+
+  # Which file name the current word is (0: the input, 1: the output),
+  # counting the words before it; an option and its value count as none.
+  local i files=0 word
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if ((files == 0)) && [[ " ${options[*]} " == *" $word "* ]]; then
+      [[ $word == --* ]] && continue
+      # The option's value is the word after it.
+      if ((i + 1 == COMP_CWORD)); then
+        COMPREPLY=()
+        return 0
+      fi
+      ((i++))
+      continue
+    fi
+    ((files++))
+  done
+
+  # keldump takes one file; the others an input and an output.
+  local file_count=2
+  [[ $program == keldump ]] && file_count=1
+  COMPREPLY=()
+  ((files < file_count)) || return 0
+  if [[ $cur == -* ]]; then
+    local offered=()
+    ((files == 0)) && offered=("${options[@]}")
+    [[ -n $dash ]] && offered+=("$dash")
+    COMPREPLY=($(compgen -W "${offered[*]}" -- "$cur"))
+    return 0
+  fi
+  if ((files == 0)); then
+    _kelmo_files "$cur" "$input_pattern"
+  else
+    _kelmo_files "$cur" ""
+  fi
+}
+
+complete -o filenames -F _kelmo_complete kelbin kelcom kelhex kelmk keldump

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
+#include "convert_support.h"
 #include "harness.h"
+#include "kelbin/kelbin.h"
 
 namespace {
 
@@ -76,16 +79,56 @@ TEST(CliProgram, InvalidValueRefusedBeforeAnyFileIsOpened) {
   EXPECT_FALSE(file_exists(output));
 }
 
-// kelbin keeps its own message prefix whatever name it was started under.
-TEST(CliProgram, OtherNamesKeepKelbinMessages) {
-  const std::vector<std::string> names = {"KELCOM", "/x/KelCom", "kelcom.exe", "tools\\kelcom"};
-  std::vector<program_case> cases;
-  for (const std::string& name : names) {
-    cases.push_back({KELBIN_PATH, name, {}, KELBIN_USAGE, "", 1});
-    cases.push_back({KELBIN_PATH, name, {"in.o"}, "kelbin: required parameter missing\n", "", 255});
-    cases.push_back({KELBIN_PATH, name, {"-o", "zz", "in.o", "out"}, "", "kelbin: invalid parameter: zz\n", 1});
+// The name kelbin is started under: "kelcom" as the whole base name, in any
+// case, sets the COM origin 0x100. On POSIX only '/' separates and the name
+// is taken whole; on Windows '\\', '/' and ':' separate and one ".exe" in any
+// case is dropped. Whatever the name, the messages keep kelbin's prefix.
+TEST(CliProgram, TheNameStartedUnderSetsTheOriginNeverThePrefix) {
+  struct name_case {
+    const char* name;
+    uint32_t posix_origin;
+    uint32_t windows_origin;
+  };
+  const name_case cases[] = {
+      {"kelcom", 0x100, 0x100},               {"KELCOM", 0x100, 0x100},
+      {"/usr/local/bin/KelCom", 0x100, 0x100}, {"./x/kELcOM", 0x100, 0x100},
+      {"/usr/bin/KELCOM", 0x100, 0x100},       {"kelcom/", 0, 0},
+      {"/kelcom/kelbin", 0, 0},                {"xkelcom", 0, 0},
+      {"kelco", 0, 0},                         {"kelcom.exe", 0, 0x100},
+      {"KELCOM.EXE", 0, 0x100},                {"KelCom.eXe", 0, 0x100},
+      {"tools\\kelcom", 0, 0x100},             {"C:\\tools\\KELCOM.EXE", 0, 0x100},
+      {"c:kelcom", 0, 0x100},                  {"D:/bin/kelcom.exe", 0, 0x100},
+      {"/usr/bin/kelcom.exe", 0, 0x100},       {"kelcom.exe.exe", 0, 0},
+      {"kelcom.ex", 0, 0},                     {"kelcomexe", 0, 0},
+      {"kelcom.com", 0, 0},                    {"kelcom.exe\\", 0, 0},
+      {"c:\\kelcom\\kelbin.exe", 0, 0},        {".exe", 0, 0},
+      {"", 0, 0},
+  };
+  temp_dir dir;
+  make_object(describe("", "\x90", "\x01"), dir.file("in.o"));
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(std::string("[") + c.name + "]");
+    const uint32_t origin = ON_WINDOWS ? c.windows_origin : c.posix_origin;
+    const char* words[] = {c.name, "in.o", "out.bin"};
+    cli_result parsed = cli_parse(KELBIN_PROGRAM, 3, words);
+    ASSERT_EQ(parsed.status, CLI_OK);
+    EXPECT_EQ(parsed.settings.origin, origin);
+    // The harness starts a program under its own path when given no name:
+    // the empty name is checked through the parser alone.
+    if (*c.name == '\0') continue;
+    std::filesystem::remove(dir.file("out.bin"));
+    run_result r = run_program(KELBIN_PATH, {"in.o", "out.bin"}, {.working_directory = dir.path()}, c.name);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, report_lines("in.o", origin, 16, origin, origin + 0x10, origin + 0x20));
+    EXPECT_EQ(r.err, "");
+    // One code byte, zeros up to the data base, one data byte.
+    EXPECT_EQ(read_file(dir.file("out.bin")), std::string("\x90") + std::string(15, '\0') + "\x01");
+    expect_runs({
+        {KELBIN_PATH, c.name, {}, KELBIN_USAGE, "", 1},
+        {KELBIN_PATH, c.name, {"in.o"}, "kelbin: required parameter missing\n", "", 255},
+        {KELBIN_PATH, c.name, {"-o", "zz", "in.o", "out"}, "", "kelbin: invalid parameter: zz\n", 1},
+    });
   }
-  expect_runs(cases);
 }
 
 TEST(CliProgram, StartedThroughSymlinkNamedKelCom) {

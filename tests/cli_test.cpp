@@ -151,47 +151,16 @@ TEST(CliParse, AlignmentMustBeFromOneTo2To31Minus1) {
   });
 }
 
-TEST(CliParse, KelcomNameSetsComOrigin) {
+// Which names are kelcom is one table, run under each name, in
+// cli_program_test.cpp; here, what the COM origin gives way to.
+TEST(CliParse, KelcomOriginIsADefaultOfKelbinAlone) {
   expect_parses({
       names(CLI_KELBIN, {"kelcom", "in.o", "out.com"}, "in.o", "out.com", 0x100),
-      names(CLI_KELBIN, {"KELCOM", "in.o", "out.com"}, "in.o", "out.com", 0x100),
-      names(CLI_KELBIN, {"/usr/local/bin/KelCom", "in.o", "out.com"}, "in.o", "out.com", 0x100),
-      names(CLI_KELBIN, {"./x/kELcOM", "in.o", "out.com"}, "in.o", "out.com", 0x100),
-      // The whole base name must match (names that Windows reads
-      // differently are in ProgramNameRuleOfTheSystem).
-      names(CLI_KELBIN, {"kelcom/", "in.o", "out.com"}, "in.o", "out.com", 0),
-      names(CLI_KELBIN, {"/kelcom/kelbin", "in.o", "out.com"}, "in.o", "out.com", 0),
-      names(CLI_KELBIN, {"xkelcom", "in.o", "out.com"}, "in.o", "out.com", 0),
-      names(CLI_KELBIN, {"kelco", "in.o", "out.com"}, "in.o", "out.com", 0),
       // -o still overrides the name's default; kelhex never looks at its name.
       names(CLI_KELBIN, {"kelcom", "-o", "0", "in.o", "out.com"}, "in.o", "out.com", 0),
       names(CLI_KELBIN, {"kelcom", "-p", "4", "in.o", "out.com"}, "in.o", "out.com", 0x100, 4),
       names(CLI_KELHEX, {"kelcom", "in.o", "out.hex"}, "in.o", "out.hex", 0),
   });
-}
-
-// On POSIX only '/' separates and the name is taken whole. On Windows '\\',
-// '/' and ':' separate and one ".exe" in any case is dropped.
-TEST(CliParse, ProgramNameRuleOfTheSystem) {
-  struct name_case {
-    const char* name;
-    uint32_t posix_origin;
-    uint32_t windows_origin;
-  };
-  const name_case cases[] = {
-      {"kelcom.exe", 0, 0x100},           {"KELCOM.EXE", 0, 0x100},
-      {"KelCom.eXe", 0, 0x100},           {"tools\\kelcom", 0, 0x100},
-      {"C:\\tools\\KELCOM.EXE", 0, 0x100}, {"c:kelcom", 0, 0x100},
-      {"D:/bin/kelcom.exe", 0, 0x100},    {"/usr/bin/kelcom.exe", 0, 0x100},
-      {"/usr/bin/KELCOM", 0x100, 0x100},  {"kelcom", 0x100, 0x100},
-      {"kelcom.exe.exe", 0, 0},           {"kelcom.ex", 0, 0},
-      {"kelcomexe", 0, 0},                {"kelcom.com", 0, 0},
-      {"kelcom.exe\\", 0, 0},             {"c:\\kelcom\\kelbin.exe", 0, 0},
-      {".exe", 0, 0},                     {"", 0, 0},
-  };
-  for (const name_case& c : cases)
-    expect_parse(names(CLI_KELBIN, {c.name, "in.o", "out.com"}, "in.o", "out.com",
-                       ON_WINDOWS ? c.windows_origin : c.posix_origin));
 }
 
 TEST(CliParse, NamesAreTheCommandLineWordsThemselves) {
@@ -200,11 +169,6 @@ TEST(CliParse, NamesAreTheCommandLineWordsThemselves) {
   ASSERT_EQ(r.status, CLI_OK);
   EXPECT_EQ(r.settings.input_name, words[3]);
   EXPECT_EQ(r.settings.output_name, words[4]);
-}
-
-TEST(CliPrefix, FixedPerProgram) {
-  EXPECT_STREQ(KELBIN_PROGRAM.name, "kelbin");
-  EXPECT_STREQ(KELHEX_PROGRAM.name, "kelhex");
 }
 
 TEST(BaseName, PartBehindLastSlash) {

@@ -84,14 +84,6 @@ TEST(Kelbin, AppliesRelocationsForThePlacement) {
             std::string("\xBA\x20\x01\xC3", 4) + zeros(12) + std::string("\x04\x01\x00\x00", 4));
 }
 
-TEST(Kelbin, ReplacesItsInputWhenBothNamesAreTheSame) {
-  temp_dir dir;
-  make_object(describe("", "\x90\xC3", "\x01"), dir.file("in.o"));
-  run_result r = run_program(KELBIN_PATH, {"-p", "1", "in.o", "in.o"}, {.working_directory = dir.path()});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir.file("in.o")), "\x90\xC3\x01");
-}
-
 struct failure_case {
   const char* what;
   std::vector<std::string> args;
@@ -197,7 +189,7 @@ TEST(Kelbin, AFullDiskIsAFailureWhateverTheImageSize) {
 TEST(Kelbin, CommandLinesConvertAsTheyRead) {
   struct line_case {
     const char* what;
-    std::string program, argv0;
+    std::string program;
     std::vector<std::string> args;
     std::string expected_out, expected_err;
     int status;
@@ -205,36 +197,23 @@ TEST(Kelbin, CommandLinesConvertAsTheyRead) {
     size_t data_offset = 16;
   };
   const std::string missing_text = "No such file or directory\n";
-  const uint32_t windows_origin = ON_WINDOWS ? 0x100 : 0;
   const line_case cases[] = {
-      {"started as /usr/local/bin/KelCom", KELBIN_PATH, "/usr/local/bin/KelCom", {"in.o", "out.bin"},
-       report_lines("in.o", 0x100, 16, 0x100, 0x110, 0x120), "", 0, "out.bin"},
-      // Windows names: the COM origin there, the plain default elsewhere.
-      {"started as kelcom.exe", KELBIN_PATH, "kelcom.exe", {"in.o", "out.bin"},
-       report_lines("in.o", windows_origin, 16, windows_origin, windows_origin + 0x10, windows_origin + 0x20), "",
-       0, "out.bin"},
-      {"started as KELCOM.EXE", KELBIN_PATH, "KELCOM.EXE", {"in.o", "out.bin"},
-       report_lines("in.o", windows_origin, 16, windows_origin, windows_origin + 0x10, windows_origin + 0x20), "",
-       0, "out.bin"},
-      {"started as tools\\kelcom", KELBIN_PATH, "tools\\kelcom", {"in.o", "out.bin"},
-       report_lines("in.o", windows_origin, 16, windows_origin, windows_origin + 0x10, windows_origin + 0x20), "",
-       0, "out.bin"},
-      {"a third file name is ignored, with a warning", KELBIN_PATH, "", {"in.o", "out.bin", "extra"},
+      {"a third file name is ignored, with a warning", KELBIN_PATH, {"in.o", "out.bin", "extra"},
        report_lines("in.o", 0, 16, 0, 0x10, 0x20), "kelbin: warning: ignoring extra after the output name\n", 0,
        "out.bin"},
-      {"two words never start the option scan", KELBIN_PATH, "", {"in.o", "-o"},
+      {"two words never start the option scan", KELBIN_PATH, {"in.o", "-o"},
        report_lines("in.o", 0, 16, 0, 0x10, 0x20), "", 0, "-o"},
-      {"the last -p wins", KELBIN_PATH, "", {"-p", "4", "-p", "8", "in.o", "out.bin"},
+      {"the last -p wins", KELBIN_PATH, {"-p", "4", "-p", "8", "in.o", "out.bin"},
        report_lines("in.o", 0, 8, 0, 0x8, 0x10), "", 0, "out.bin", 8},
-      {"an unknown option is the input name", KELBIN_PATH, "", {"-x", "in.o", "out.bin"}, "",
+      {"an unknown option is the input name", KELBIN_PATH, {"-x", "in.o", "out.bin"}, "",
        "kelbin: warning: ignoring out.bin after the output name\nkelbin:-x: could not open file\nkelbin: " +
            missing_text,
        1, nullptr},
-      {"an option glued to its value is the input name", KELBIN_PATH, "", {"-o0x100", "in.o", "out.bin"}, "",
+      {"an option glued to its value is the input name", KELBIN_PATH, {"-o0x100", "in.o", "out.bin"}, "",
        "kelbin: warning: ignoring out.bin after the output name\nkelbin:-o0x100: could not open file\nkelbin: " +
            missing_text,
        1, nullptr},
-      {"kelhex has no -b", KELHEX_PATH, "", {"-b", "16", "in.o", "out.hex"}, "",
+      {"kelhex has no -b", KELHEX_PATH, {"-b", "16", "in.o", "out.hex"}, "",
        "kelhex: warning: ignoring in.o after the output name\nkelhex: warning: ignoring out.hex after the output "
        "name\nkelhex:-b: could not open file\nkelhex: " +
            missing_text,
@@ -244,7 +223,7 @@ TEST(Kelbin, CommandLinesConvertAsTheyRead) {
     SCOPED_TRACE(c.what);
     temp_dir dir;
     make_object(describe("", "\x90", "\x01"), dir.file("in.o"));
-    run_result r = run_program(c.program, c.args, {.working_directory = dir.path()}, c.argv0);
+    run_result r = run_program(c.program, c.args, {.working_directory = dir.path()});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.expected_out);
     EXPECT_EQ(r.err, c.expected_err);

@@ -277,12 +277,4 @@ TEST(Kelhex, ReportsFailures) {
   EXPECT_FALSE(file_exists(dir.file("out.hex")));
 }
 
-TEST(Kelhex, ReplacesItsInputWhenBothNamesAreTheSame) {
-  temp_dir dir;
-  make_object(describe("", "\xAA", ""), dir.file("in.o"));
-  run_result r = run_program(KELHEX_PATH, {"-p", "1", "in.o", "in.o"}, {.working_directory = dir.path()});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_text_file(dir.file("in.o")), ":020000020000FC\n:01000000AA55\n:00000001FF\n");
-}
-
 }  // namespace

@@ -751,10 +751,27 @@ TEST(ObjPerror, EveryCodeHasItsMessage) {
   obj_errno = saved;
 }
 
-TEST(ObjByteOrder, LittleEndianHostTakesValuesUnchanged) {
-  EXPECT_EQ(le32_to_host(0x01020304u), 0x01020304u);
-  EXPECT_EQ(le32_to_host(0xFFFFFFFEu), 0xFFFFFFFEu);
-  EXPECT_EQ(le16_to_host(0x0102u), 0x0102u);
+// A value read from the file as it lies there, its bytes little-endian,
+// becomes the number those bytes mean, whatever the host's byte order.
+TEST(ObjByteOrder, FileBytesBecomeTheirValue) {
+  struct order_case {
+    uint8_t bytes[4];
+    uint32_t value32;
+    uint16_t value16;  // of the first two bytes
+  };
+  const order_case cases[] = {
+      {{0x04, 0x03, 0x02, 0x01}, 0x01020304u, 0x0304u},
+      {{0xFE, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFEu, 0xFFFEu},
+      {{0x02, 0x01, 0x00, 0x80}, 0x80000102u, 0x0102u},
+  };
+  for (const order_case& c : cases) {
+    uint32_t as_read32;
+    uint16_t as_read16;
+    std::memcpy(&as_read32, c.bytes, sizeof as_read32);
+    std::memcpy(&as_read16, c.bytes, sizeof as_read16);
+    EXPECT_EQ(le32_to_host(as_read32), c.value32);
+    EXPECT_EQ(le16_to_host(as_read16), c.value16);
+  }
 }
 
 }  // namespace

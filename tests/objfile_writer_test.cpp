@@ -320,7 +320,8 @@ TEST(ChainWrite, LengthCodeOutsideTheInterfaceIsRefused) {
 
 TEST(ChainLength, NoChainIsEmpty) {
   EXPECT_EQ(chain_length(nullptr), 0);
-  chain_dump(nullptr, stdout);  // writes nothing, touches nothing
+  EXPECT_EQ(written_by([](FILE* out) { chain_dump(nullptr, out); }), "");
+  // Nothing to free: that the run goes on (and the sanitizers stay quiet) is the check.
   chain_free(nullptr);
   header_free(nullptr);
 }

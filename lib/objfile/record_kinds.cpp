@@ -36,8 +36,6 @@ const obj_record_kind kinds[] = {
 
 }  // namespace
 
-std::span<const obj_record_kind> obj_record_kinds() { return kinds; }
-
 const obj_record_kind* obj_record_kind_of(uint8_t type) {
   for (const obj_record_kind& kind : kinds)
     if (kind.type == type) return &kind;

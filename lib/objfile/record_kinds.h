@@ -44,8 +44,6 @@ struct obj_record_kind {
   bool built;            // header_add_record writes it; false: decoded only
 };
 
-// Every kind, in type order.
-std::span<const obj_record_kind> obj_record_kinds();
 // The kind of a record type, or null for a type that has none.
 const obj_record_kind* obj_record_kind_of(uint8_t type);
 // The kind of that name, or null.

@@ -18,13 +18,13 @@ struct token {
   std::string spelling;  // as written, for messages
 };
 
-struct field_spec {
+struct field_rule {
   const char* name;
   int bits;  // 8, 16 or 32 for a number; 0 for a text
 };
 
-constexpr field_spec segment_fields[] = {{"type", 16}, {"number", 16}, {"reserved", 16}, {"length", 32}};
-constexpr field_spec raw_fields[] = {{"type", 8}, {"record_length", 8}};
+constexpr field_rule segment_fields[] = {{"type", 16}, {"number", 16}, {"reserved", 16}, {"length", 32}};
+constexpr field_rule raw_fields[] = {{"type", 8}, {"record_length", 8}};
 
 struct parser {
   kelmk_description* d;
@@ -109,6 +109,12 @@ bool tokenize(parser& p, std::string_view line, std::vector<token>* tokens) {
 
 // Decimal or 0x-hex, optionally negative. Values far beyond any field are
 // refused here; the field's own range is checked by the caller.
+//
+// Not read_number: that one reads the programs' option values, which take
+// suffixes, '$', '_' and other bases, stop at the first character outside a
+// number and wrap at 2^64 with a warning. A description is checked whole
+// instead: "10h", "0b101" or "1_0" is a mistake reported on its line, and a
+// value far beyond any field is refused, never wrapped.
 bool parse_number(parser& p, const std::string& text, int64_t* value) {
   size_t i = 0;
   bool negative = false;
@@ -214,50 +220,50 @@ bool parse_bytes(parser& p, const std::vector<token>& tokens, size_t i, std::vec
   return true;
 }
 
-const field_spec* find_field(const field_spec* specs, size_t count, std::string_view name) {
+const field_rule* find_field(const field_rule* rules, size_t count, std::string_view name) {
   for (size_t i = 0; i < count; ++i)
-    if (specs[i].name && name == specs[i].name) return &specs[i];
+    if (rules[i].name && name == rules[i].name) return &rules[i];
   return nullptr;
 }
 
 // One name=value field, checked against the keyword's fields. Exactly one of
 // `number` and `text` receives the value, by the field's kind.
 struct field_value {
-  const field_spec* spec = nullptr;
+  const field_rule* rule = nullptr;
   int64_t number = 0;
   std::string text;
 };
 
-bool parse_field(parser& p, const std::string& keyword, const token& t, const field_spec* specs, size_t count,
+bool parse_field(parser& p, const std::string& keyword, const token& t, const field_rule* rules, size_t count,
                  field_value* out) {
   size_t equals = t.bare.find('=');
   if (equals == std::string::npos)
     return fail(p, "expected name=value after " + keyword + ", found '" + t.spelling + "'");
   std::string name = t.bare.substr(0, equals);
   std::string value = t.bare.substr(equals + 1);
-  out->spec = find_field(specs, count, name);
-  if (!out->spec) return fail(p, keyword + " has no field '" + name + "'");
-  if (out->spec->bits == 0) {
+  out->rule = find_field(rules, count, name);
+  if (!out->rule) return fail(p, keyword + " has no field '" + name + "'");
+  if (out->rule->bits == 0) {
     if (t.quoted && !value.empty()) return fail(p, "text after '=' and before the quote in '" + t.spelling + "'");
     out->text = t.quoted ? t.text : value;
     return true;
   }
   if (t.quoted) return fail(p, name + "= needs a number, found '" + t.spelling + "'");
   if (!parse_number(p, value, &out->number)) return false;
-  if (!fits_bits(out->number, out->spec->bits))
-    return fail(p, name + "=" + value + " does not fit in " + std::to_string(out->spec->bits) + " bits");
+  if (!fits_bits(out->number, out->rule->bits))
+    return fail(p, name + "=" + value + " does not fit in " + std::to_string(out->rule->bits) + " bits");
   return true;
 }
 
 // Fields of a line from token `first` on; each name at most once.
-bool parse_fields(parser& p, const std::vector<token>& tokens, size_t first, size_t last, const field_spec* specs,
+bool parse_fields(parser& p, const std::vector<token>& tokens, size_t first, size_t last, const field_rule* rules,
                   size_t count, std::vector<field_value>* values) {
   const std::string& keyword = tokens[0].bare;
   for (size_t i = first; i < last; ++i) {
     field_value v;
-    if (!parse_field(p, keyword, tokens[i], specs, count, &v)) return false;
+    if (!parse_field(p, keyword, tokens[i], rules, count, &v)) return false;
     for (const field_value& seen : *values)
-      if (seen.spec == v.spec) return fail(p, std::string(v.spec->name) + " given twice");
+      if (seen.rule == v.rule) return fail(p, std::string(v.rule->name) + " given twice");
     values->push_back(std::move(v));
   }
   return true;
@@ -270,30 +276,30 @@ bool no_records_now(parser& p, const std::string& keyword) {
 }
 
 // The kind's fields as the parser checks them, record_length last.
-size_t record_field_specs(const obj_record_kind* kind, field_spec* specs) {
+size_t record_field_rules(const obj_record_kind* kind, field_rule* rules) {
   size_t count = 0;
-  for (const obj_field& f : obj_record_fields(kind)) specs[count++] = {f.name, f.width * 8};
-  specs[count++] = {"record_length", 8};
+  for (const obj_field& f : obj_record_fields(kind)) rules[count++] = {f.name, f.width * 8};
+  rules[count++] = {"record_length", 8};
   return count;
 }
 
 bool parse_typed_record(parser& p, const obj_record_kind* kind, const std::vector<token>& tokens) {
   if (!no_records_now(p, kind->name)) return false;
-  field_spec specs[OBJ_MAX_RECORD_FIELDS + 1];
-  size_t spec_count = record_field_specs(kind, specs);
+  field_rule rules[OBJ_MAX_RECORD_FIELDS + 1];
+  size_t rule_count = record_field_rules(kind, rules);
   std::vector<field_value> values;
-  if (!parse_fields(p, tokens, 1, tokens.size(), specs, spec_count, &values)) return false;
+  if (!parse_fields(p, tokens, 1, tokens.size(), rules, rule_count, &values)) return false;
   kelmk_record r;
   r.line = p.line;
   r.keyword = kind->name;
   r.type = kind->type;
   r.fields.type = kind->type;
   for (const field_value& v : values) {
-    // The record's own fields come first in specs, in the kind's order.
-    size_t index = static_cast<size_t>(v.spec - specs);
-    if (index == spec_count - 1)
+    // The record's own fields come first in rules, in the kind's order.
+    size_t index = static_cast<size_t>(v.rule - rules);
+    if (index == rule_count - 1)
       r.record_length = static_cast<int>(static_cast<uint64_t>(v.number) & 0xFFu);
-    else if (v.spec->bits == 0)
+    else if (v.rule->bits == 0)
       r.text = v.text;
     else
       obj_field_set(&r.fields, kind->fields[index], static_cast<uint32_t>(static_cast<uint64_t>(v.number)));
@@ -321,7 +327,7 @@ bool parse_raw_record(parser& p, const std::vector<token>& tokens) {
   r.raw = true;
   for (const field_value& v : values) {
     auto byte = static_cast<uint8_t>(static_cast<uint64_t>(v.number) & 0xFFu);
-    if (std::string_view(v.spec->name) == "type") r.type = byte;
+    if (std::string_view(v.rule->name) == "type") r.type = byte;
     else r.record_length = byte;
   }
   if (content_at < tokens.size()) {
@@ -364,7 +370,7 @@ bool parse_segment(parser& p, const std::vector<token>& tokens) {
   bool type_given = false;
   for (const field_value& v : values) {
     auto u = static_cast<uint64_t>(v.number);
-    std::string_view name = v.spec->name;
+    std::string_view name = v.rule->name;
     if (name == "type") {
       s.type = static_cast<uint16_t>(u & 0xFFFFu);
       type_given = true;

@@ -5,9 +5,9 @@
 
 #include "common/cli.h"
 #include "common/platform.h"
+#include "harness.h"
 #include "kelbin/kelbin.h"
 #include "kelhex/kelhex.h"
-#include "harness.h"
 
 namespace {
 
@@ -177,9 +177,14 @@ TEST(BaseName, PartBehindLastSlash) {
     const char* base;
   };
   const base_case cases[] = {
-      {"/a/b", "b"},          {"b", "b"},         {"a/", ""},
-      {"/", ""},              {"", ""},           {"//x//y", "y"},
-      {"tools\\kelcom", "tools\\kelcom"},         {"c:kelcom", "c:kelcom"},
+      {"/a/b", "b"},
+      {"b", "b"},
+      {"a/", ""},
+      {"/", ""},
+      {"", ""},
+      {"//x//y", "y"},
+      {"tools\\kelcom", "tools\\kelcom"},
+      {"c:kelcom", "c:kelcom"},
       {"/usr/bin/kelcom.exe", "kelcom.exe"},
   };
   for (const base_case& c : cases) {

@@ -31,8 +31,8 @@ TEST(Collection, InitEmptiesEverySlot) {
 
 struct index_case {
   int index;
-  int blocks_after;   // blocks behind the first once the index was asked for
-  int block;          // which block holds the slot (0: the first)
+  int blocks_after;  // blocks behind the first once the index was asked for
+  int block;         // which block holds the slot (0: the first)
   int position;
 };
 void PrintTo(const index_case& c, std::ostream* os) { *os << "index " << c.index; }
@@ -52,9 +52,8 @@ TEST_P(CollectionIndex, GrowsJustFarEnough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Indices, CollectionIndex,
-                         testing::Values(index_case{0, 0, 0, 0}, index_case{31, 0, 0, 31},
-                                         index_case{32, 1, 1, 0}, index_case{63, 1, 1, 31},
-                                         index_case{64, 2, 2, 0}, index_case{100, 3, 3, 4}));
+                         testing::Values(index_case{0, 0, 0, 0}, index_case{31, 0, 0, 31}, index_case{32, 1, 1, 0},
+                                         index_case{63, 1, 1, 31}, index_case{64, 2, 2, 0}, index_case{100, 3, 3, 4}));
 
 TEST(Collection, BlocksCreatedOnTheWayAreEmpty) {
   collection_holder h;

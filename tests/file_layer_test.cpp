@@ -74,7 +74,7 @@ bool command_exists(const std::string& name) {
 struct prepared_folder {
   temp_dir dir;
   std::string expected;
-  std::string report;   // what the plain run printed
+  std::string report;  // what the plain run printed
   explicit prepared_folder(const program_case& p, size_t code_length = 40) {
     make_object(describe("", pattern_bytes(code_length, 5), "\x01\x02"), dir.file("in.o"));
     run_result r = run_program(p.path, {"in.o", "expected"}, {.working_directory = dir.path()});
@@ -231,7 +231,8 @@ TEST(FileLayer, AFailedRunRemovesTheFileItCreated) {
     std::filesystem::create_directory(dir.file("images"));
     ASSERT_EQ(symlink("images/target", dir.file("link").c_str()), 0);
     for (const char* output : {"new", "link"}) {
-      run_result r = run_program(p.path, {"in.o", output}, {.working_directory = dir.path(), .file_size_limit = 64 << 10});
+      run_result r =
+          run_program(p.path, {"in.o", output}, {.working_directory = dir.path(), .file_size_limit = 64 << 10});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, std::string(p.name) + ": error writing to " + output + "\n" + p.name + ": File too large\n");
     }
@@ -247,7 +248,8 @@ TEST(FileLayer, KelmkKeepsTheOldObjectWhenTheDiskIsFull) {
   temp_dir dir;
   write_file(dir.file("obj.o"), "OLD\n");
   write_file(dir.file("large.kmo"), "segment type=1\n  zeros 200000\n");
-  run_result r = run_program(KELMK_PATH, {"large.kmo", "obj.o"}, {.working_directory = dir.path(), .file_size_limit = 64 << 10});
+  run_result r =
+      run_program(KELMK_PATH, {"large.kmo", "obj.o"}, {.working_directory = dir.path(), .file_size_limit = 64 << 10});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kelmk: obj.o: File too large\n");
   EXPECT_EQ(read_file(dir.file("obj.o")), "OLD\n");
@@ -371,9 +373,10 @@ TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
   struct shorten_case {
     const char* name;
     const char* path;
-    const char* held_call;   // the first call that reads the segments
+    const char* held_call;  // the first call that reads the segments
   };
-  for (const auto& c : {shorten_case{"kelbin", KELBIN_PATH, "copy_file_range"}, shorten_case{"kelhex", KELHEX_PATH, "pread64"}}) {
+  for (const auto& c :
+       {shorten_case{"kelbin", KELBIN_PATH, "copy_file_range"}, shorten_case{"kelhex", KELHEX_PATH, "pread64"}}) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
     make_object(describe("", pattern_bytes(1 << 16, 4), "\x01"), dir.file("in.o"));

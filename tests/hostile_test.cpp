@@ -38,7 +38,8 @@ struct outcome {
   std::string image;
 };
 
-outcome convert(const temp_dir& dir, const std::vector<std::string>& options, const std::string& program = KELBIN_PATH) {
+outcome convert(const temp_dir& dir, const std::vector<std::string>& options,
+                const std::string& program = KELBIN_PATH) {
   std::vector<std::string> args = options;
   args.insert(args.end(), {"in.o", "out.bin"});
   std::remove(dir.file("out.bin").c_str());
@@ -103,8 +104,8 @@ struct hostile_case {
   const char* what;
   std::string description;
   std::vector<std::string> options;
-  int status;                     // expected exit status
-  std::string err_start;          // expected start of standard error ("" for none)
+  int status;             // expected exit status
+  std::string err_start;  // expected start of standard error ("" for none)
 };
 
 std::string segments_text(int count) {
@@ -127,22 +128,34 @@ std::vector<hostile_case> hostile_cases() {
     cases.push_back({"code length",
                      VALID_RECORDS + "segment type=1 number=0 length=" + v + "\n" + content_lines(code) +
                          "segment type=2 number=1\n" + content_lines(data),
-                     {}, 1, "kelbin:in.o: "});
+                     {},
+                     1,
+                     "kelbin:in.o: "});
     cases.push_back({"data length",
                      VALID_RECORDS + "segment type=1 number=0\n" + content_lines(code) +
                          "segment type=2 number=1 length=" + v + "\n" + content_lines(data),
-                     {}, 1, "kelbin:in.o: "});
+                     {},
+                     1,
+                     "kelbin:in.o: "});
     cases.push_back({"third segment length",
-                     describe(VALID_RECORDS, code, data) + "segment type=3 number=2 length=" + v + "\n  00\n", {}, 1,
+                     describe(VALID_RECORDS, code, data) + "segment type=3 number=2 length=" + v + "\n  00\n",
+                     {},
+                     1,
                      "kelbin:in.o: "});
   }
   cases.push_back({"64 segments", segments_text(64), {}, 0, ""});
   cases.push_back({"65 segments", segments_text(65), {}, 1, "kelbin:in.o: invalid file format\n"});
   cases.push_back({"1000 segments", segments_text(1000), {}, 1, "kelbin:in.o: invalid file format\n"});
   cases.push_back({"63-byte symbol", describe("export symbol=\"" + symbol_of(63) + "\"\n", code, data), {}, 0, ""});
-  cases.push_back({"64-byte symbol", describe("export symbol=\"" + symbol_of(64) + "\"\n", code, data), {}, 1,
+  cases.push_back({"64-byte symbol",
+                   describe("export symbol=\"" + symbol_of(64) + "\"\n", code, data),
+                   {},
+                   1,
                    "kelbin:in.o: unknown extended header record\n"});
-  cases.push_back({"300-byte symbol", describe("export record_length=255 symbol=\"" + symbol_of(300) + "\"\n", code, data), {}, 1,
+  cases.push_back({"300-byte symbol",
+                   describe("export record_length=255 symbol=\"" + symbol_of(300) + "\"\n", code, data),
+                   {},
+                   1,
                    "kelbin:in.o: "});
   // A relocation's place at the last offset that holds it, and one past.
   for (int width : {1, 2, 4}) {
@@ -150,16 +163,22 @@ std::vector<hostile_case> hostile_cases() {
       std::string record = "relocation patch_segment=0 patch_offset=" + std::to_string(5 - width + past) +
                            " patch_width=" + std::to_string(width) + " target_segment=1\n";
       cases.push_back({past ? "relocation one past the end" : "relocation at the last offset",
-                       describe(record, code, data), {}, past, past ? "in.o: relocation outside segment" : ""});
+                       describe(record, code, data),
+                       {},
+                       past,
+                       past ? "in.o: relocation outside segment" : ""});
     }
   }
   cases.push_back({"relocation at a negative offset",
                    describe("relocation patch_segment=1 patch_offset=-1 patch_width=1 target_segment=0\n", code, data),
-                   {}, 1, "in.o: relocation outside segment"});
+                   {},
+                   1,
+                   "in.o: relocation outside segment"});
   // Alignments and origins at the edges of the address space.
   cases.push_back({"alignment 1", valid_object(), {"-p", "1"}, 0, ""});
   cases.push_back({"alignment 2^31 - 1", describe("", "", data), {"-p", "0x7FFFFFFF"}, 0, ""});
-  cases.push_back({"alignment 2^31", valid_object(), {"-p", "0x80000000"}, 1, "kelbin: invalid parameter: 0x80000000\n"});
+  cases.push_back(
+      {"alignment 2^31", valid_object(), {"-p", "0x80000000"}, 1, "kelbin: invalid parameter: 0x80000000\n"});
   cases.push_back({"origin just fits", valid_object(), {"-o", "0xFFFFFFE0", "-p", "4"}, 0, ""});
   cases.push_back({"origin passes 4 GiB", valid_object(), {"-o", "0xFFFFFFF0"}, 1, "kelbin: in.o: the "});
   cases.push_back({"origin at the last address", valid_object(), {"-o", "-1"}, 1, "kelbin: in.o: the code "});

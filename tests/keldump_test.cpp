@@ -104,7 +104,7 @@ struct rebuild_case {
   const char* name;
   std::string description;
   int status;
-  std::string err;   // keldump's standard error
+  std::string err;  // keldump's standard error
 };
 
 void PrintTo(const rebuild_case& c, std::ostream* os) { *os << c.name; }
@@ -128,15 +128,16 @@ std::vector<rebuild_case> rebuild_cases() {
       {"segment_length_swallows_the_next_header", "segment type=1 length=12\n  01 02\nsegment type=2\n", 0, ""},
       {"no_segments_no_records", "", 0, ""},
       {"sixty_four_segments", segments64, 0, ""},
-      {"terminator_with_bytes_behind_its_type",
-       "segment type=1\n  90\nterminator 00 00 FF FF FF FF 01 02 03 04\n", 0, ""},
+      {"terminator_with_bytes_behind_its_type", "segment type=1\n  90\nterminator 00 00 FF FF FF FF 01 02 03 04\n", 0,
+       ""},
       {"bytes_behind_the_object", "segment type=1\n  90\nappend \"trailing\" zeros 40 fill 3 0xEE\n", 0, ""},
       {"file_ends_inside_the_terminator",
        "segment type=1\n  90\nterminator 00 00 05 00 00 00 00 00 00 00\ntruncate 28\n", 0, ""},
       {"file_ends_behind_the_terminator_type", "truncate 16\n", 0, ""},
       {"runs_and_single_zeros", "segment type=1\n  00 01 zeros 31 02 zeros 32 fill 33 0xAB 03 fill 31 7\n", 0, ""},
       {"texts_with_every_kind_of_byte",
-       "export symbol=\"q\\\"b\\\\s#\\t\\r\\n\\x01\\x7F\\xFF\"\nlong_name string=\"\"\nvalued_symbol number=65535 value=-1 "
+       "export symbol=\"q\\\"b\\\\s#\\t\\r\\n\\x01\\x7F\\xFF\"\nlong_name string=\"\"\nvalued_symbol number=65535 "
+       "value=-1 "
        "second_number=7 symbol=\"v\"\n",
        0, ""},
       {"wrong_record_lengths_that_decode",
@@ -231,7 +232,7 @@ TEST(KeldumpText, UndecodableHeaderIsDumpedRawWithTheReason) {
 // dump.
 struct refusal_case {
   const char* name;
-  std::string description;   // empty: no file at all
+  std::string description;  // empty: no file at all
   std::string err;
 };
 
@@ -283,15 +284,17 @@ TEST(KeldumpPlacement, KelbinsPlacementAndSymbolTableAsComments) {
   std::string tail = t.dump.out.substr(t.dump.out.find("# as kelbin"));
   EXPECT_EQ(tail,
             "# as kelbin -o 0x100 -p 32 places it:\n"
-            "# relocating " + dir.file("x.o") + ": origin=100, align=32\n"
-            "# code: 00000100\n"
-            "# data: 00000120\n"
-            "# bss:  00000140\n"
-            "# Symbol table is ...\n"
-            "#  ... slot 63 ...\n"
-            "# message                          data:00000120 (0)\n"
-            "# _main                            code:00000100 (0)\n"
-            "# ........... end of Symbol table.\n");
+            "# relocating " +
+                dir.file("x.o") +
+                ": origin=100, align=32\n"
+                "# code: 00000100\n"
+                "# data: 00000120\n"
+                "# bss:  00000140\n"
+                "# Symbol table is ...\n"
+                "#  ... slot 63 ...\n"
+                "# message                          data:00000120 (0)\n"
+                "# _main                            code:00000100 (0)\n"
+                "# ........... end of Symbol table.\n");
   EXPECT_TRUE(t.rebuilt == t.original);
 }
 
@@ -299,7 +302,7 @@ struct placement_refusal {
   const char* name;
   std::string description;
   std::vector<std::string> options;
-  std::string comment;   // the last line of the dump
+  std::string comment;  // the last line of the dump
   std::string err;
 };
 
@@ -324,12 +327,19 @@ INSTANTIATE_TEST_SUITE_P(
     Objects, KeldumpPlacementRefusal,
     testing::Values(
         placement_refusal{"one_segment", "segment type=1\n", {"-o", "0"}, "# kelbin refuses it: no such segment\n", ""},
-        placement_refusal{"past_4_gib", "segment type=1\n  90 90\nsegment type=2\n", {"-o", "0xFFFFFFFF"},
-                          "# kelbin refuses it: the code would lie past address 0xFFFFFFFF\n", ""},
-        placement_refusal{"code_ending_at_4_gib", "segment type=1\n  90\nsegment type=2\n", {"-o", "0xFFFFFFFF"},
-                          "# kelbin refuses it: the data base would be 0x100000000\n", ""},
+        placement_refusal{"past_4_gib",
+                          "segment type=1\n  90 90\nsegment type=2\n",
+                          {"-o", "0xFFFFFFFF"},
+                          "# kelbin refuses it: the code would lie past address 0xFFFFFFFF\n",
+                          ""},
+        placement_refusal{"code_ending_at_4_gib",
+                          "segment type=1\n  90\nsegment type=2\n",
+                          {"-o", "0xFFFFFFFF"},
+                          "# kelbin refuses it: the data base would be 0x100000000\n",
+                          ""},
         placement_refusal{"segment_relocation",
-                          "segment_relocation\nsegment type=1\n  00 00\nsegment type=2\n", {"-p", "1"},
+                          "segment_relocation\nsegment type=1\n  00 00\nsegment type=2\n",
+                          {"-p", "1"},
                           "# kelbin refuses it: relocation stops\n",
                           "x.o: segment relocation not supported by this loader\n"}),
     [](const testing::TestParamInfo<placement_refusal>& info) { return std::string(info.param.name); });
@@ -364,20 +374,18 @@ const std::string missing = "keldump:-o: could not open file\nkeldump: No such f
 
 INSTANTIATE_TEST_SUITE_P(
     Words, KeldumpCommandLine,
-    testing::Values(command_case{"help", {"--help"}, 0, "usage", ""},
-                    command_case{"help_after_an_option", {"-o", "1", "--help"}, 0, "usage", ""},
-                    command_case{"version", {"--version"}, 0,
-                                 std::string("keldump (kelmo tools) ") + KEL_VERSION + "\n", ""},
-                    command_case{"nothing", {}, 2, "", usage},
-                    command_case{"two_files", {"a.o", "b.o"}, 2, "", usage},
-                    command_case{"unknown_option", {"-x", "a.o"}, 2, "", usage},
-                    command_case{"option_without_file", {"-o", "0x100"}, 2, "", usage},
-                    command_case{"malformed_origin", {"-o", "12z", "a.o"}, 2, "", "keldump: invalid parameter: 12z\n"},
-                    command_case{"alignment_zero", {"-p", "0", "a.o"}, 2, "", "keldump: invalid parameter: 0\n"},
-                    command_case{"alignment_2_gib", {"-p", "0x80000000", "a.o"}, 2, "",
-                                 "keldump: invalid parameter: 0x80000000\n"},
-                    // The last word is always the object's name.
-                    command_case{"lone_option_word_is_a_name", {"-o"}, 1, "", missing}),
+    testing::Values(
+        command_case{"help", {"--help"}, 0, "usage", ""},
+        command_case{"help_after_an_option", {"-o", "1", "--help"}, 0, "usage", ""},
+        command_case{"version", {"--version"}, 0, std::string("keldump (kelmo tools) ") + KEL_VERSION + "\n", ""},
+        command_case{"nothing", {}, 2, "", usage}, command_case{"two_files", {"a.o", "b.o"}, 2, "", usage},
+        command_case{"unknown_option", {"-x", "a.o"}, 2, "", usage},
+        command_case{"option_without_file", {"-o", "0x100"}, 2, "", usage},
+        command_case{"malformed_origin", {"-o", "12z", "a.o"}, 2, "", "keldump: invalid parameter: 12z\n"},
+        command_case{"alignment_zero", {"-p", "0", "a.o"}, 2, "", "keldump: invalid parameter: 0\n"},
+        command_case{"alignment_2_gib", {"-p", "0x80000000", "a.o"}, 2, "", "keldump: invalid parameter: 0x80000000\n"},
+        // The last word is always the object's name.
+        command_case{"lone_option_word_is_a_name", {"-o"}, 1, "", missing}),
     [](const testing::TestParamInfo<command_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,9 +27,9 @@ hex_run convert(const temp_dir& dir, const std::string& description, std::vector
 
 TEST(Kelhex, WorkedExample) {
   temp_dir dir;
-  hex_run run = convert(dir, describe("export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n",
-                                      "\x90\x90\xC3", "\x12\x34"),
-                        {"-p", "4"});
+  hex_run run =
+      convert(dir, describe("export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n", "\x90\x90\xC3", "\x12\x34"),
+              {"-p", "4"});
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.err, "");
   EXPECT_EQ(run.result.out, report_lines("in.o", 0, 4, 0, 4, 8) + "_main symbol found at 0000:0000\n");
@@ -50,24 +50,51 @@ struct record_case {
   std::string expected_hex;
 };
 
-
 std::vector<record_case> record_cases() {
   const std::string no_main = "No _main symbol found, no start segment address record added\n";
   const std::string byte16(16, '\x11');
   return {
-      {"origin 0x10000 keeps data at address 0000", {"-o", "0x10000", "-p", "1"}, "", "\xAA", "", no_main,
+      {"origin 0x10000 keeps data at address 0000",
+       {"-o", "0x10000", "-p", "1"},
+       "",
+       "\xAA",
+       "",
+       no_main,
        ":020000020001FB\n:01000000AA55\n:00000001FF\n"},
-      {"origin 0x100 moves _main, not the records", {"-o", "0x100", "-p", "1"},
-       "export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n", "\xAA", "",
-       "_main symbol found at 0000:0100\n", ":020000020000FC\n:0400000300000100F8\n:01000000AA55\n:00000001FF\n"},
-      {"_main in the data segment", {"-p", "1"}, "export symbol_segment=1 symbol_offset=1 symbol=\"_main\"\n", "\xAA",
-       "\xBB\xCC", "_main symbol found at 0001:0002\n",
+      {"origin 0x100 moves _main, not the records",
+       {"-o", "0x100", "-p", "1"},
+       "export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n",
+       "\xAA",
+       "",
+       "_main symbol found at 0000:0100\n",
+       ":020000020000FC\n:0400000300000100F8\n:01000000AA55\n:00000001FF\n"},
+      {"_main in the data segment",
+       {"-p", "1"},
+       "export symbol_segment=1 symbol_offset=1 symbol=\"_main\"\n",
+       "\xAA",
+       "\xBB\xCC",
+       "_main symbol found at 0001:0002\n",
        ":020000020000FC\n:0400000300010002F6\n:01000000AA55\n:02000100BBCC76\n:00000001FF\n"},
-      {"16 code bytes make one record", {}, "", byte16, "", no_main,
+      {"16 code bytes make one record",
+       {},
+       "",
+       byte16,
+       "",
+       no_main,
        ":020000020000FC\n:1000000011111111111111111111111111111111E0\n:00000001FF\n"},
-      {"empty code and data", {}, "export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n", "", "",
-       "_main symbol found at 0000:0000\n", ":020000020000FC\n:0400000300000000F9\n:00000001FF\n"},
-      {"a gap longer than 16 bytes is cut like any piece", {"-p", "40"}, "", "\xAA", "\xBB", no_main,
+      {"empty code and data",
+       {},
+       "export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n",
+       "",
+       "",
+       "_main symbol found at 0000:0000\n",
+       ":020000020000FC\n:0400000300000000F9\n:00000001FF\n"},
+      {"a gap longer than 16 bytes is cut like any piece",
+       {"-p", "40"},
+       "",
+       "\xAA",
+       "\xBB",
+       no_main,
        ":020000020000FC\n:01000000AA55\n"
        ":1000010000000000000000000000000000000000EF\n"
        ":1000110000000000000000000000000000000000DF\n"
@@ -208,7 +235,7 @@ TEST(Kelhex, RelocationsGiveTheSameBytesStreamedOrWhole) {
   };
   struct order_case {
     const char* what;
-    std::vector<place> places;   // in record order
+    std::vector<place> places;  // in record order
   };
   const order_case cases[] = {
       {"ascending, across both block boundaries (streamed)",
@@ -218,7 +245,7 @@ TEST(Kelhex, RelocationsGiveTheSameBytesStreamedOrWhole) {
       {"the same places in descending order (whole)",
        {{1048600, 2}, {1048577, 1}, {1048573, 4}, {131071, 2}, {65534, 4}, {10, 1}}},
   };
-  const uint32_t origin = 0x1234F6F7;   // low bytes near 0xFF: carries everywhere
+  const uint32_t origin = 0x1234F6F7;  // low bytes near 0xFF: carries everywhere
   // 0xF0..0xFF bytes, so that the additions carry from byte to byte.
   std::string code = pattern_bytes((1 << 20) + 700, 31);
   for (char& b : code) b = static_cast<char>(0xF0 | (static_cast<uint8_t>(b) & 0x0F));

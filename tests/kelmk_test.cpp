@@ -16,7 +16,8 @@ std::string hex(const char* text) {
   std::string digits;
   for (const char* c = text; *c; ++c)
     if (*c != ' ') digits += *c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
   return out;
 }
 

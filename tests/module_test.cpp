@@ -23,13 +23,9 @@ std::vector<uint8_t> bytes_of(const uint8_t* buffer, int32_t length) {
   return std::vector<uint8_t>(buffer, buffer + length);
 }
 
-std::vector<uint8_t> code_of(const loaded_module* m) {
-  return bytes_of(m->code, m->file.segments[0].length);
-}
+std::vector<uint8_t> code_of(const loaded_module* m) { return bytes_of(m->code, m->file.segments[0].length); }
 
-std::vector<uint8_t> data_of(const loaded_module* m) {
-  return bytes_of(m->data, m->file.segments[1].length);
-}
+std::vector<uint8_t> data_of(const loaded_module* m) { return bytes_of(m->data, m->file.segments[1].length); }
 
 // The bss size is not kept in the module; the allocator knows it. With the
 // sanitizers it reports exactly the size asked for, otherwise at least that.
@@ -73,8 +69,7 @@ class ModuleTest : public testing::Test {
   }
 
   // Relocates with the given bases, capturing standard error.
-  static relocation_run relocate(loaded_module* m, uint32_t code_base, uint32_t data_base,
-                                 uint32_t bss_base) {
+  static relocation_run relocate(loaded_module* m, uint32_t code_base, uint32_t data_base, uint32_t bss_base) {
     m->code_base = code_base;
     m->data_base = data_base;
     m->bss_base = bss_base;
@@ -89,8 +84,7 @@ class ModuleTest : public testing::Test {
 TEST_F(ModuleTest, LoadsCodeAndDataAsStoredWithBasesAtTheBuffers) {
   module_ptr m = load_fixture("module_sample.kmo");
   ASSERT_NE(m, nullptr) << obj_errno;
-  EXPECT_EQ(code_of(m.get()), (std::vector<uint8_t>{0xB8, 0x10, 0x00, 0xE8, 0x00, 0x00, 0x00, 0x00,
-                                                    0xC3}));
+  EXPECT_EQ(code_of(m.get()), (std::vector<uint8_t>{0xB8, 0x10, 0x00, 0xE8, 0x00, 0x00, 0x00, 0x00, 0xC3}));
   EXPECT_EQ(data_of(m.get()), (std::vector<uint8_t>{'H', 'i', '$', 0x04, 0x00}));
   EXPECT_EQ(m->code_base, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m->code)));
   EXPECT_EQ(m->data_base, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m->data)));
@@ -140,7 +134,7 @@ TEST_F(ModuleTest, FirstTwoTableEntriesAreCodeAndDataWhateverTheirTypes) {
 struct bss_case {
   const char* name;
   const char* records;
-  size_t size;        // 0: no bss is reserved
+  size_t size;  // 0: no bss is reserved
   int errno_after;
 };
 void PrintTo(const bss_case& c, std::ostream* os) { *os << c.name; }
@@ -163,19 +157,17 @@ TEST_P(BssSize, IsTheSumOfTheRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, BssSize,
-    testing::Values(
-        bss_case{"None", "", 0, 0},
-        bss_case{"SixteenAndThirtyTwo", "bss bss_size=16\nbss bss_size=32\n", 48, 0},
-        bss_case{"AmongOtherRecords",
-                 "bss bss_size=16\nexport symbol=\"x\"\nlong_name string=\"n\"\nbss bss_size=32\n",
-                 48, 0},
-        // The total is 32-bit and wraps: nothing is left to reserve.
-        bss_case{"WrapsToZero", "bss bss_size=-16\nbss bss_size=16\n", 0, 0},
-        bss_case{"WrapsPastZero", "bss bss_size=-16\nbss bss_size=20\n", 4, 0},
-        // Counting stops at a record the decoder refuses; the load goes on.
-        bss_case{"StopsAtUndecodableThirdRecord",
-                 "bss bss_size=16\nbss bss_size=32\nraw type=9 content=01\nbss bss_size=64\n", 48,
-                 OBJ_BAD_RECORD_TYPE}),
+    testing::Values(bss_case{"None", "", 0, 0},
+                    bss_case{"SixteenAndThirtyTwo", "bss bss_size=16\nbss bss_size=32\n", 48, 0},
+                    bss_case{"AmongOtherRecords",
+                             "bss bss_size=16\nexport symbol=\"x\"\nlong_name string=\"n\"\nbss bss_size=32\n", 48, 0},
+                    // The total is 32-bit and wraps: nothing is left to reserve.
+                    bss_case{"WrapsToZero", "bss bss_size=-16\nbss bss_size=16\n", 0, 0},
+                    bss_case{"WrapsPastZero", "bss bss_size=-16\nbss bss_size=20\n", 4, 0},
+                    // Counting stops at a record the decoder refuses; the load goes on.
+                    bss_case{"StopsAtUndecodableThirdRecord",
+                             "bss bss_size=16\nbss bss_size=32\nraw type=9 content=01\nbss bss_size=64\n", 48,
+                             OBJ_BAD_RECORD_TYPE}),
     [](const testing::TestParamInfo<bss_case>& info) { return std::string(info.param.name); });
 
 struct load_failure_case {
@@ -195,19 +187,16 @@ TEST_P(LoadFailure, ReturnsNullWithTheCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LoadFailure,
-    testing::Values(
-        load_failure_case{"OneSegment", "segment type=1 number=0\n  90\n", OBJ_NO_SEGMENT},
-        load_failure_case{"NoSegment", "", OBJ_NO_SEGMENT},
-        load_failure_case{"OldVersion", "magic \"KELMO1\"\n", OBJ_OLD_VERSION},
-        load_failure_case{"BadMagic", "magic \"KELMO3\"\n", OBJ_BAD_FORMAT},
-        load_failure_case{"TooShortForItsSegments",
-                          "segment type=1 number=0\n  90 90 90 90\n"
-                          "segment type=2 number=1\n  zeros 100\n"
-                          "truncate 50\n",
-                          OBJ_READ_FAILED}),
-    [](const testing::TestParamInfo<load_failure_case>& info) {
-      return std::string(info.param.name);
-    });
+    testing::Values(load_failure_case{"OneSegment", "segment type=1 number=0\n  90\n", OBJ_NO_SEGMENT},
+                    load_failure_case{"NoSegment", "", OBJ_NO_SEGMENT},
+                    load_failure_case{"OldVersion", "magic \"KELMO1\"\n", OBJ_OLD_VERSION},
+                    load_failure_case{"BadMagic", "magic \"KELMO3\"\n", OBJ_BAD_FORMAT},
+                    load_failure_case{"TooShortForItsSegments",
+                                      "segment type=1 number=0\n  90 90 90 90\n"
+                                      "segment type=2 number=1\n  zeros 100\n"
+                                      "truncate 50\n",
+                                      OBJ_READ_FAILED}),
+    [](const testing::TestParamInfo<load_failure_case>& info) { return std::string(info.param.name); });
 
 // Lengths a small file cannot hold. A length whose end would lie beyond
 // 32-bit stream positions is refused by the open as an invalid format; any
@@ -255,35 +244,33 @@ TEST_P(HostileLength, FailsTheSameUnderAnAddressSpaceCap) {
   SKIP_UNDER_QEMU_USER("the emulator keeps the address-space cap off the program it runs");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   make_hostile_object();
-  EXPECT_EXIT(load_and_exit_with_code(object_path().c_str()),
-              testing::ExitedWithCode(GetParam().code), "");
+  EXPECT_EXIT(load_and_exit_with_code(object_path().c_str()), testing::ExitedWithCode(GetParam().code), "");
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, HostileLength,
-    testing::Values(
-        hostile_case{"CodeLength7FFFFFFFIn40Bytes", "", OBJ_BAD_FORMAT},
-        hostile_case{"CodeLength7FFFFF00",
-                     "segment type=1 number=0 length=0x7FFFFF00\n  zeros 16\ntruncate 40\n",
-                     OBJ_READ_FAILED},
-        hostile_case{"HeaderLength7FFFFFFF",
-                     "header_length 0x7FFFFFFF\n"
-                     "segment type=1 number=0\n  90\nsegment type=2 number=1\n  90\n",
-                     OBJ_BAD_FORMAT},
-        hostile_case{"HeaderLength7FFFFF00",
-                     "header_length 0x7FFFFF00\n"
-                     "segment type=1 number=0\n  90\nsegment type=2 number=1\n  90\n",
-                     OBJ_READ_FAILED},
-        hostile_case{"DataLength7FFFFF00",
-                     "segment type=1 number=0\n  90\n"
-                     "segment type=2 number=1 length=0x7FFFFF00\n  90\n",
-                     OBJ_READ_FAILED},
-        hostile_case{"DataLengthJustPastTheEnd",
-                     "segment type=1 number=0\n  90\n"
-                     "segment type=2 number=1 length=12\n  90\n",
-                     OBJ_READ_FAILED}),
-    [](const testing::TestParamInfo<hostile_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, HostileLength,
+                         testing::Values(hostile_case{"CodeLength7FFFFFFFIn40Bytes", "", OBJ_BAD_FORMAT},
+                                         hostile_case{
+                                             "CodeLength7FFFFF00",
+                                             "segment type=1 number=0 length=0x7FFFFF00\n  zeros 16\ntruncate 40\n",
+                                             OBJ_READ_FAILED},
+                                         hostile_case{"HeaderLength7FFFFFFF",
+                                                      "header_length 0x7FFFFFFF\n"
+                                                      "segment type=1 number=0\n  90\nsegment type=2 number=1\n  90\n",
+                                                      OBJ_BAD_FORMAT},
+                                         hostile_case{"HeaderLength7FFFFF00",
+                                                      "header_length 0x7FFFFF00\n"
+                                                      "segment type=1 number=0\n  90\nsegment type=2 number=1\n  90\n",
+                                                      OBJ_READ_FAILED},
+                                         hostile_case{"DataLength7FFFFF00",
+                                                      "segment type=1 number=0\n  90\n"
+                                                      "segment type=2 number=1 length=0x7FFFFF00\n  90\n",
+                                                      OBJ_READ_FAILED},
+                                         hostile_case{"DataLengthJustPastTheEnd",
+                                                      "segment type=1 number=0\n  90\n"
+                                                      "segment type=2 number=1 length=12\n  90\n",
+                                                      OBJ_READ_FAILED}),
+                         [](const testing::TestParamInfo<hostile_case>& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleTest, MissingFileCannotBeOpened) {
   obj_errno = 0;
@@ -296,8 +283,8 @@ TEST_F(ModuleTest, MissingFileCannotBeOpened) {
 
 // A code segment of eight marker bytes, then the place at offset 8.
 std::string place_description(const std::string& relocation, const std::string& place_bytes) {
-  return relocation + "\n" +
-         "segment type=1 number=0\n  EE EE EE EE EE EE EE EE " + place_bytes + " EE\n"
+  return relocation + "\n" + "segment type=1 number=0\n  EE EE EE EE EE EE EE EE " + place_bytes +
+         " EE\n"
          "segment type=2 number=1\n  00 00\n";
 }
 
@@ -309,19 +296,18 @@ struct arithmetic_case {
   std::vector<uint8_t> after;
 };
 void PrintTo(const arithmetic_case& c, std::ostream* os) {
-  *os << "width " << c.width << ", target " << c.target << ", bytes " << c.before << ", base 0x"
-      << std::hex << c.base << std::dec;
+  *os << "width " << c.width << ", target " << c.target << ", bytes " << c.before << ", base 0x" << std::hex << c.base
+      << std::dec;
 }
 
-class RelocationArithmetic : public ModuleTest,
-                             public testing::WithParamInterface<arithmetic_case> {};
+class RelocationArithmetic : public ModuleTest, public testing::WithParamInterface<arithmetic_case> {};
 
 TEST_P(RelocationArithmetic, AddsTheBaseAndDropsTheCarry) {
   const arithmetic_case& c = GetParam();
-  module_ptr m = load(place_description("relocation patch_segment=0 patch_offset=8 patch_width=" +
-                                            std::to_string(c.width) +
-                                            " target_segment=" + std::to_string(c.target),
-                                        c.before));
+  module_ptr m =
+      load(place_description("relocation patch_segment=0 patch_offset=8 patch_width=" + std::to_string(c.width) +
+                                 " target_segment=" + std::to_string(c.target),
+                             c.before));
   ASSERT_NE(m, nullptr) << obj_errno;
   uint32_t bases[3] = {0x11110000u, 0x22220000u, 0x33330000u};
   bases[c.target] = c.base;
@@ -333,20 +319,18 @@ TEST_P(RelocationArithmetic, AddsTheBaseAndDropsTheCarry) {
   EXPECT_EQ(code.back(), 0xEE) << "the byte behind the place changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, RelocationArithmetic,
-    testing::Values(
-        arithmetic_case{2, 1, "10 00", 0x340, {0x50, 0x03}},
-        arithmetic_case{1, 1, "20", 0x1F0, {0x10}},
-        arithmetic_case{1, 0, "FF", 0x101, {0x00}},
-        arithmetic_case{1, 2, "7F", 0xFFFFFF01u, {0x80}},
-        arithmetic_case{2, 0, "FF FF", 0x10001, {0x00, 0x00}},
-        arithmetic_case{2, 2, "34 12", 0xABCD0001u, {0x35, 0x12}},
-        arithmetic_case{2, 1, "FF 00", 0x01, {0x00, 0x01}},
-        arithmetic_case{4, 0, "FF FF FF FF", 0x1, {0x00, 0x00, 0x00, 0x00}},
-        arithmetic_case{4, 1, "78 56 34 12", 0x11111111u, {0x89, 0x67, 0x45, 0x23}},
-        arithmetic_case{4, 2, "00 00 00 80", 0x80000000u, {0x00, 0x00, 0x00, 0x00}},
-        arithmetic_case{4, 0, "FF 00 00 00", 0x01, {0x00, 0x01, 0x00, 0x00}}));
+INSTANTIATE_TEST_SUITE_P(Widths, RelocationArithmetic,
+                         testing::Values(arithmetic_case{2, 1, "10 00", 0x340, {0x50, 0x03}},
+                                         arithmetic_case{1, 1, "20", 0x1F0, {0x10}},
+                                         arithmetic_case{1, 0, "FF", 0x101, {0x00}},
+                                         arithmetic_case{1, 2, "7F", 0xFFFFFF01u, {0x80}},
+                                         arithmetic_case{2, 0, "FF FF", 0x10001, {0x00, 0x00}},
+                                         arithmetic_case{2, 2, "34 12", 0xABCD0001u, {0x35, 0x12}},
+                                         arithmetic_case{2, 1, "FF 00", 0x01, {0x00, 0x01}},
+                                         arithmetic_case{4, 0, "FF FF FF FF", 0x1, {0x00, 0x00, 0x00, 0x00}},
+                                         arithmetic_case{4, 1, "78 56 34 12", 0x11111111u, {0x89, 0x67, 0x45, 0x23}},
+                                         arithmetic_case{4, 2, "00 00 00 80", 0x80000000u, {0x00, 0x00, 0x00, 0x00}},
+                                         arithmetic_case{4, 0, "FF 00 00 00", 0x01, {0x00, 0x01, 0x00, 0x00}}));
 
 struct patch_segment_case {
   const char* name;
@@ -372,18 +356,17 @@ TEST_P(PatchSegment, ChoosesTheBufferByTheLowSixBits) {
   EXPECT_EQ(data_of(m.get()), c.data);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, PatchSegment,
-    testing::Values(patch_segment_case{"Code", "0", {0x01, 0x01}, {0x02, 0x00}},
-                    patch_segment_case{"CodeFlag40", "0x40", {0x01, 0x01}, {0x02, 0x00}},
-                    patch_segment_case{"CodeFlag80", "0x80", {0x01, 0x01}, {0x02, 0x00}},
-                    patch_segment_case{"Data", "1", {0x01, 0x00}, {0x02, 0x01}},
-                    patch_segment_case{"DataBothFlags", "0xC1", {0x01, 0x00}, {0x02, 0x01}},
-                    patch_segment_case{"BssPassedOver", "2", {0x01, 0x00}, {0x02, 0x00}},
-                    patch_segment_case{"Segment63PassedOver", "0x3F", {0x01, 0x00}, {0x02, 0x00}}),
-    [](const testing::TestParamInfo<patch_segment_case>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Numbers, PatchSegment,
+                         testing::Values(patch_segment_case{"Code", "0", {0x01, 0x01}, {0x02, 0x00}},
+                                         patch_segment_case{"CodeFlag40", "0x40", {0x01, 0x01}, {0x02, 0x00}},
+                                         patch_segment_case{"CodeFlag80", "0x80", {0x01, 0x01}, {0x02, 0x00}},
+                                         patch_segment_case{"Data", "1", {0x01, 0x00}, {0x02, 0x01}},
+                                         patch_segment_case{"DataBothFlags", "0xC1", {0x01, 0x00}, {0x02, 0x01}},
+                                         patch_segment_case{"BssPassedOver", "2", {0x01, 0x00}, {0x02, 0x00}},
+                                         patch_segment_case{"Segment63PassedOver", "0x3F", {0x01, 0x00}, {0x02, 0x00}}),
+                         [](const testing::TestParamInfo<patch_segment_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ModuleTest, UnappliedWidthsArePassedOverAndTheWalkGoesOn) {
   module_ptr m = load(
@@ -430,7 +413,8 @@ TEST_F(ModuleTest, SegmentRelocationIsRefusedWithTheFileName) {
   module_ptr m(module_load("sample"));
   std::filesystem::current_path(here);
   ASSERT_NE(m, nullptr) << obj_errno;
-  EXPECT_EQ(relocate(m.get(), 0x10, 0, 0), (relocation_run{1, "sample: segment relocation not supported by this loader\n"}));
+  EXPECT_EQ(relocate(m.get(), 0x10, 0, 0),
+            (relocation_run{1, "sample: segment relocation not supported by this loader\n"}));
   EXPECT_EQ(code_of(m.get()), (std::vector<uint8_t>{0x00}));
   EXPECT_NE(symtab_find(m->symbols, "first"), nullptr);
 }
@@ -461,14 +445,13 @@ TEST_P(ExportEntry, EntersTheRelocatedAddress) {
   EXPECT_EQ(e->flags, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Segments, ExportEntry,
-    testing::Values(export_case{"in_code", 0, 0x10, 0x110}, export_case{"in_data", 1, 4, 0x2004},
-                    export_case{"in_bss", 2, 8, 0x30008},
-                    export_case{"segment_seven", 7, 0x10, 0x30010},
-                    export_case{"segment_255", 255, 0, 0x30000},
-                    export_case{"wraps", 0, -0x101, 0xFFFFFFFFu}),
-    [](const testing::TestParamInfo<export_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Segments, ExportEntry,
+                         testing::Values(export_case{"in_code", 0, 0x10, 0x110}, export_case{"in_data", 1, 4, 0x2004},
+                                         export_case{"in_bss", 2, 8, 0x30008},
+                                         export_case{"segment_seven", 7, 0x10, 0x30010},
+                                         export_case{"segment_255", 255, 0, 0x30000},
+                                         export_case{"wraps", 0, -0x101, 0xFFFFFFFFu}),
+                         [](const testing::TestParamInfo<export_case>& info) { return std::string(info.param.name); });
 
 TEST_F(ModuleTest, ExportNamesOutliveTheDecodedRecord) {
   module_ptr m = load(
@@ -502,8 +485,7 @@ TEST_F(ModuleTest, RelocatingTwiceAddsTheBasesTwice) {
   ASSERT_EQ(relocate(m.get(), 0x100, 0x200, 0x300).result, 0);
   ASSERT_EQ(relocate(m.get(), 0x100, 0x200, 0x300).result, 0);
   // mov ax, data+0x10; call code+0; data word: bss+4
-  EXPECT_EQ(code_of(m.get()), (std::vector<uint8_t>{0xB8, 0x10, 0x04, 0xE8, 0x00, 0x02, 0x00, 0x00,
-                                                    0xC3}));
+  EXPECT_EQ(code_of(m.get()), (std::vector<uint8_t>{0xB8, 0x10, 0x04, 0xE8, 0x00, 0x02, 0x00, 0x00, 0xC3}));
   EXPECT_EQ(data_of(m.get()), (std::vector<uint8_t>{'H', 'i', '$', 0x04, 0x06}));
   // Two entries per export, each under a name copy of its own.
   std::vector<const symtab_entry*> mains;
@@ -531,8 +513,7 @@ struct undecodable_case {
 };
 void PrintTo(const undecodable_case& c, std::ostream* os) { *os << c.name; }
 
-class UndecodableRecord : public ModuleTest,
-                          public testing::WithParamInterface<undecodable_case> {};
+class UndecodableRecord : public ModuleTest, public testing::WithParamInterface<undecodable_case> {};
 
 TEST_P(UndecodableRecord, StopsTheWalkWithOne) {
   const undecodable_case& c = GetParam();
@@ -550,18 +531,16 @@ TEST_P(UndecodableRecord, StopsTheWalkWithOne) {
   EXPECT_EQ(code_of(m.get()), (std::vector<uint8_t>{0x21, 0x00}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, UndecodableRecord,
-    testing::Values(
-        undecodable_case{"TypeZero", "raw type=0 content=01", OBJ_BAD_RECORD_TYPE},
-        undecodable_case{"TypeEleven", "raw type=11", OBJ_BAD_RECORD_TYPE},
-        undecodable_case{"RelocationOfLengthNine",
-                         "relocation record_length=9 patch_segment=0 patch_offset=1 "
-                         "patch_width=1 target_segment=0",
-                         OBJ_BAD_RECORD_LENGTH}),
-    [](const testing::TestParamInfo<undecodable_case>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Records, UndecodableRecord,
+                         testing::Values(undecodable_case{"TypeZero", "raw type=0 content=01", OBJ_BAD_RECORD_TYPE},
+                                         undecodable_case{"TypeEleven", "raw type=11", OBJ_BAD_RECORD_TYPE},
+                                         undecodable_case{"RelocationOfLengthNine",
+                                                          "relocation record_length=9 patch_segment=0 patch_offset=1 "
+                                                          "patch_width=1 target_segment=0",
+                                                          OBJ_BAD_RECORD_LENGTH}),
+                         [](const testing::TestParamInfo<undecodable_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ModuleTest, UndecodableRecordBehindARelocationFixture) {
   module_ptr m = load_fixture("module_undecodable_record.kmo");
@@ -605,8 +584,7 @@ TEST_P(PlaceBounds, RefusesPlacesOutsideTheSegment) {
   const bounds_case& c = GetParam();
   // Both segments hold 6 bytes of 0x01.
   module_ptr m = load("relocation patch_segment=" + std::to_string(c.patch_segment) +
-                      " patch_offset=" + std::to_string(c.offset) +
-                      " patch_width=" + std::to_string(c.width) +
+                      " patch_offset=" + std::to_string(c.offset) + " patch_width=" + std::to_string(c.width) +
                       " target_segment=0\n"
                       "segment type=1 number=0\n  01 01 01 01 01 01\n"
                       "segment type=2 number=1\n  01 01 01 01 01 01\n"
@@ -618,23 +596,22 @@ TEST_P(PlaceBounds, RefusesPlacesOutsideTheSegment) {
     EXPECT_EQ(run, (relocation_run{0, ""}));
     for (int i = 0; i < c.width; ++i) expected[c.offset + i] = 0x02;
   } else {
-    EXPECT_EQ(run, (relocation_run{1, object_path() + ": relocation outside segment " +
-                                          std::to_string(c.patch_segment) + " at offset " +
-                                          std::to_string(c.offset) + "\n"}));
+    EXPECT_EQ(run,
+              (relocation_run{1, object_path() + ": relocation outside segment " + std::to_string(c.patch_segment) +
+                                     " at offset " + std::to_string(c.offset) + "\n"}));
   }
   EXPECT_EQ(c.patch_segment == 0 ? code_of(m.get()) : data_of(m.get()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Offsets, PlaceBounds,
-    testing::Values(bounds_case{1, 0, 5, true}, bounds_case{1, 0, 6, false},
-                    bounds_case{2, 0, 4, true}, bounds_case{2, 0, 5, false},
-                    bounds_case{4, 0, 2, true}, bounds_case{4, 0, 3, false},
-                    bounds_case{1, 1, 5, true}, bounds_case{1, 1, 6, false},
-                    bounds_case{2, 1, 4, true}, bounds_case{2, 1, 5, false},
-                    bounds_case{4, 1, 2, true}, bounds_case{4, 1, 3, false},
-                    bounds_case{1, 0, -1, false}, bounds_case{4, 1, -4, false},
-                    bounds_case{4, 0, 0x7FFFFFFF, false}, bounds_case{2, 1, INT32_MIN, false}));
+INSTANTIATE_TEST_SUITE_P(Offsets, PlaceBounds,
+                         testing::Values(bounds_case{1, 0, 5, true}, bounds_case{1, 0, 6, false},
+                                         bounds_case{2, 0, 4, true}, bounds_case{2, 0, 5, false},
+                                         bounds_case{4, 0, 2, true}, bounds_case{4, 0, 3, false},
+                                         bounds_case{1, 1, 5, true}, bounds_case{1, 1, 6, false},
+                                         bounds_case{2, 1, 4, true}, bounds_case{2, 1, 5, false},
+                                         bounds_case{4, 1, 2, true}, bounds_case{4, 1, 3, false},
+                                         bounds_case{1, 0, -1, false}, bounds_case{4, 1, -4, false},
+                                         bounds_case{4, 0, 0x7FFFFFFF, false}, bounds_case{2, 1, INT32_MIN, false}));
 
 TEST_F(ModuleTest, PlacesOutsideAreCheckedOnlyWhereTheyWouldBeApplied) {
   module_ptr m = load(

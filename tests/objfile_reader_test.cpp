@@ -198,8 +198,7 @@ TEST_F(ObjReader, MissingFileIsCode1WithTheSystemText) {
   EXPECT_EQ(obj_errno, OBJ_CANNOT_OPEN);
   EXPECT_EQ(perror_output("kelbin", path, system_error),
             "kelbin:" + path + ": could not open file\nkelbin: No such file or directory\n");
-  EXPECT_EQ(perror_output("", path, system_error),
-            ":" + path + ": could not open file\nNo such file or directory\n");
+  EXPECT_EQ(perror_output("", path, system_error), ":" + path + ": could not open file\nNo such file or directory\n");
 }
 
 TEST_F(ObjReader, OpenTablesTheSegmentsInFileOrder) {
@@ -287,9 +286,9 @@ TEST_F(ObjReader, EndOfFileMismatchOnlyWarns) {
       int code = -1;
       std::string warning = captured_stderr([&] { code = open_at(&f, path, at); });
       EXPECT_EQ(code, 0);
-      std::string expected =
-          delta == 0 ? ""
-                     : format("warning: eof_offset [%ld] and actual eof offset [%ld] don't match\n", size + delta, size);
+      std::string expected = delta == 0 ? ""
+                                        : format("warning: eof_offset [%ld] and actual eof offset [%ld] don't match\n",
+                                                 size + delta, size);
       EXPECT_EQ(warning, expected);
       if (code == 0) obj_close(&f);
     }
@@ -424,7 +423,7 @@ TEST_F(ObjReader, ShortReadWhileLoadingIsCode3) {
   ASSERT_EQ(obj_open(&f, path.c_str()), 0);
   std::filesystem::resize_file(path, 14 + 10 + 32);  // the file shrinks after the open
   uint8_t code[64];
-  errno = ENOENT;   // left by some earlier call
+  errno = ENOENT;  // left by some earlier call
   EXPECT_EQ(obj_load_segment(&f, 0, code), OBJ_READ_FAILED);
   int system_error = errno;
   EXPECT_EQ(system_error, 0);
@@ -513,9 +512,9 @@ const decode_case decode_cases[] = {
       "numbered_symbol len=7 attributes=7 number=4660 symbol='num' @29",
       "numbered_symbol_alt len=7 attributes=1 number=2 symbol='alt' @38",
       "export len=12 attributes=3 symbol_segment=1 symbol_offset=16 symbol='_main' @52",
-      "long_name len=12 string='a long name' @66",
-      "long_name_alt len=6 string='other' @74", "bss len=4 bss_size=2147483647 @80",
-      "valued_symbol len=10 number=1 value=-2 second_number=3 symbol='x' @92", "end @92", "end @92"}},
+      "long_name len=12 string='a long name' @66", "long_name_alt len=6 string='other' @74",
+      "bss len=4 bss_size=2147483647 @80", "valued_symbol len=10 number=1 value=-2 second_number=3 symbol='x' @92",
+      "end @92", "end @92"}},
     {"relocation with record_length 9 leaves the position behind the prefix",
      "relocation record_length=9 patch_segment=0 patch_offset=4 patch_width=2 target_segment=1\n",
      {"refused 9 @2", "refused 8 type=0 @4"}},
@@ -526,8 +525,8 @@ const decode_case decode_cases[] = {
     {"export with a wrong record_length is decoded",
      "export record_length=99 symbol_offset=4 symbol=\"e\"\nexport record_length=0 symbol=\"f\"\nbss bss_size=1\n",
      {"export len=99 attributes=0 symbol_segment=0 symbol_offset=4 symbol='e' @10",
-      "export len=0 attributes=0 symbol_segment=0 symbol_offset=0 symbol='f' @20",
-      "bss len=4 bss_size=1 @26", "end @26"}},
+      "export len=0 attributes=0 symbol_segment=0 symbol_offset=0 symbol='f' @20", "bss len=4 bss_size=1 @26",
+      "end @26"}},
     {"unknown types are refused behind their prefix",
      "raw type=9 record_length=0\nraw type=0 record_length=0\nraw type=11 record_length=0\n"
      "raw type=255 record_length=0\nbss bss_size=2\n",
@@ -551,18 +550,24 @@ const decode_case decode_cases[] = {
     {"string of 127 characters is whole",
      "long_name_alt string=\"" + string127 + "\"\nbss bss_size=4\n",
      {"long_name_alt len=128 string='" + string127 + "' @130", "bss len=4 bss_size=4 @136"}},
-    {"string of 128 characters is cut", "long_name string=\"" + string128 + "\"\n",
+    {"string of 128 characters is cut",
+     "long_name string=\"" + string128 + "\"\n",
      {"long_name len=129 string='" + string128 + "' @130", "refused 8 type=0 @131", "end @131"}},
-    {"relocation cut off by the end of the area", "bss bss_size=7\nraw type=1 record_length=8 content=00 10 00\n",
+    {"relocation cut off by the end of the area",
+     "bss bss_size=7\nraw type=1 record_length=8 content=00 10 00\n",
      {"bss len=4 bss_size=7 @6", "refused 9 @11", "end @11", "end @11"}},
     {"bss cut off inside its size", "raw type=5 record_length=4 content=01 02\n", {"refused 9 @4", "end @4"}},
     {"text without its NUL at the end of the area",
-     "raw type=3 record_length=9 content=00 00 10 00 00 00 \"abc\"\n", {"refused 9 @11", "end @11"}},
+     "raw type=3 record_length=9 content=00 00 10 00 00 00 \"abc\"\n",
+     {"refused 9 @11", "end @11"}},
     {"text of the full limit ending the area without its NUL",
-     "raw type=2 record_length=67 content=00 01 00 \"" + symbol64 + "\"\n", {"refused 9 @69", "end @69"}},
-    {"lone byte behind the last record", "raw type=4 record_length=3 content=41 00 07\n",
+     "raw type=2 record_length=67 content=00 01 00 \"" + symbol64 + "\"\n",
+     {"refused 9 @69", "end @69"}},
+    {"lone byte behind the last record",
+     "raw type=4 record_length=3 content=41 00 07\n",
      {"long_name len=3 string='A' @4", "refused 9 @5", "end @5"}},
-    {"valued symbol cut inside its numbers", "raw type=10 record_length=8 content=01 00 02 00 00\n",
+    {"valued symbol cut inside its numbers",
+     "raw type=10 record_length=8 content=01 00 02 00 00\n",
      {"refused 9 @7", "end @7"}},
 };
 
@@ -631,16 +636,16 @@ TEST_F(ObjReader, EachRefusalGoesOnBehindTheRefusedPrefix) {
   const std::vector<std::string> steps = {
       "refused 8 type=9 @2",  // then its content 01 02 is read as a prefix
       "refused 9 @4",
-      "refused 9 @6",         // the relocation of record_length 9
+      "refused 9 @6",  // the relocation of record_length 9
       "refused 8 type=0 @8",
       "refused 8 type=0 @10",
       "refused 8 type=0 @12",
       "refused 9 @14",
-      "refused 9 @16",        // the bss of record_length 8
+      "refused 9 @16",  // the bss of record_length 8
       "refused 9 @18",
       "refused 8 type=0 @20",
       "export len=99 attributes=0 symbol_segment=0 symbol_offset=4 symbol='e' @30",
-      "refused 9 @35",        // the relocation cut off by the end of the area
+      "refused 9 @35",  // the relocation cut off by the end of the area
       "end @35",
   };
   EXPECT_EQ(decode_steps(&f, steps.size()), steps);
@@ -733,11 +738,16 @@ TEST(ObjSegmentTypeName, NamesAndRanges) {
 
 TEST(ObjPerror, EveryCodeHasItsMessage) {
   const char* const messages[] = {
-      "no error occurred",      "could not open file",
-      "invalid file format",    "error reading file",
-      "unknown error",          "header not read",
-      "out of memory",          "KELMO v1 not supported",
-      "unknown extended header record", "header record of known type but unknown length",
+      "no error occurred",
+      "could not open file",
+      "invalid file format",
+      "error reading file",
+      "unknown error",
+      "header not read",
+      "out of memory",
+      "KELMO v1 not supported",
+      "unknown extended header record",
+      "header record of known type but unknown length",
       "no such segment",
   };
   const int saved = obj_errno;

@@ -31,9 +31,7 @@ bytes written_header(const header_builder* h) {
   return bytes(text.begin(), text.end());
 }
 
-bytes le32(uint32_t v) {
-  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
+bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
 bytes file_header(uint32_t object_length, uint32_t header_length) {
   bytes out = {'K', 'E', 'L', 'M', 'O', '2'};
@@ -147,28 +145,40 @@ header_record refused(uint8_t type, uint8_t record_length) {
 }
 
 const record_case record_cases[] = {
-    {"relocation", relocation(OBJ_REC_RELOCATION, 0, 16, 4, 1),
-     {0x01, 0x08, 0x00, 0x10, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00}, 0},
-    {"segment_relocation_negative_offset", relocation(OBJ_REC_SEGMENT_RELOCATION, 0xC1, -2, 2, 0xABCD),
-     {0x06, 0x08, 0xC1, 0xFE, 0xFF, 0xFF, 0xFF, 0x02, 0xCD, 0xAB}, 0},
-    {"export_five_characters", export_record("_main", 0x12345678),
-     {0x03, 0x0C, 0x80, 0x01, 0x78, 0x56, 0x34, 0x12, '_', 'm', 'a', 'i', 'n', 0x00}, 0},
+    {"relocation",
+     relocation(OBJ_REC_RELOCATION, 0, 16, 4, 1),
+     {0x01, 0x08, 0x00, 0x10, 0x00, 0x00, 0x00, 0x04, 0x01, 0x00},
+     0},
+    {"segment_relocation_negative_offset",
+     relocation(OBJ_REC_SEGMENT_RELOCATION, 0xC1, -2, 2, 0xABCD),
+     {0x06, 0x08, 0xC1, 0xFE, 0xFF, 0xFF, 0xFF, 0x02, 0xCD, 0xAB},
+     0},
+    {"export_five_characters",
+     export_record("_main", 0x12345678),
+     {0x03, 0x0C, 0x80, 0x01, 0x78, 0x56, 0x34, 0x12, '_', 'm', 'a', 'i', 'n', 0x00},
+     0},
     {"export_empty_symbol", export_record("", 0), {0x03, 0x07, 0x80, 0x01, 0, 0, 0, 0, 0x00}, 0},
-    {"numbered_symbol", numbered(OBJ_REC_NUMBERED_SYMBOL, 0x0102, "ab"),
-     {0x02, 0x06, 0x07, 0x02, 0x01, 'a', 'b', 0x00}, 0},
-    {"numbered_symbol_alt", numbered(OBJ_REC_NUMBERED_SYMBOL_ALT, 3, "c"),
-     {0x07, 0x05, 0x07, 0x03, 0x00, 'c', 0x00}, 0},
+    {"numbered_symbol",
+     numbered(OBJ_REC_NUMBERED_SYMBOL, 0x0102, "ab"),
+     {0x02, 0x06, 0x07, 0x02, 0x01, 'a', 'b', 0x00},
+     0},
+    {"numbered_symbol_alt",
+     numbered(OBJ_REC_NUMBERED_SYMBOL_ALT, 3, "c"),
+     {0x07, 0x05, 0x07, 0x03, 0x00, 'c', 0x00},
+     0},
     {"long_name", long_name(OBJ_REC_LONG_NAME, "lib"), {0x04, 0x04, 'l', 'i', 'b', 0x00}, 0},
     {"long_name_alt", long_name(OBJ_REC_LONG_NAME_ALT, ""), {0x08, 0x01, 0x00}, 0},
     {"bss", bss(0x01020304), {0x05, 0x04, 0x04, 0x03, 0x02, 0x01}, 0},
     {"raw_empty", raw(0, {}), {0x00, 0x00}, 0},
     {"raw_content", raw(3, {0xDE, 0xAD, 0x00}), {0x00, 0x03, 0xDE, 0xAD, 0x00}, 0},
-    {"record_length_as_given", [] {
+    {"record_length_as_given",
+     [] {
        header_record r = bss(1);
        r.record_length = 9;
        return r;
      }(),
-     {0x05, 0x09, 0x01, 0x00, 0x00, 0x00}, 0},
+     {0x05, 0x09, 0x01, 0x00, 0x00, 0x00},
+     0},
     {"type_9_refused", refused(9, 2), {0x09, 0x02}, OBJ_BAD_RECORD_TYPE},
     {"valued_symbol_refused", refused(OBJ_REC_VALUED_SYMBOL, 11), {0x0A, 0x0B}, OBJ_BAD_RECORD_TYPE},
     {"type_255_refused", refused(255, 0), {0xFF, 0x00}, OBJ_BAD_RECORD_TYPE},
@@ -330,10 +340,14 @@ TEST(ChainLength, NoChainIsEmpty) {
 // the builder, opened and decoded by the reader.
 TEST(HeaderWrite, ReaderDecodesEveryWrittenRecordType) {
   builder_ptr h = new_builder();
-  header_record written[] = {relocation(OBJ_REC_RELOCATION, 1, 0x20, 2, 2), numbered(OBJ_REC_NUMBERED_SYMBOL, 9, "n"),
-                             export_record("_main", 4), long_name(OBJ_REC_LONG_NAME, "long"), bss(64),
+  header_record written[] = {relocation(OBJ_REC_RELOCATION, 1, 0x20, 2, 2),
+                             numbered(OBJ_REC_NUMBERED_SYMBOL, 9, "n"),
+                             export_record("_main", 4),
+                             long_name(OBJ_REC_LONG_NAME, "long"),
+                             bss(64),
                              relocation(OBJ_REC_SEGMENT_RELOCATION, 0, -1, 4, 0),
-                             numbered(OBJ_REC_NUMBERED_SYMBOL_ALT, 65535, "alt"), long_name(OBJ_REC_LONG_NAME_ALT, "x")};
+                             numbered(OBJ_REC_NUMBERED_SYMBOL_ALT, 65535, "alt"),
+                             long_name(OBJ_REC_LONG_NAME_ALT, "x")};
   for (const header_record& r : written) ASSERT_EQ(header_add_record(h.get(), &r), 0);
   header_add_segment(h.get(), 2);
 

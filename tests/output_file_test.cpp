@@ -42,8 +42,7 @@ mode_t mode_of(const std::string& path) {
 
 // A module with a _main export, so that kelhex prints its longer report line.
 std::string object_with_main(size_t code_length) {
-  return describe("export symbol=_main symbol_segment=0 symbol_offset=0\n", pattern_bytes(code_length, 11),
-                  "\x01\x02");
+  return describe("export symbol=_main symbol_segment=0 symbol_offset=0\n", pattern_bytes(code_length, 11), "\x01\x02");
 }
 
 // The output of a run with nothing unusual about it, to compare others with.
@@ -74,7 +73,8 @@ TEST(OutputFile, ClosedStandardStreamsNeverBecomeTheOutput) {
       SCOPED_TRACE(std::string(p.name) + ", descriptor " + std::to_string(fd) + " closed");
       prepared_folder folder(p);
       auto& [dir, expected] = folder;
-      run_result r = run_program(p.path, {"in.o", "out"}, {.working_directory = dir.path(), .closed_descriptors = {fd}});
+      run_result r =
+          run_program(p.path, {"in.o", "out"}, {.working_directory = dir.path(), .closed_descriptors = {fd}});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(read_file(dir.file("out")), expected);
     }
@@ -127,8 +127,9 @@ TEST(OutputFile, TheFileSizeLimitEndsTheRunWithItsReason) {
     make_object(object_with_main(1 << 20), dir.file("in.o"));
     write_file(dir.file("out"), "old");
     auto before = entries(dir.path());
-    run_result r = run_program(p.path, {"in.o", "out"},
-                               {.working_directory = dir.path(), .file_size_limit = 64 << 10, .killed_at_file_size = true});
+    run_result r =
+        run_program(p.path, {"in.o", "out"},
+                    {.working_directory = dir.path(), .file_size_limit = 64 << 10, .killed_at_file_size = true});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(p.name) + ": error writing to out\n" + p.name + ": File too large\n");
@@ -200,7 +201,8 @@ TEST(OutputFile, DevicesAreWrittenInPlace) {
     auto& [dir, expected] = folder;
     run_result full = run_program(p.path, {"in.o", "/dev/full"}, {.working_directory = dir.path()});
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, std::string(p.name) + ": error writing to /dev/full\n" + p.name + ": No space left on device\n");
+    EXPECT_EQ(full.err,
+              std::string(p.name) + ": error writing to /dev/full\n" + p.name + ": No space left on device\n");
     run_result null = run_program(p.path, {"in.o", "/dev/null"}, {.working_directory = dir.path()});
     EXPECT_EQ(null.status, 0);
     EXPECT_EQ(null.err, "");
@@ -230,8 +232,7 @@ TEST(OutputFile, AnUnwritableFolderFallsBackToWritingInPlace) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("out")), expected);
     EXPECT_EQ(fresh.status, 1);
-    EXPECT_EQ(fresh.err, std::string(p.name) + ": could not open output file new\n" + p.name +
-                             ": Permission denied\n");
+    EXPECT_EQ(fresh.err, std::string(p.name) + ": could not open output file new\n" + p.name + ": Permission denied\n");
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.o", "in.o.kmo", "out"}));
   }
 }
@@ -241,8 +242,8 @@ TEST(OutputFile, AnUnwritableFolderFallsBackToWritingInPlace) {
 // bytes are the same either way, and the same as for patched segments.
 TEST(OutputFile, CopiedAndPatchedSegmentsGiveTheSameImageOnEveryPath) {
   SKIP_ON_WINDOWS("/dev/stdout");
-  const std::string code = pattern_bytes((3 << 20) + 5, 21);   // copied: no relocation patches the code
-  const std::string data = pattern_bytes(70001, 22);           // patched at both ends
+  const std::string code = pattern_bytes((3 << 20) + 5, 21);  // copied: no relocation patches the code
+  const std::string data = pattern_bytes(70001, 22);          // patched at both ends
   const std::string records =
       "relocation patch_segment=1 patch_offset=0 patch_width=4 target_segment=0\n"
       "relocation patch_segment=1 patch_offset=69997 patch_width=4 target_segment=1\n";
@@ -250,8 +251,8 @@ TEST(OutputFile, CopiedAndPatchedSegmentsGiveTheSameImageOnEveryPath) {
   make_object(describe(records, code, data), dir.file("in.o"));
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
-    run_result to_file = run_program(p.path, {"-o", "0x1000", "in.o", "out"},
-                                     {.timeout_seconds = 60, .working_directory = dir.path()});
+    run_result to_file =
+        run_program(p.path, {"-o", "0x1000", "in.o", "out"}, {.timeout_seconds = 60, .working_directory = dir.path()});
     ASSERT_EQ(to_file.status, 0) << to_file.err;
     run_result to_pipe = run_program(p.path, {"-o", "0x1000", "in.o", "/dev/stdout"},
                                      {.timeout_seconds = 60, .working_directory = dir.path()});
@@ -265,7 +266,8 @@ TEST(OutputFile, CopiedAndPatchedSegmentsGiveTheSameImageOnEveryPath) {
       // The data base (0x1000 + code length, aligned to 16), added at the data's end.
       uint32_t data_base = 0x1000 + static_cast<uint32_t>(code.size()) + 11;
       auto le32 = [](const std::string& b, size_t at) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+        return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
+               static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
                static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
                static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
       };

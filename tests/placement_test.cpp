@@ -40,17 +40,17 @@ TEST(Placement, RefusesWhatWouldPassFourGigabytes) {
   struct refusal {
     uint32_t origin, align, code_length, data_length;
     placement_status status;
-    uint64_t unplaceable;   // the base named in the refusal, where one is
+    uint64_t unplaceable;  // the base named in the refusal, where one is
   };
   const refusal cases[] = {
-      {0xFFFFFFFF, 2, 2, 0, PLACEMENT_CODE_TOO_HIGH, 0},                    // last code byte at 2^32
+      {0xFFFFFFFF, 2, 2, 0, PLACEMENT_CODE_TOO_HIGH, 0},                       // last code byte at 2^32
       {0xFFFF0000, 16, 0x10000, 0, PLACEMENT_DATA_BASE_TOO_HIGH, 1ull << 32},  // code ends exactly at 2^32
-      {0xFFFFFFF0, 16, 1, 0, PLACEMENT_DATA_BASE_TOO_HIGH, 1ull << 32},       // data base rounds up to 2^32
+      {0xFFFFFFF0, 16, 1, 0, PLACEMENT_DATA_BASE_TOO_HIGH, 1ull << 32},        // data base rounds up to 2^32
       {0x80000000, 1, 0x7FFFFFFF, 0x7FFFFFFF, PLACEMENT_DATA_TOO_HIGH, 0},
       {0xFFFFFFF0, 1, 0, 0x11, PLACEMENT_DATA_TOO_HIGH, 0},
-      {0xFFFFFFF0, 1, 0, 0x10, PLACEMENT_BSS_TOO_HIGH, 1ull << 32},          // data ends exactly at 2^32
+      {0xFFFFFFF0, 1, 0, 0x10, PLACEMENT_BSS_TOO_HIGH, 1ull << 32},  // data ends exactly at 2^32
       {0xFFFFFFF0, 16, 0, 1, PLACEMENT_BSS_TOO_HIGH, 1ull << 32},
-      {0xFFFFFFF0, 16, 0, 0xF, PLACEMENT_BSS_TOO_HIGH, 1ull << 32},          // data end 0xFFFFFFFF rounds up
+      {0xFFFFFFF0, 16, 0, 0xF, PLACEMENT_BSS_TOO_HIGH, 1ull << 32},  // data end 0xFFFFFFFF rounds up
   };
   for (const auto& c : cases) {
     placement p;

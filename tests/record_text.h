@@ -20,9 +20,12 @@ inline std::string record_text(const header_record& r) {
   out << kind->name << " len=" << int(r.record_length);
   for (const obj_field& f : obj_record_fields(kind)) {
     out << ' ' << f.name << '=';
-    if (f.width == 0) out << '\'' << obj_field_text(&r, f) << '\'';
-    else if (f.width == 4) out << static_cast<int32_t>(obj_field_get(&r, f));
-    else out << obj_field_get(&r, f);
+    if (f.width == 0)
+      out << '\'' << obj_field_text(&r, f) << '\'';
+    else if (f.width == 4)
+      out << static_cast<int32_t>(obj_field_get(&r, f));
+    else
+      out << obj_field_get(&r, f);
   }
   return out.str();
 }

@@ -87,7 +87,8 @@ TEST_F(ReadNumber, TokenBoundariesAndSign) {
       value("12.5", 12),
       value("0x1F+1", 31),
       value("5\xC3\xA9", 5),  // bytes above 0x7F end the token
-      malformed("\xA0" "5"),  // and are no white space
+      malformed("\xA0"
+                "5"),  // and are no white space
       malformed("12abc"),
       malformed("1e3"),
       malformed("1$2"),
@@ -204,11 +205,34 @@ TEST(RadixLetter, NamesBasesInEitherCase) {
     int base;
   };
   const letter_case cases[] = {
-      {'B', 2},  {'b', 2},  {'Y', 2},  {'y', 2},  {'O', 8},  {'o', 8},  {'Q', 8},  {'q', 8},
-      {'D', 10}, {'d', 10}, {'T', 10}, {'t', 10}, {'H', 16}, {'h', 16}, {'X', 16}, {'x', 16},
-      {'a', 0},  {'z', 0},  {'0', 0},  {'$', 0},  {'_', 0},  {0, 0},    {0xFF, 0},
+      {'B', 2},
+      {'b', 2},
+      {'Y', 2},
+      {'y', 2},
+      {'O', 8},
+      {'o', 8},
+      {'Q', 8},
+      {'q', 8},
+      {'D', 10},
+      {'d', 10},
+      {'T', 10},
+      {'t', 10},
+      {'H', 16},
+      {'h', 16},
+      {'X', 16},
+      {'x', 16},
+      {'a', 0},
+      {'z', 0},
+      {'0', 0},
+      {'$', 0},
+      {'_', 0},
+      {0, 0},
+      {0xFF, 0},
       // Only the low 8 bits count.
-      {0x100 + 'h', 16}, {-256 + 'q', 8}, {0x100, 0}, {-1, 0},
+      {0x100 + 'h', 16},
+      {-256 + 'q', 8},
+      {0x100, 0},
+      {-1, 0},
   };
   for (const letter_case& c : cases) {
     SCOPED_TRACE("letter " + std::to_string(c.letter));

@@ -37,19 +37,14 @@ void PrintTo(const hash_case& c, std::ostream* os) {
 
 class NameHash : public testing::TestWithParam<hash_case> {};
 
-TEST_P(NameHash, IsTheIeeeCrc32OfTheName) {
-  EXPECT_EQ(name_hash(GetParam().name), GetParam().crc);
-}
+TEST_P(NameHash, IsTheIeeeCrc32OfTheName) { EXPECT_EQ(name_hash(GetParam().name), GetParam().crc); }
 
 // Check values of CRC-32/ISO-HDLC; the high-bit bytes make sure bytes are
 // taken as unsigned.
 INSTANTIATE_TEST_SUITE_P(Values, NameHash,
-                         testing::Values(hash_case{"", 0x00000000u},
-                                         hash_case{"123456789", 0xCBF43926u},
-                                         hash_case{"a", 0xE8B7BE43u},
-                                         hash_case{"abc", 0x352441C2u},
-                                         hash_case{"The quick brown fox jumps over the lazy dog",
-                                                   0x414FA339u},
+                         testing::Values(hash_case{"", 0x00000000u}, hash_case{"123456789", 0xCBF43926u},
+                                         hash_case{"a", 0xE8B7BE43u}, hash_case{"abc", 0x352441C2u},
+                                         hash_case{"The quick brown fox jumps over the lazy dog", 0x414FA339u},
                                          hash_case{"\xff", 0xFF000000u}));
 
 struct bucket_case {
@@ -73,8 +68,7 @@ TEST_P(Bucket, IsTheLowSixBitsOfTheHash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Bucket,
-                         testing::Values(bucket_case{"", 0}, bucket_case{"abc", 2},
-                                         bucket_case{"_main", 63}));
+                         testing::Values(bucket_case{"", 0}, bucket_case{"abc", 2}, bucket_case{"_main", 63}));
 
 TEST(Symtab, NewTableHasEmptyBucketsAndFindsNothing) {
   table_holder t;
@@ -158,9 +152,7 @@ struct dump_case {
   symtab_entry entry;
   const char* line;
 };
-void PrintTo(const dump_case& c, std::ostream* os) {
-  *os << c.entry.name << " in segment " << c.entry.segment;
-}
+void PrintTo(const dump_case& c, std::ostream* os) { *os << c.entry.name << " in segment " << c.entry.segment; }
 
 class DumpLine : public testing::TestWithParam<dump_case> {};
 
@@ -168,21 +160,19 @@ TEST_P(DumpLine, ShowsTheEntry) {
   table_holder t;
   symtab_insert(t.table, &GetParam().entry);
   int bucket = static_cast<int>(name_hash(GetParam().entry.name) & 0x3F);
-  EXPECT_EQ(dump_text(t.table), "Symbol table is ...\n ... slot " + std::to_string(bucket) +
-                                    " ...\n" + GetParam().line +
-                                    "........... end of Symbol table.\n");
+  EXPECT_EQ(dump_text(t.table), "Symbol table is ...\n ... slot " + std::to_string(bucket) + " ...\n" +
+                                    GetParam().line + "........... end of Symbol table.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Segments, DumpLine,
-    testing::Values(
-        dump_case{{"x", 1, 0x1F, 0}, "x                                data:0000001f (0)\n"},
-        dump_case{{"start", 0, 0xABCDEF12u, 7}, "start                            code:abcdef12 (7)\n"},
-        dump_case{{"buf", 2, 0, -3}, "buf                              bss:00000000 (-3)\n"},
-        dump_case{{"ext", -1, 0x55, 9}, "ext                              Unresolved reference\n"},
-        dump_case{{"odd", 7, 0x110, 0}, "odd                              7:00000110 (0)\n"},
-        dump_case{{"a_name_that_is_longer_than_thirty_two", 0, 1, 0},
-                  "a_name_that_is_longer_than_thirty_two code:00000001 (0)\n"}));
+    testing::Values(dump_case{{"x", 1, 0x1F, 0}, "x                                data:0000001f (0)\n"},
+                    dump_case{{"start", 0, 0xABCDEF12u, 7}, "start                            code:abcdef12 (7)\n"},
+                    dump_case{{"buf", 2, 0, -3}, "buf                              bss:00000000 (-3)\n"},
+                    dump_case{{"ext", -1, 0x55, 9}, "ext                              Unresolved reference\n"},
+                    dump_case{{"odd", 7, 0x110, 0}, "odd                              7:00000110 (0)\n"},
+                    dump_case{{"a_name_that_is_longer_than_thirty_two", 0, 1, 0},
+                              "a_name_that_is_longer_than_thirty_two code:00000001 (0)\n"}));
 
 TEST(SymtabDump, BucketsInIncreasingOrder) {
   table_holder t;

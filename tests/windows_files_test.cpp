@@ -104,23 +104,23 @@ TEST(WindowsFiles, ProgramsTakeNamesInAnyScript) {
     EXPECT_EQ(dump.status, 0);
     EXPECT_EQ(dump.err, "");
     std::string expected_dump = ref_dump.out;
-    for (size_t at; (at = expected_dump.find("ref.o")) != std::string::npos;)
-      expected_dump.replace(at, 5, c.object);
+    for (size_t at; (at = expected_dump.find("ref.o")) != std::string::npos;) expected_dump.replace(at, 5, c.object);
     EXPECT_EQ(dump.out, expected_dump);
 
     run_result missing = run_program(KELBIN_PATH, {c.missing, "out.bin"}, here);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, std::string("kelbin:") + c.missing + ": could not open file\nkelbin: No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              std::string("kelbin:") + c.missing + ": could not open file\nkelbin: No such file or directory\n");
   }
   EXPECT_TRUE(leftover_temporaries(dir).empty());
 }
 
 struct output_case {
   const char* what;
-  std::string output;      // as given to kelbin, relative to the folder
+  std::string output;  // as given to kelbin, relative to the folder
   int status;
   std::string err;
-  std::string written;     // where the image must be found (empty: nowhere)
+  std::string written;  // where the image must be found (empty: nowhere)
 };
 
 // Outputs that are no plain file name: each is written or refused with its
@@ -140,7 +140,8 @@ TEST(WindowsFiles, OutputsOfEveryKind) {
   std::filesystem::create_directories(dir.path() + "\\" + deep);
   const std::vector<output_case> cases = {
       {"the null device is written as a device", "NUL", 0, "", ""},
-      {"a folder with a separator", "sub\\", 1, "kelbin: could not open output file sub\\\nkelbin: Is a directory\n", ""},
+      {"a folder with a separator", "sub\\", 1, "kelbin: could not open output file sub\\\nkelbin: Is a directory\n",
+       ""},
       {"a folder in German", "Größe", 1, "kelbin: could not open output file Größe\nkelbin: Is a directory\n", ""},
       {"a file with a separator", "regf\\", 1, "kelbin: could not open output file regf\\\nkelbin: Not a directory\n",
        ""},

@@ -33,9 +33,7 @@ uint8_t* allocate_buffer(int32_t length) {
   return static_cast<uint8_t*>(malloc(size));
 }
 
-uint32_t low_address_bits(const void* p) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
+uint32_t low_address_bits(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // Frees what a module holds except the names in its symbol table.
 void release_module(loaded_module* m, char* name_copy) {
@@ -107,9 +105,7 @@ bool applied_width(uint8_t width) { return width == 1 || width == 2 || width == 
 
 // Adds the base into the place; the sum is kept to the place's width, so the
 // carry out of it is dropped.
-void add_into_place(uint8_t* place, int width, uint32_t base) {
-  le_store(place, le_load(place, width) + base, width);
-}
+void add_into_place(uint8_t* place, int width, uint32_t base) { le_store(place, le_load(place, width) + base, width); }
 
 bool append_patch(module_patch_list* list, const module_patch& patch) {
   if (list->count == list->capacity) {
@@ -131,9 +127,12 @@ walk_step apply_relocation(loaded_module* m, const header_record* r, module_patc
 
   int segment = r->patch_segment & PATCH_SEGMENT_MASK;
   uint8_t* buffer = nullptr;
-  if (segment == SEGMENT_CODE) buffer = m->code;
-  else if (segment == SEGMENT_DATA) buffer = m->data;
-  else return STEP_GO_ON;
+  if (segment == SEGMENT_CODE)
+    buffer = m->code;
+  else if (segment == SEGMENT_DATA)
+    buffer = m->data;
+  else
+    return STEP_GO_ON;
   if (!applied_width(r->patch_width)) return STEP_GO_ON;
 
   int64_t segment_length = m->file.segments[segment].length;
@@ -174,15 +173,12 @@ walk_step enter_export(loaded_module* m, const header_record* r) {
 
 walk_step apply_record(loaded_module* m, const header_record* r, module_patch_list* patches) {
   switch (r->type) {
-    case OBJ_REC_RELOCATION:
-      return apply_relocation(m, r, patches);
-    case OBJ_REC_EXPORT:
-      return enter_export(m, r);
+    case OBJ_REC_RELOCATION: return apply_relocation(m, r, patches);
+    case OBJ_REC_EXPORT: return enter_export(m, r);
     case OBJ_REC_SEGMENT_RELOCATION:
       fprintf(stderr, "%s: segment relocation not supported by this loader\n", m->file.name);
       return STEP_STOP;
-    default:
-      return STEP_GO_ON;
+    default: return STEP_GO_ON;
   }
 }
 
@@ -287,9 +283,7 @@ int module_relocate(loaded_module* m) { return relocate(m, nullptr); }
 
 int module_relocate_deferred(loaded_module* m, module_patch_list patches[2]) { return relocate(m, patches); }
 
-void module_apply_patch(uint8_t* place, const module_patch& patch) {
-  add_into_place(place, patch.width, patch.base);
-}
+void module_apply_patch(uint8_t* place, const module_patch& patch) { add_into_place(place, patch.width, patch.base); }
 
 void module_patch_list_free(module_patch_list* list) {
   free(list->items);

@@ -50,9 +50,9 @@
 
 struct loaded_module {
   object_file file;
-  uint8_t* code;        // file.segments[0].length bytes
-  uint8_t* data;        // file.segments[1].length bytes
-  uint8_t* bss;         // may be null when the bss size is 0
+  uint8_t* code;  // file.segments[0].length bytes
+  uint8_t* data;  // file.segments[1].length bytes
+  uint8_t* bss;   // may be null when the bss size is 0
   uint32_t code_base;
   uint32_t data_base;
   uint32_t bss_base;
@@ -77,9 +77,9 @@ loaded_module* module_load_header_from(FILE* stream, const char* name);
 
 // One place that relocation adds a base into.
 struct module_patch {
-  uint32_t offset;   // of the place within its segment
-  uint32_t base;     // the value added
-  uint8_t width;     // 1, 2 or 4 bytes, little-endian
+  uint32_t offset;  // of the place within its segment
+  uint32_t base;    // the value added
+  uint8_t width;    // 1, 2 or 4 bytes, little-endian
 };
 
 struct module_patch_list {

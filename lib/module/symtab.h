@@ -24,7 +24,7 @@ inline constexpr int SYMTAB_BUCKETS = 64;
 
 struct symtab_entry {
   const char* name;
-  int32_t segment;    // 0 code, 1 data, 2 bss, -1 unresolved
+  int32_t segment;  // 0 code, 1 data, 2 bss, -1 unresolved
   uint32_t offset;
   int32_t flags;
 };

@@ -16,18 +16,18 @@
 #include <cstdint>
 
 // The one magic text shared by the reader and the header writer.
-extern const char obj_magic[7];        // "KELMO2"
+extern const char obj_magic[7];  // "KELMO2"
 inline constexpr char OBJ_OLD_MAGIC[] = "KELMO1";
 
 inline constexpr int OBJ_FILE_HEADER_SIZE = 14;
 inline constexpr int OBJ_SEGMENT_HEADER_SIZE = 10;
 inline constexpr int OBJ_MAX_SEGMENTS = 64;
-inline constexpr int OBJ_SYMBOL_LIMIT = 64;    // bytes taken from the file, NUL included
+inline constexpr int OBJ_SYMBOL_LIMIT = 64;  // bytes taken from the file, NUL included
 inline constexpr int OBJ_STRING_LIMIT = 128;
 
 // Header record types.
 enum : uint8_t {
-  OBJ_REC_RAW = 0,                  // writer only; the reader refuses it
+  OBJ_REC_RAW = 0,  // writer only; the reader refuses it
   OBJ_REC_RELOCATION = 1,
   OBJ_REC_NUMBERED_SYMBOL = 2,
   OBJ_REC_EXPORT = 3,
@@ -36,7 +36,7 @@ enum : uint8_t {
   OBJ_REC_SEGMENT_RELOCATION = 6,
   OBJ_REC_NUMBERED_SYMBOL_ALT = 7,
   OBJ_REC_LONG_NAME_ALT = 8,
-  OBJ_REC_VALUED_SYMBOL = 10,       // reader only; the writer refuses it
+  OBJ_REC_VALUED_SYMBOL = 10,  // reader only; the writer refuses it
 };
 
 // Segment types (only the named ones; see obj_segment_type_name for ranges).

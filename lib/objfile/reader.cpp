@@ -123,8 +123,8 @@ void check_end_position(const object_file* f, int64_t expected_end) {
   if (!stream_position(f->stream, &here)) return;
   long actual_end = static_cast<long>(here) + 8;
   if (expected_end != actual_end)
-    std::fprintf(stderr, "warning: eof_offset [%d] and actual eof offset [%ld] don't match\n",
-                 f->eof_offset, actual_end);
+    std::fprintf(stderr, "warning: eof_offset [%d] and actual eof offset [%ld] don't match\n", f->eof_offset,
+                 actual_end);
 }
 
 // --- decoding from the caller's header buffer -------------------------------
@@ -214,8 +214,7 @@ int obj_open_stream(object_file* f, FILE* stream, int* refcount, const char* nam
 
   uint32_t object_length = 0;
   uint32_t header_length = 0;
-  if (!read_le32(stream, &object_length) || !read_le32(stream, &header_length))
-    return fail_open(f, short_read(stream));
+  if (!read_le32(stream, &object_length) || !read_le32(stream, &header_length)) return fail_open(f, short_read(stream));
   f->header_length = static_cast<int32_t>(header_length);
 
   if (start < 0 || !stream_position(stream, &f->header_offset)) return fail_open(f, OBJ_BAD_FORMAT);

@@ -53,21 +53,21 @@ struct segment_entry {
   uint16_t number;
   uint16_t reserved;
   int32_t length;
-  int32_t offset;        // absolute stream position of the first content byte
-  uint8_t* contents;     // set by obj_load_segment; not owned
+  int32_t offset;     // absolute stream position of the first content byte
+  uint8_t* contents;  // set by obj_load_segment; not owned
 };
 
 struct object_file {
   FILE* stream;
   int32_t header_length;
-  int32_t header_offset;     // absolute position of the first header record
-  uint8_t* header_buffer;    // not owned
-  int32_t header_position;   // offset of the next record to decode
+  int32_t header_offset;    // absolute position of the first header record
+  uint8_t* header_buffer;   // not owned
+  int32_t header_position;  // offset of the next record to decode
   segment_entry segments[OBJ_MAX_SEGMENTS];
   int32_t segment_count;
-  int32_t eof_offset;        // expected absolute end of the object
-  char* name;                // owned copy; released by obj_close
-  int* refcount;             // shared-stream counter, or null
+  int32_t eof_offset;  // expected absolute end of the object
+  char* name;          // owned copy; released by obj_close
+  int* refcount;       // shared-stream counter, or null
 };
 
 int obj_open(object_file* f, const char* name);

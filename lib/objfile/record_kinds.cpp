@@ -12,23 +12,45 @@ namespace {
   obj_field { #member, 0, sizeof(header_record::member) - 1, offsetof(header_record, member) }
 
 const obj_record_kind kinds[] = {
-    {OBJ_REC_RELOCATION, "relocation", 4,
+    {OBJ_REC_RELOCATION,
+     "relocation",
+     4,
      {OBJ_NUMBER(patch_segment), OBJ_NUMBER(patch_offset), OBJ_NUMBER(patch_width), OBJ_NUMBER(target_segment)},
-     8, true},
-    {OBJ_REC_NUMBERED_SYMBOL, "numbered_symbol", 3,
-     {OBJ_NUMBER(attributes), OBJ_NUMBER(number), OBJ_TEXT(symbol)}, 0, true},
-    {OBJ_REC_EXPORT, "export", 4,
-     {OBJ_NUMBER(attributes), OBJ_NUMBER(symbol_segment), OBJ_NUMBER(symbol_offset), OBJ_TEXT(symbol)}, 0, true},
+     8,
+     true},
+    {OBJ_REC_NUMBERED_SYMBOL,
+     "numbered_symbol",
+     3,
+     {OBJ_NUMBER(attributes), OBJ_NUMBER(number), OBJ_TEXT(symbol)},
+     0,
+     true},
+    {OBJ_REC_EXPORT,
+     "export",
+     4,
+     {OBJ_NUMBER(attributes), OBJ_NUMBER(symbol_segment), OBJ_NUMBER(symbol_offset), OBJ_TEXT(symbol)},
+     0,
+     true},
     {OBJ_REC_LONG_NAME, "long_name", 1, {OBJ_TEXT(string)}, 0, true},
     {OBJ_REC_BSS, "bss", 1, {OBJ_NUMBER(bss_size)}, 4, true},
-    {OBJ_REC_SEGMENT_RELOCATION, "segment_relocation", 4,
+    {OBJ_REC_SEGMENT_RELOCATION,
+     "segment_relocation",
+     4,
      {OBJ_NUMBER(patch_segment), OBJ_NUMBER(patch_offset), OBJ_NUMBER(patch_width), OBJ_NUMBER(target_segment)},
-     8, true},
-    {OBJ_REC_NUMBERED_SYMBOL_ALT, "numbered_symbol_alt", 3,
-     {OBJ_NUMBER(attributes), OBJ_NUMBER(number), OBJ_TEXT(symbol)}, 0, true},
+     8,
+     true},
+    {OBJ_REC_NUMBERED_SYMBOL_ALT,
+     "numbered_symbol_alt",
+     3,
+     {OBJ_NUMBER(attributes), OBJ_NUMBER(number), OBJ_TEXT(symbol)},
+     0,
+     true},
     {OBJ_REC_LONG_NAME_ALT, "long_name_alt", 1, {OBJ_TEXT(string)}, 0, true},
-    {OBJ_REC_VALUED_SYMBOL, "valued_symbol", 4,
-     {OBJ_NUMBER(number), OBJ_NUMBER(value), OBJ_NUMBER(second_number), OBJ_TEXT(symbol)}, 0, false},
+    {OBJ_REC_VALUED_SYMBOL,
+     "valued_symbol",
+     4,
+     {OBJ_NUMBER(number), OBJ_NUMBER(value), OBJ_NUMBER(second_number), OBJ_TEXT(symbol)},
+     0,
+     false},
 };
 
 #undef OBJ_NUMBER
@@ -48,9 +70,7 @@ const obj_record_kind* obj_record_kind_named(std::string_view name) {
   return nullptr;
 }
 
-std::span<const obj_field> obj_record_fields(const obj_record_kind* kind) {
-  return {kind->fields, kind->field_count};
-}
+std::span<const obj_field> obj_record_fields(const obj_record_kind* kind) { return {kind->fields, kind->field_count}; }
 
 const obj_field* obj_record_text_field(const obj_record_kind* kind) {
   for (const obj_field& f : obj_record_fields(kind))

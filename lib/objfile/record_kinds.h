@@ -27,10 +27,10 @@
 #include "objfile/format.h"
 
 struct obj_field {
-  const char* name;      // as kelmk and keldump write it
-  uint8_t width;         // bytes in the file: 1, 2 or 4; 0 for a text
-  uint8_t limit;         // text: bytes the reader takes, NUL included; 0 for a number
-  uint16_t offset;       // where header_record keeps it
+  const char* name;  // as kelmk and keldump write it
+  uint8_t width;     // bytes in the file: 1, 2 or 4; 0 for a text
+  uint8_t limit;     // text: bytes the reader takes, NUL included; 0 for a number
+  uint16_t offset;   // where header_record keeps it
 };
 
 inline constexpr int OBJ_MAX_RECORD_FIELDS = 4;

@@ -172,8 +172,7 @@ int header_add_segment(header_builder* h, int32_t length) {
 void header_file_header(const header_builder* h, uint8_t out[OBJ_FILE_HEADER_SIZE]) {
   int32_t header_length = chain_length(h->blocks);
   int32_t object_length = to_field(int64_t{header_length} + h->segment_bytes +
-                                   int64_t{OBJ_SEGMENT_HEADER_SIZE} * h->segment_count +
-                                   OBJ_FILE_HEADER_SIZE);
+                                   int64_t{OBJ_SEGMENT_HEADER_SIZE} * h->segment_count + OBJ_FILE_HEADER_SIZE);
   uint32_t object_field = le32_to_host(static_cast<uint32_t>(object_length));
   uint32_t header_field = le32_to_host(static_cast<uint32_t>(header_length));
   std::memcpy(out, obj_magic, 6);

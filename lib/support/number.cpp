@@ -16,9 +16,7 @@ bool number_is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 
 
 bool number_is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-bool number_is_word(unsigned char c) {
-  return number_is_letter(c) || number_is_digit(c) || c == '$' || c == '_';
-}
+bool number_is_word(unsigned char c) { return number_is_letter(c) || number_is_digit(c) || c == '$' || c == '_'; }
 
 // Value of a digit or letter in any base up to 36; -1 for everything else,
 // so that '$' inside a number is refused like an out-of-range digit.
@@ -58,10 +56,22 @@ bool number_would_overflow(uint64_t magnitude, int base, int digit) {
 
 int radix_letter(int letter) {
   switch (letter & 0xFF) {
-    case 'B': case 'b': case 'Y': case 'y': return 2;
-    case 'O': case 'o': case 'Q': case 'q': return 8;
-    case 'D': case 'd': case 'T': case 't': return 10;
-    case 'H': case 'h': case 'X': case 'x': return 16;
+    case 'B':
+    case 'b':
+    case 'Y':
+    case 'y': return 2;
+    case 'O':
+    case 'o':
+    case 'Q':
+    case 'q': return 8;
+    case 'D':
+    case 'd':
+    case 'T':
+    case 't': return 10;
+    case 'H':
+    case 'h':
+    case 'X':
+    case 'x': return 16;
     default: return 0;
   }
 }

@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < m->file.segment_count; ++i) {
     const segment_entry& s = m->file.segments[i];
-    std::printf("segment %d (%s): %ld bytes\n", static_cast<int>(s.number),
-                obj_segment_type_name(s.type), static_cast<long>(s.length));
+    std::printf("segment %d (%s): %ld bytes\n", static_cast<int>(s.number), obj_segment_type_name(s.type),
+                static_cast<long>(s.length));
   }
   return 0;
 }

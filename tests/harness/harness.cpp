@@ -3,18 +3,18 @@
 #ifdef _WIN32
 #include <io.h>
 #include <malloc.h>
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 
 #include <thread>
 #else
-#include <malloc.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -101,8 +101,8 @@ std::string windows_text(const std::string& bytes) {
 
 }  // namespace
 
-run_result run_program(const std::string& path, const std::vector<std::string>& args,
-                       const run_options& options, const std::string& argv0) {
+run_result run_program(const std::string& path, const std::vector<std::string>& args, const run_options& options,
+                       const std::string& argv0) {
   if (options.address_space_limit != 0) throw std::runtime_error("no address-space limit on Windows");
   std::string line;
   append_quoted(&line, argv0.empty() ? path : argv0);
@@ -120,8 +120,8 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
   startup.hStdError = err.write;
   PROCESS_INFORMATION process{};
   const char* directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
-  BOOL started = CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, directory, &startup,
-                                &process);
+  BOOL started =
+      CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, directory, &startup, &process);
   CloseHandle(out.write);
   CloseHandle(err.write);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
@@ -177,9 +177,8 @@ void cap_address_space() { std::exit(97); }
 
 namespace {
 
-[[noreturn]] void child_exec(const std::string& path, const std::vector<std::string>& args,
-                             const run_options& options, const std::string& argv0, int out_fd,
-                             int err_fd) {
+[[noreturn]] void child_exec(const std::string& path, const std::vector<std::string>& args, const run_options& options,
+                             const std::string& argv0, int out_fd, int err_fd) {
   dup2(out_fd, 1);
   dup2(err_fd, 2);
   int in_fd = open(options.input_path.empty() ? "/dev/null" : options.input_path.c_str(), O_RDONLY);
@@ -233,8 +232,8 @@ namespace {
 
 }  // namespace
 
-run_result run_program(const std::string& path, const std::vector<std::string>& args,
-                       const run_options& options, const std::string& argv0) {
+run_result run_program(const std::string& path, const std::vector<std::string>& args, const run_options& options,
+                       const std::string& argv0) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -257,8 +256,7 @@ run_result run_program(const std::string& path, const std::vector<std::string>& 
 #else
   constexpr int timeout_factor = 1;
 #endif
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds * timeout_factor);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds * timeout_factor);
   int open_count = 2;
   while (open_count > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -119,8 +119,7 @@ int cli_report(const program_desc& program, const cli_result& result) {
         std::fprintf(stderr, "%s: warning: numeric constant %s does not fit in 64 bits\n", program.name, w.word);
         break;
       case CLI_WIDER_THAN_32_BITS:
-        std::fprintf(stderr, "%s: warning: %s does not fit in 32 bits; using 0x%x\n", program.name, w.word,
-                     w.value);
+        std::fprintf(stderr, "%s: warning: %s does not fit in 32 bits; using 0x%x\n", program.name, w.word, w.value);
         break;
       case CLI_IGNORED_WORD:
         std::fprintf(stderr, "%s: warning: ignoring %s after the output name\n", program.name, w.word);
@@ -128,17 +127,10 @@ int cli_report(const program_desc& program, const cli_result& result) {
     }
   }
   switch (result.status) {
-    case CLI_OK:
-      return 0;
-    case CLI_USAGE:
-      std::fputs(program.usage, stdout);
-      return 1;
-    case CLI_MISSING:
-      std::printf("%s: required parameter missing\n", program.name);
-      return -1;
-    case CLI_INVALID:
-      std::fprintf(stderr, "%s: invalid parameter: %s\n", program.name, result.bad_word);
-      return 1;
+    case CLI_OK: return 0;
+    case CLI_USAGE: std::fputs(program.usage, stdout); return 1;
+    case CLI_MISSING: std::printf("%s: required parameter missing\n", program.name); return -1;
+    case CLI_INVALID: std::fprintf(stderr, "%s: invalid parameter: %s\n", program.name, result.bad_word); return 1;
   }
   return 1;
 }

@@ -26,29 +26,29 @@ struct cli_settings {
 };
 
 enum cli_status {
-  CLI_OK,        // settings hold both names
-  CLI_USAGE,     // no word after the program name
-  CLI_MISSING,   // one word left where two names are due
-  CLI_INVALID,   // bad_word is the value that was refused
+  CLI_OK,       // settings hold both names
+  CLI_USAGE,    // no word after the program name
+  CLI_MISSING,  // one word left where two names are due
+  CLI_INVALID,  // bad_word is the value that was refused
 };
 
 enum cli_warning_kind {
-  CLI_WIDER_THAN_64_BITS,   // the value wrapped modulo 2^64
-  CLI_WIDER_THAN_32_BITS,   // only the low 32 bits are used
-  CLI_IGNORED_WORD,         // a word behind the output name
+  CLI_WIDER_THAN_64_BITS,  // the value wrapped modulo 2^64
+  CLI_WIDER_THAN_32_BITS,  // only the low 32 bits are used
+  CLI_IGNORED_WORD,        // a word behind the output name
 };
 
 struct cli_warning {
   cli_warning_kind kind;
   const char* word;
-  uint32_t value = 0;       // the value used, for CLI_WIDER_THAN_32_BITS
+  uint32_t value = 0;  // the value used, for CLI_WIDER_THAN_32_BITS
 };
 
 struct cli_result {
   cli_status status = CLI_OK;
   cli_settings settings;
   const char* bad_word = nullptr;
-  std::vector<cli_warning> warnings;   // in the order of the words
+  std::vector<cli_warning> warnings;  // in the order of the words
 };
 
 // Alignments the programs place with: 1 to 2^31 - 1.

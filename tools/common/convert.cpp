@@ -6,19 +6,16 @@
 
 namespace {
 
-void report_placement_failure(const char* prefix, const char* input, placement_status status,
-                              const placement& place, const cli_settings& settings, uint32_t code_length,
-                              uint32_t data_length) {
-  std::fprintf(stderr, "%s: %s: %s (origin 0x%x, alignment %u, code length 0x%x, data length 0x%x)\n", prefix,
-               input, placement_refusal(status, place).c_str(), settings.origin, settings.align, code_length,
-               data_length);
+void report_placement_failure(const char* prefix, const char* input, placement_status status, const placement& place,
+                              const cli_settings& settings, uint32_t code_length, uint32_t data_length) {
+  std::fprintf(stderr, "%s: %s: %s (origin 0x%x, alignment %u, code length 0x%x, data length 0x%x)\n", prefix, input,
+               placement_refusal(status, place).c_str(), settings.origin, settings.align, code_length, data_length);
 }
 
 // The tail runs from the end of the data to tail_end bytes from the origin,
 // measured from the aligned bss base; a tail end inside the image would make
 // it negative.
-bool tail_acceptable(const char* prefix, const cli_settings& settings, const placement& place,
-                     uint64_t* tail_length) {
+bool tail_acceptable(const char* prefix, const cli_settings& settings, const placement& place, uint64_t* tail_length) {
   *tail_length = 0;
   if (settings.tail_end == 0) return true;
   uint64_t image_end = uint64_t{place.bss_base} - settings.origin;
@@ -107,8 +104,7 @@ int convert_load(const char* input, conversion* c) {
 
 placement_status convert_place(conversion* c, uint32_t origin, uint32_t align) {
   loaded_module* m = c->module;
-  placement_status status =
-      placement_compute(origin, align, segment_length(*m, 0), segment_length(*m, 1), &c->place);
+  placement_status status = placement_compute(origin, align, segment_length(*m, 0), segment_length(*m, 1), &c->place);
   m->code_base = c->place.code_base;
   m->data_base = c->place.data_base;
   m->bss_base = c->place.bss_base;

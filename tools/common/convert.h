@@ -31,9 +31,9 @@
 
 // Code or data as the writers see it.
 struct image_segment {
-  const uint8_t* bytes = nullptr;   // relocated, in memory; null: in the input file
+  const uint8_t* bytes = nullptr;  // relocated, in memory; null: in the input file
   uint32_t length = 0;
-  uint64_t file_offset = 0;         // where it lies in the input file
+  uint64_t file_offset = 0;  // where it lies in the input file
   // When in the file: the places to relocate as it is read, ascending and
   // never overlapping (a segment whose places are not so is read whole).
   const module_patch* patches = nullptr;
@@ -45,8 +45,8 @@ struct conversion {
   placement place;
   image_segment code;
   image_segment data;
-  uint64_t tail_length = 0;   // zero bytes behind the data, when a tail end is set
-  platform_input input;       // the object file, open while the output is written
+  uint64_t tail_length = 0;  // zero bytes behind the data, when a tail end is set
+  platform_input input;      // the object file, open while the output is written
   const char* input_name = nullptr;
   // Where the report lines go: standard output, or standard error where the
   // output file is standard output itself, so that they stay out of the image.

@@ -21,14 +21,14 @@ struct program_desc;
 
 // What a writer made of the output it was handed.
 enum output_result {
-  OUTPUT_WRITTEN,        // every byte handed over
-  OUTPUT_WRITE_FAILED,   // a write failed (the reason is kept for output_close)
-  OUTPUT_READ_FAILED,    // the input could not be read; already reported
+  OUTPUT_WRITTEN,       // every byte handed over
+  OUTPUT_WRITE_FAILED,  // a write failed (the reason is kept for output_close)
+  OUTPUT_READ_FAILED,   // the input could not be read; already reported
 };
 
 struct output_file {
   platform_output file;
-  uint64_t handed_over = 0;   // bytes written or skipped so far
+  uint64_t handed_over = 0;  // bytes written or skipped so far
 };
 
 // One block of zero bytes for every writer of zeros (gaps, tails). Not

@@ -13,8 +13,8 @@ uint64_t round_up(uint64_t value, uint32_t align) {
 
 }  // namespace
 
-placement_status placement_compute(uint32_t origin, uint32_t align, uint32_t code_length,
-                                   uint32_t data_length, placement* out) {
+placement_status placement_compute(uint32_t origin, uint32_t align, uint32_t code_length, uint32_t data_length,
+                                   placement* out) {
   // An end may be 2^32 itself (the last byte is then 0xFFFFFFFF); a base may not.
   uint64_t code_end = uint64_t{origin} + code_length;
   if (code_end > ADDRESS_LIMIT) return PLACEMENT_CODE_TOO_HIGH;
@@ -45,8 +45,6 @@ std::string placement_refusal(placement_status status, const placement& place) {
                   static_cast<unsigned long long>(place.unplaceable));
     return text;
   }
-  const char* what = status == PLACEMENT_CODE_TOO_HIGH   ? "code"
-                     : status == PLACEMENT_DATA_TOO_HIGH ? "data"
-                                                         : "bss";
+  const char* what = status == PLACEMENT_CODE_TOO_HIGH ? "code" : status == PLACEMENT_DATA_TOO_HIGH ? "data" : "bss";
   return std::string("the ") + what + " would lie past address 0xFFFFFFFF";
 }

@@ -17,15 +17,15 @@ struct placement {
   uint32_t data_base = 0;
   uint32_t bss_base = 0;
   uint32_t gap_length = 0;
-  uint64_t unplaceable = 0;   // when refused: the base that does not fit 32 bits
+  uint64_t unplaceable = 0;  // when refused: the base that does not fit 32 bits
 };
 
 enum placement_status {
   PLACEMENT_OK,
-  PLACEMENT_CODE_TOO_HIGH,        // the code's last byte would lie past 0xFFFFFFFF
-  PLACEMENT_DATA_BASE_TOO_HIGH,   // the code fits, but the aligned data base is 2^32 or more
-  PLACEMENT_DATA_TOO_HIGH,        // the data's last byte would lie past 0xFFFFFFFF
-  PLACEMENT_BSS_TOO_HIGH,         // the data fits, but the aligned bss base is 2^32 or more
+  PLACEMENT_CODE_TOO_HIGH,       // the code's last byte would lie past 0xFFFFFFFF
+  PLACEMENT_DATA_BASE_TOO_HIGH,  // the code fits, but the aligned data base is 2^32 or more
+  PLACEMENT_DATA_TOO_HIGH,       // the data's last byte would lie past 0xFFFFFFFF
+  PLACEMENT_BSS_TOO_HIGH,        // the data fits, but the aligned bss base is 2^32 or more
 };
 
 // What a refusal says cannot be placed: "the code would lie past address
@@ -33,5 +33,5 @@ enum placement_status {
 std::string placement_refusal(placement_status status, const placement& place);
 
 // align must be 1 .. 2^31 - 1 (the command line refuses anything else).
-placement_status placement_compute(uint32_t origin, uint32_t align, uint32_t code_length,
-                                   uint32_t data_length, placement* out);
+placement_status placement_compute(uint32_t origin, uint32_t align, uint32_t code_length, uint32_t data_length,
+                                   placement* out);

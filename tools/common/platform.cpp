@@ -78,7 +78,7 @@ platform_copy_result platform_output_copy(platform_output* out, const platform_i
       return PLATFORM_READ_FAILED;
     }
     return platform_output_write(out, in.bytes + offset, static_cast<size_t>(length)) ? PLATFORM_COPIED
-                                                                                       : PLATFORM_WRITE_FAILED;
+                                                                                      : PLATFORM_WRITE_FAILED;
   }
   uint64_t done = 0;
   platform_copy_result result = platform_copy_in_kernel(out, in, offset, length, &done);

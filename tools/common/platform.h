@@ -87,8 +87,8 @@ uint8_t* platform_allocate_large(size_t size);
 
 struct platform_input {
   int fd = -1;
-  uint8_t* bytes = nullptr;   // the whole file, where it cannot be positioned
-  uint64_t size = 0;          // of bytes
+  uint8_t* bytes = nullptr;  // the whole file, where it cannot be positioned
+  uint64_t size = 0;         // of bytes
 };
 
 // 0, or the errno value of the failure; nothing is left open then.
@@ -102,16 +102,16 @@ void platform_input_close(platform_input* in);
 bool platform_read_at(const platform_input& in, void* buffer, size_t length, uint64_t offset);
 
 struct platform_output {
-  int fd = -1;                    // the output as opened
-  int temp_fd = -1;               // the temporary that replaces it; -1: writing in place
-  bool created = false;           // the run created the output: removed on failure
-  bool empty_first = false;       // a regular file written in place, not yet emptied
-  bool seekable = false;          // a regular file: zeros can be left as a hole
-  bool ends_in_hole = false;      // the size still has to be set at the end
-  int error = 0;                  // errno value of the first failure
-  int directory_fd = -1;          // POSIX: the directory that holds the output
-  std::string entry;              // the output's name in it (POSIX), or its path (Windows)
-  std::string temp_name;          // the named temporary, if any, in the same directory
+  int fd = -1;                // the output as opened
+  int temp_fd = -1;           // the temporary that replaces it; -1: writing in place
+  bool created = false;       // the run created the output: removed on failure
+  bool empty_first = false;   // a regular file written in place, not yet emptied
+  bool seekable = false;      // a regular file: zeros can be left as a hole
+  bool ends_in_hole = false;  // the size still has to be set at the end
+  int error = 0;              // errno value of the first failure
+  int directory_fd = -1;      // POSIX: the directory that holds the output
+  std::string entry;          // the output's name in it (POSIX), or its path (Windows)
+  std::string temp_name;      // the named temporary, if any, in the same directory
 };
 
 // 0, or the errno value of the failure; nothing is left open or created

@@ -351,7 +351,7 @@ bool copy_temporary_in_place(platform_output* out) {
   platform_input temporary;
   temporary.fd = out->temp_fd;
   int temp_fd = out->temp_fd;
-  out->temp_fd = -1;   // writes go to the output itself now
+  out->temp_fd = -1;  // writes go to the output itself now
   out->empty_first = true;
   bool copied = platform_ready_to_write(out) &&
                 platform_copy_through_memory(out, temporary, 0, static_cast<uint64_t>(st.st_size)) == PLATFORM_COPIED;
@@ -435,7 +435,7 @@ platform_copy_result platform_copy_in_kernel(platform_output* out, const platfor
       *done += static_cast<uint64_t>(copied);
       continue;
     }
-    if (copied == 0) {   // the input ends early
+    if (copied == 0) {  // the input ends early
       errno = 0;
       return PLATFORM_READ_FAILED;
     }
@@ -526,7 +526,7 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
     close(out->fd);
     return error;
   }
-  if (!S_ISREG(st.st_mode)) return 0;   // a device, a FIFO, a terminal: written as it is
+  if (!S_ISREG(st.st_mode)) return 0;  // a device, a FIFO, a terminal: written as it is
   out->seekable = true;
   bool holder = find_holding_directory(name, st, out);
   if (out->created && holder) note_pending(*out, &st);

@@ -73,9 +73,7 @@ std::wstring wide_name(std::string_view name) {
   return L"\\\\?\\" + full;
 }
 
-bool ends_in_separator(std::string_view name) {
-  return !name.empty() && (name.back() == '\\' || name.back() == '/');
-}
+bool ends_in_separator(std::string_view name) { return !name.empty() && (name.back() == '\\' || name.back() == '/'); }
 
 std::string directory_of(const std::string& path) {
   auto separator = path.find_last_of("\\/:");
@@ -93,33 +91,23 @@ int errno_of(DWORD error) {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
-    case ERROR_BAD_PATHNAME:
-      return ENOENT;
+    case ERROR_BAD_PATHNAME: return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
-    case ERROR_CURRENT_DIRECTORY:
-      return EACCES;
+    case ERROR_CURRENT_DIRECTORY: return EACCES;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
+    case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
-    case ERROR_NOT_SAME_DEVICE:
-      return EXDEV;
-    default:
-      return EINVAL;
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    default: return EINVAL;
   }
 }
 
@@ -140,8 +128,7 @@ int refused_output_name(const char* name, const std::wstring& path) {
   if (*name == '\0') return ENOENT;
   if (!ends_in_separator(name)) return 0;
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES)
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : ENOTDIR;
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : ENOTDIR;
   // A file does not answer to its name with a separator behind it.
   std::wstring bare = path;
   while (!bare.empty() && (bare.back() == L'\\' || bare.back() == L'/')) bare.pop_back();
@@ -171,8 +158,7 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INF
 
 // Whether path names the open file handle.
 bool names_handle(HANDLE handle, const std::wstring& path) {
-  HANDLE other =
-      CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE other = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION open_file, named;
   bool same = file_identity(handle, &open_file) && file_identity(other, &named) && same_identity(open_file, named);
   if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
@@ -182,8 +168,8 @@ bool names_handle(HANDLE handle, const std::wstring& path) {
 // Removes the file at path only while it is still the file identified by
 // known: what another process put there in the meantime stays.
 void remove_if_it_names(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& known) {
-  HANDLE handle = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   BY_HANDLE_FILE_INFORMATION named;
   if (file_identity(handle, &named) && same_identity(named, known)) {
     FILE_DISPOSITION_INFO disposition{TRUE};
@@ -215,7 +201,7 @@ void remove_pending() {
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) remove_pending();
-  return FALSE;   // the system's own handling ends the process
+  return FALSE;  // the system's own handling ends the process
 }
 
 void on_terminate(int signal_number) {
@@ -252,8 +238,8 @@ void forget_pending() {
 bool open_temporary(const std::string& target, bool text, platform_output* out) {
   platform_with_temporary_name([&](const char* name) {
     std::string path = directory_of(target) + "\\" + name;
-    HANDLE handle = CreateFileW(wide_name(path).c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(wide_name(path).c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
     out->temp_fd = descriptor_of(handle, text ? _O_TEXT : _O_BINARY);
     if (out->temp_fd < 0) return EMFILE;

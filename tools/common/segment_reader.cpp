@@ -8,8 +8,7 @@ segment_reader segment_reader_begin(const image_segment& segment) {
   return r;
 }
 
-bool segment_reader_next(const program_desc& program, const conversion& c, segment_reader* r, uint8_t* out,
-                         size_t n) {
+bool segment_reader_next(const program_desc& program, const conversion& c, segment_reader* r, uint8_t* out, size_t n) {
   const image_segment& segment = *r->segment;
   // Bytes of a place that the last block cut come first: they are relocated.
   size_t from_carry = n < r->carried ? n : r->carried;

@@ -15,9 +15,9 @@
 
 struct segment_reader {
   const image_segment* segment = nullptr;
-  uint64_t position = 0;    // segment offset of the next byte handed out
+  uint64_t position = 0;  // segment offset of the next byte handed out
   size_t next_patch = 0;
-  uint8_t carry[4] = {};    // relocated bytes of a place that the last block cut
+  uint8_t carry[4] = {};  // relocated bytes of a place that the last block cut
   size_t carried = 0;
 };
 
@@ -25,5 +25,4 @@ segment_reader segment_reader_begin(const image_segment& segment);
 
 // The next n bytes of the segment (n no more than what is left); false after
 // the library's message ("error reading file") when they cannot be read.
-bool segment_reader_next(const program_desc& program, const conversion& c, segment_reader* r, uint8_t* out,
-                         size_t n);
+bool segment_reader_next(const program_desc& program, const conversion& c, segment_reader* r, uint8_t* out, size_t n);

@@ -11,7 +11,8 @@ constexpr size_t BLOCK = 1 << 20;
 // A segment no relocation touches is copied from the input file as it is.
 output_result write_segment(const program_desc& program, output_file* out, const conversion& c,
                             const image_segment& segment) {
-  if (segment.bytes != nullptr) return output_write(out, segment.bytes, segment.length) ? OUTPUT_WRITTEN : OUTPUT_WRITE_FAILED;
+  if (segment.bytes != nullptr)
+    return output_write(out, segment.bytes, segment.length) ? OUTPUT_WRITTEN : OUTPUT_WRITE_FAILED;
   if (segment.patch_count == 0) {
     switch (output_copy(out, c.input, segment.file_offset, segment.length)) {
       case PLATFORM_COPIED: return OUTPUT_WRITTEN;

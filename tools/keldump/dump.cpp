@@ -29,7 +29,7 @@ struct dump {
   FILE* out;
   object_file file;
   keldump_result result = KELDUMP_DECODED;
-  int header_error = OBJ_NO_ERROR;   // why the header area stopped decoding
+  int header_error = OBJ_NO_ERROR;  // why the header area stopped decoding
 };
 
 std::string hex_pair(uint8_t byte) {
@@ -51,12 +51,18 @@ std::string quoted(std::string_view text) {
   std::string q = "\"";
   for (char c : text) {
     auto byte = static_cast<uint8_t>(c);
-    if (c == '"' || c == '\\') q += std::string("\\") + c;
-    else if (c == '\n') q += "\\n";
-    else if (c == '\r') q += "\\r";
-    else if (c == '\t') q += "\\t";
-    else if (byte < 0x20 || byte >= 0x7F) q += "\\x" + hex_pair(byte);
-    else q += c;
+    if (c == '"' || c == '\\')
+      q += std::string("\\") + c;
+    else if (c == '\n')
+      q += "\\n";
+    else if (c == '\r')
+      q += "\\r";
+    else if (c == '\t')
+      q += "\\t";
+    else if (byte < 0x20 || byte >= 0x7F)
+      q += "\\x" + hex_pair(byte);
+    else
+      q += c;
   }
   return q + "\"";
 }
@@ -168,8 +174,7 @@ void print_record(FILE* out, const header_record& r, byte_span taken) {
   if (std::equal(typed.begin(), typed.end(), taken.begin(), taken.end())) {
     // record_length is written only where it is not the content's size.
     std::string length;
-    if (r.record_length != typed.size() - 2)
-      length = " record_length=" + std::to_string(r.record_length);
+    if (r.record_length != typed.size() - 2) length = " record_length=" + std::to_string(r.record_length);
     std::fprintf(out, "%s%s%s\n", kind->name, length.c_str(), record_fields(r, kind).c_str());
     return;
   }
@@ -187,8 +192,8 @@ void print_records(dump& d, byte_span header) {
     int32_t start = f.header_position;
     const header_record* r = obj_next_record(&f);
     if (!r) {
-      std::fprintf(d.out, "# not decodable from file offset %d (header byte %d): %s\n", f.header_offset + start,
-                   start, obj_error_message(obj_errno));
+      std::fprintf(d.out, "# not decodable from file offset %d (header byte %d): %s\n", f.header_offset + start, start,
+                   obj_error_message(obj_errno));
       print_byte_lines(d.out, "header_bytes ", header.subspan(static_cast<size_t>(start)), false);
       d.result = KELDUMP_RAW_HEADER;
       d.header_error = obj_errno;
@@ -220,7 +225,8 @@ void print_file_header(const dump& d, const char* name) {
   const object_file& f = d.file;
   uint32_t stored = stored_object_length(f);
   uint32_t computed = computed_object_length(f);
-  std::fprintf(d.out, "# %s: KELMO v2 object, %s\n", keldump_comment_text(name).c_str(), plural(static_cast<size_t>(f.segment_count), "segment").c_str());
+  std::fprintf(d.out, "# %s: KELMO v2 object, %s\n", keldump_comment_text(name).c_str(),
+               plural(static_cast<size_t>(f.segment_count), "segment").c_str());
   if (stored == computed)
     std::fprintf(d.out, "# object_length %u\n", stored);
   else
@@ -262,8 +268,8 @@ void print_end(FILE* out, byte_span rest, int32_t at) {
   if (std::any_of(std::begin(terminator), std::end(terminator), [](uint8_t b) { return b != 0; }))
     std::fprintf(out, "terminator %s\n", hex_pairs(terminator).c_str());
   if (present < sizeof terminator) {
-    std::fprintf(out, "truncate %zu   # the file ends %zu bytes into the terminator\n", static_cast<size_t>(at) + present,
-                 present);
+    std::fprintf(out, "truncate %zu   # the file ends %zu bytes into the terminator\n",
+                 static_cast<size_t>(at) + present, present);
     return;
   }
   byte_span behind = rest.subspan(sizeof terminator);

@@ -134,7 +134,7 @@ int keldump_run(int argc, const char* const* argv) {
   conversion c;
   int error = platform_input_open(s.name, &c.input);
   FILE* stream = error == 0 ? platform_input_stream(c.input) : nullptr;
-  if (error != 0) errno = error;   // the reason the message gives
+  if (error != 0) errno = error;  // the reason the message gives
   keldump_result result = keldump_dump_stream(stream, s.name, stdout);
   int status = result == KELDUMP_DECODED ? 0 : 1;
   // A refused object has no dump to add the placement to.

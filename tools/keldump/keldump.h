@@ -20,9 +20,9 @@
 #include <string_view>
 
 enum keldump_result {
-  KELDUMP_DECODED,      // every header record decoded
-  KELDUMP_RAW_HEADER,   // dumped whole, part of the header area as raw bytes
-  KELDUMP_REFUSED,      // the reader refused the object; nothing or part dumped
+  KELDUMP_DECODED,     // every header record decoded
+  KELDUMP_RAW_HEADER,  // dumped whole, part of the header area as raw bytes
+  KELDUMP_REFUSED,     // the reader refused the object; nothing or part dumped
 };
 
 keldump_result keldump_dump(const char* name, FILE* out);

@@ -51,9 +51,9 @@ enum : uint8_t { REC_DATA = 0, REC_EOF = 1, REC_SEGMENT = 2, REC_START = 3, REC_
 // the windows are those of the linear address V * 16 + offset. No record
 // crosses the end of its window.
 struct hex_cursor {
-  uint32_t segment_value = 0;   // V, the first record's value
-  uint64_t offset = 0;          // image offset of the next byte
-  uint64_t window_end = WINDOW; // the first window opens with the first record
+  uint32_t segment_value = 0;    // V, the first record's value
+  uint64_t offset = 0;           // image offset of the next byte
+  uint64_t window_end = WINDOW;  // the first window opens with the first record
 };
 
 bool in_linear_window(uint32_t segment_value, uint64_t offset) {
@@ -112,8 +112,8 @@ struct size_sink {
 
 struct hex_stream {
   output_file* out = nullptr;
-  bool failed = false;   // a write went short
-  size_t used = 0;       // characters of record_buffer filled
+  bool failed = false;  // a write went short
+  size_t used = 0;      // characters of record_buffer filled
   hex_cursor cursor;
 
   void flush() {
@@ -240,7 +240,7 @@ uint64_t hex_image_size(const cli_settings& settings, const conversion& c) {
   walk_piece(&cursor, nullptr, c.code.length, &sink);
   walk_piece(&cursor, nullptr, c.place.gap_length, &sink);
   walk_piece(&cursor, nullptr, c.data.length, &sink);
-  return sink.size + RECORD_FRAME;   // the end-of-file record
+  return sink.size + RECORD_FRAME;  // the end-of-file record
 }
 
 output_result hex_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,

@@ -84,8 +84,7 @@ int add_through_builder(header_builder* h, const kelmk_record& r) {
 
 int add_record(header_builder* h, const kelmk_record& r) {
   if (r.raw) return add_by_pieces(h, r, r.content);
-  if (!obj_record_kind_of(r.type)->built || !builder_carries_text(r))
-    return add_by_pieces(h, r, record_content(r));
+  if (!obj_record_kind_of(r.type)->built || !builder_carries_text(r)) return add_by_pieces(h, r, record_content(r));
   return add_through_builder(h, r);
 }
 
@@ -107,8 +106,7 @@ void write_segment(const kelmk_segment& s, std::vector<uint8_t>* out) {
   out->insert(out->end(), s.contents.begin(), s.contents.end());
 }
 
-bool build_header(const kelmk_description& d, header_builder* h, std::vector<uint8_t>* out,
-                  kelmk_failure* failure) {
+bool build_header(const kelmk_description& d, header_builder* h, std::vector<uint8_t>* out, kelmk_failure* failure) {
   for (const kelmk_record& r : d.records)
     if (add_record(h, r) != 0) return fail(failure, r.line, "cannot add the " + r.keyword + " record: out of memory");
   // The announced length is what is actually written, so that a wrong

@@ -30,10 +30,9 @@ struct parser {
   kelmk_description* d;
   kelmk_failure* failure;
   int line = 0;
-  bool in_segment = false;      // content lines go to the last segment
-  uint64_t byte_total = 0;      // every byte the description asks for
-  int magic_line = 0, at_line = 0, object_length_line = 0, header_length_line = 0,
-      terminator_line = 0;
+  bool in_segment = false;  // content lines go to the last segment
+  uint64_t byte_total = 0;  // every byte the description asks for
+  int magic_line = 0, at_line = 0, object_length_line = 0, header_length_line = 0, terminator_line = 0;
 };
 
 bool fail(parser& p, std::string what) {
@@ -70,8 +69,7 @@ bool read_escape(parser& p, std::string_view line, size_t& i, std::string& text)
         return true;
       }
       return fail(p, "\\x needs two hex digits");
-    default:
-      return fail(p, std::string("unknown escape '\\") + c + "'");
+    default: return fail(p, std::string("unknown escape '\\") + c + "'");
   }
 }
 
@@ -88,8 +86,7 @@ bool read_quoted(parser& p, std::string_view line, size_t& i, token& t) {
       t.text += c;
     }
   }
-  if (i < line.size() && !is_blank(line[i]) && line[i] != '#')
-    return fail(p, "text after closing quote");
+  if (i < line.size() && !is_blank(line[i]) && line[i] != '#') return fail(p, "text after closing quote");
   return true;
 }
 
@@ -327,8 +324,10 @@ bool parse_raw_record(parser& p, const std::vector<token>& tokens) {
   r.raw = true;
   for (const field_value& v : values) {
     auto byte = static_cast<uint8_t>(static_cast<uint64_t>(v.number) & 0xFFu);
-    if (std::string_view(v.rule->name) == "type") r.type = byte;
-    else r.record_length = byte;
+    if (std::string_view(v.rule->name) == "type")
+      r.type = byte;
+    else
+      r.record_length = byte;
   }
   if (content_at < tokens.size()) {
     // content= takes the rest of the line; its first item is glued to it.
@@ -402,8 +401,7 @@ bool one_argument(parser& p, const std::vector<token>& tokens) {
 
 bool parse_length_override(parser& p, const std::vector<token>& tokens, int* seen, std::optional<uint32_t>* out) {
   int64_t value;
-  if (!once(p, tokens[0].bare, seen) || !one_argument(p, tokens) || !number_token(p, tokens[1], &value))
-    return false;
+  if (!once(p, tokens[0].bare, seen) || !one_argument(p, tokens) || !number_token(p, tokens[1], &value)) return false;
   if (!fits_bits(value, 32)) return fail(p, tokens[0].bare + " " + tokens[1].spelling + " does not fit in 32 bits");
   *out = static_cast<uint32_t>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
   return true;
@@ -412,8 +410,8 @@ bool parse_length_override(parser& p, const std::vector<token>& tokens, int* see
 bool parse_fixed_bytes(parser& p, const std::vector<token>& tokens, size_t size, std::vector<uint8_t>* bytes) {
   if (!parse_bytes(p, tokens, 1, bytes)) return false;
   if (bytes->size() != size)
-    return fail(p, tokens[0].bare + " needs exactly " + std::to_string(size) + " bytes, got " +
-                       std::to_string(bytes->size()));
+    return fail(
+        p, tokens[0].bare + " needs exactly " + std::to_string(size) + " bytes, got " + std::to_string(bytes->size()));
   return true;
 }
 

@@ -33,7 +33,7 @@ struct kelmk_failure {
 
 struct kelmk_record {
   int line = 0;
-  std::string keyword;               // as written: "export", "raw", ...
+  std::string keyword;  // as written: "export", "raw", ...
   uint8_t type = 0;
   bool raw = false;                  // content given byte for byte
   bool prefix = true;                // false: header_bytes, no type and length
@@ -48,12 +48,12 @@ struct kelmk_segment {
   uint16_t type = 0;
   uint16_t number = 0;
   uint16_t reserved = 0;
-  std::optional<uint32_t> length;    // none: the number of content bytes
+  std::optional<uint32_t> length;  // none: the number of content bytes
   std::vector<uint8_t> contents;
 };
 
 struct kelmk_description {
-  uint32_t at = 0;                   // zero bytes before the object
+  uint32_t at = 0;  // zero bytes before the object
   std::optional<std::vector<uint8_t>> magic;
   std::optional<uint32_t> object_length;
   std::optional<uint32_t> header_length;

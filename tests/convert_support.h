@@ -4,10 +4,27 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 
 #include "harness.h"
+
+// The two converters, for tests that run each of them alike.
+struct program_case {
+  const char* name;
+  const char* path;
+};
+
+inline const program_case PROGRAMS[] = {{"kelbin", KELBIN_PATH}, {"kelhex", KELHEX_PATH}};
+
+// The names in a folder, to show that a run left nothing behind.
+inline std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
 
 // Content lines for kelmk: the bytes as hex pairs, 32 to a line.
 inline std::string content_lines(const std::string& bytes) {

@@ -21,19 +21,6 @@
 
 namespace {
 
-struct program_case {
-  const char* name;
-  const char* path;
-};
-
-const program_case PROGRAMS[] = {{"kelbin", KELBIN_PATH}, {"kelhex", KELHEX_PATH}};
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
-
 mode_t mode_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;

@@ -1,10 +1,12 @@
 #include "harness.h"
 
 #ifdef _WIN32
+// windows.h first: psapi.h needs its types.
+#include <windows.h>
+
 #include <io.h>
 #include <malloc.h>
 #include <psapi.h>
-#include <windows.h>
 
 #include <thread>
 #else

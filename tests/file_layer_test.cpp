@@ -330,11 +330,13 @@ TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
     SCOPED_TRACE(p.name);
     prepared_folder folder(p);
     auto& [dir, expected, report] = folder;
+#ifndef KEL_QEMU_USER  // a shell cannot start the emulated program
     run_result piped = run_program("/bin/sh", {"-c", std::string("cat in.o | ") + p.path + " /dev/stdin out"},
                                    {.working_directory = dir.path()});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, "relocating /dev/stdin" + report.substr(std::string("relocating in.o").size()));
     EXPECT_EQ(read_file(dir.file("out")), expected);
+#endif
 
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     std::string fifo_path = dir.file("fifo"), object = read_file(dir.file("in.o"));

@@ -88,16 +88,19 @@ void describe_segment(const conversion& c, int index, image_segment* out) {
 
 }  // namespace
 
-int convert_load(const char* input, conversion* c) {
-  // The object is opened once: the reader gets a stream over the same file.
+FILE* convert_open_stream(const char* input, conversion* c) {
   c->input_name = input;
   bool open = c->input.fd >= 0 || c->input.bytes != nullptr;
-  int error = open ? 0 : platform_input_open(input, &c->input);
-  FILE* stream = error == 0 ? platform_input_stream(c->input) : nullptr;
-  if (stream == nullptr) {
-    if (error != 0) errno = error;
-    return obj_errno = OBJ_CANNOT_OPEN;
+  if (int error = open ? 0 : platform_input_open(input, &c->input); error != 0) {
+    errno = error;  // the reason the message gives
+    return nullptr;
   }
+  return platform_input_stream(c->input);
+}
+
+int convert_load(const char* input, conversion* c) {
+  FILE* stream = convert_open_stream(input, c);
+  if (stream == nullptr) return obj_errno = OBJ_CANNOT_OPEN;
   c->module = module_load_header_from(stream, input);
   return c->module != nullptr ? 0 : obj_errno;
 }

@@ -57,6 +57,10 @@ struct conversion {
 // The steps, each of which the next builds on. They print nothing: the
 // programs' messages and report are convert_prepare's, keldump gives its own.
 //
+// Opens the object, once (a later call reuses the open input), and gives a
+// stream over it from its start for the reader library, which closes it;
+// null with errno telling why.
+FILE* convert_open_stream(const char* input, conversion* c);
 // Opens the object once (unless c->input is open already) and loads its
 // header area and segment table (code and data stay in the file); 0, or the library's code in obj_errno
 // (errno holds the system's reason of a failed open).

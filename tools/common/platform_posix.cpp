@@ -63,12 +63,17 @@ struct left_behind {
 left_behind pending;
 volatile sig_atomic_t pending_armed = 0;
 
+// Whether the directory's entry is that file itself (not a link to it, not
+// a file put there since). Safe in a signal handler.
+bool entry_is(int directory_fd, const char* entry, dev_t device, ino_t inode) {
+  struct stat st;
+  return fstatat(directory_fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
 // Removes entry from the directory while it names that file. Safe in a
 // signal handler.
 void remove_if_it_names(int directory_fd, const char* entry, dev_t device, ino_t inode) {
-  struct stat st;
-  if (fstatat(directory_fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device && st.st_ino == inode)
-    unlinkat(directory_fd, entry, 0);
+  if (entry_is(directory_fd, entry, device, inode)) unlinkat(directory_fd, entry, 0);
 }
 
 // Removes what pending names. Safe in a signal handler.
@@ -195,9 +200,7 @@ bool take_directory_if_it_holds(const std::string& path, const struct stat& file
   std::string entry = slash == std::string::npos ? path : path.substr(slash + 1);
   int directory_fd = open(directory.c_str(), DIRECTORY_ONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory_fd < 0) return false;
-  struct stat named;
-  if (entry.empty() || fstatat(directory_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !same_file(named, file)) {
+  if (entry.empty() || !entry_is(directory_fd, entry.c_str(), file.st_dev, file.st_ino)) {
     close(directory_fd);
     return false;
   }
@@ -216,9 +219,8 @@ bool find_holding_directory(const char* name, const struct stat& file, platform_
 
 // Whether the directory's entry still names the file that was opened.
 bool entry_names_output(const platform_output& out) {
-  struct stat opened, named;
-  return fstat(out.fd, &opened) == 0 &&
-         fstatat(out.directory_fd, out.entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named);
+  struct stat opened;
+  return fstat(out.fd, &opened) == 0 && entry_is(out.directory_fd, out.entry.c_str(), opened.st_dev, opened.st_ino);
 }
 
 // --- giving the temporary what the old file had ----------------------------

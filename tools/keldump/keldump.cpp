@@ -1,7 +1,6 @@
 // keldump's command line, and the placement comments that -o and -p ask for.
 #include "keldump/keldump.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -9,7 +8,6 @@
 #include "common/cli.h"
 #include "common/convert.h"
 #include "common/placement.h"
-#include "common/platform.h"
 #include "module/module.h"
 #include "module/symtab.h"
 #include "support/number.h"
@@ -132,10 +130,7 @@ int keldump_run(int argc, const char* const* argv) {
   if (int status = parse_command_line(argc, argv, &s); status >= 0) return status;
   // The object is opened once, for the dump and the placement alike.
   conversion c;
-  int error = platform_input_open(s.name, &c.input);
-  FILE* stream = error == 0 ? platform_input_stream(c.input) : nullptr;
-  if (error != 0) errno = error;  // the reason the message gives
-  keldump_result result = keldump_dump_stream(stream, s.name, stdout);
+  keldump_result result = keldump_dump_stream(convert_open_stream(s.name, &c), s.name, stdout);
   int status = result == KELDUMP_DECODED ? 0 : 1;
   // A refused object has no dump to add the placement to.
   if (s.placement && result != KELDUMP_REFUSED && keldump_placement(&c, s.name, s.origin, s.align, stdout) != 0)

@@ -30,10 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(out);
 
   if (result != KELDUMP_REFUSED) {
-    kelmk_description d;
     kelmk_failure failure;
     std::vector<uint8_t> rebuilt;
-    if (!kelmk_parse(std::string_view(text, text_size), &d, &failure) || !kelmk_build(d, &rebuilt, &failure)) {
+    if (!kelmk_make(std::string_view(text, text_size), &rebuilt, &failure)) {
       std::fprintf(stderr, "kelmk refuses the dump at line %d: %s\n%s", failure.line, failure.what.c_str(), text);
       std::abort();
     }

@@ -4,13 +4,14 @@
 #   fuzz/corpus/reader, fuzz/corpus/module, fuzz/corpus/keldump: the objects
 #   themselves;
 #   fuzz/corpus/convert: each object followed by a few 12-byte trailers that
-#   choose the program and its options (see fuzz_convert.cpp).
+#   choose the program and its options (see fuzz_convert.cpp);
+#   fuzz/corpus/kelmk: the descriptions themselves.
 #
 # usage: fuzz/make_corpus.sh path/to/kelmk
 set -eu
 kelmk=${1:?usage: $0 path/to/kelmk}
 root=$(cd "$(dirname "$0")/.." && pwd)
-for target in reader module keldump convert; do
+for target in reader module keldump convert kelmk; do
   mkdir -p "$root/fuzz/corpus/$target"
   rm -f "$root/fuzz/corpus/$target"/*
 done
@@ -36,6 +37,7 @@ for description in "$root"/tests/fixtures/*.kmo "$root"/examples/*.kmo; do
     rm "$object"
     continue
   fi
+  cp "$description" "$root/fuzz/corpus/kelmk/$name.kmo"
   cp "$object" "$root/fuzz/corpus/module/$name.o"
   cp "$object" "$root/fuzz/corpus/keldump/$name.o"
   printf "%s\n" "$trailers" | while read -r variant bytes; do

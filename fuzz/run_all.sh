@@ -40,4 +40,5 @@ run_target module & first=$!
 run_target keldump & second=$!
 wait "$first" || status=1
 wait "$second" || status=1
+run_target kelmk || status=1
 exit "$status"

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -113,6 +117,10 @@ const build_case build_cases[] = {
      "  fill 3 0xAA fill 1 -1 zeros 0\n",
      "4B454C4D4F32 26000000 00000000 0700 0300 0000 0E000000"
      "0102 6141 0A00 5C22 0000 AAAAAA FF" TERMINATOR},
+    {"append_before_the_segments_goes_behind_them", "append 01\nsegment type=1\n  90\nappend 02\n",
+     "4B454C4D4F32 19000000 00000000 0100 0000 0000 01000000 90" TERMINATOR "01 02"},
+    {"truncate_inside_zeros", "segment type=1\n  zeros 100000 90\ntruncate 30\n",
+     "4B454C4D4F32 B9860100 00000000 0100 0000 0000 A1860100 000000000000"},
     {"explicit_type_zero_segment", "segment type=0\n  01\nsegment type=1\n",
      "4B454C4D4F32 23000000 00000000 0000 0000 0000 01000000 01 0100 0000 0000 00000000" TERMINATOR},
 };
@@ -272,6 +280,119 @@ TEST(Kelmk, UnwritableObjectIsReported) {
   run_result r = run_program(KELMK_PATH, {"d.kmo", "no-such-folder/out.o"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kelmk: no-such-folder/out.o: No such file or directory\n");
+}
+
+// Runs of zeros are holes where the object is a regular file; they read
+// back as zeros, and standard output gets the same bytes written out.
+TEST(Kelmk, ZerosAreHolesThatReadBackAsZeros) {
+  temp_dir dir;
+  write_file(dir.file("d.kmo"), "segment type=1\n  5A zeros 3000000 A5\nappend zeros 200000\n");
+  ASSERT_EQ(run_program(KELMK_PATH, {dir.file("d.kmo"), dir.file("out.o")}).status, 0);
+  std::string object = read_file(dir.file("out.o"));
+  ASSERT_EQ(object.size(), 24u + 3000002u + 10u + 200000u);
+  EXPECT_EQ(object.substr(14, 11), hex("0100 0000 0000 C2C62D00 5A"));
+  EXPECT_EQ(object.find_first_not_of('\0', 25), 25u + 3000000u);
+  EXPECT_EQ(object.find_first_not_of('\0', 25 + 3000001), std::string::npos);
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("out.o").c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the zeros take disk space";
+#endif
+  run_options bytes_out;
+  bytes_out.binary_output = true;
+  run_result r = run_program(KELMK_PATH, {dir.file("d.kmo"), "-"}, bytes_out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == object);
+}
+
+// A description is read in blocks: lines longer than any block, and lines
+// that cross from one block into the next, are read whole.
+TEST(Kelmk, LinesLongerThanAnyBufferAreReadWhole) {
+  std::string content;
+  std::string hex_line = "  ";
+  for (int i = 0; i < 3 << 20; ++i) {
+    content += static_cast<char>(i * 7);
+    static const char digits[] = "0123456789ABCDEF";
+    hex_line += digits[(i * 7 >> 4) & 15];
+    hex_line += digits[i * 7 & 15];
+  }
+  std::string symbol(2 << 20, 's');
+  std::string description = "export record_length=0xFF symbol=" + symbol + "\n# " + std::string(5 << 20, 'c') +
+                            "\nsegment type=1\n" + hex_line + "\n";
+  for (int i = 0; i < 200000; ++i) description += "  AB\n";
+  kelmk_run run = run_kelmk(description);
+  ASSERT_EQ(run.result.status, 0) << run.result.err.substr(0, 200);
+  size_t record_size = 2 + 6 + symbol.size() + 1;
+  size_t contents_size = content.size() + 200000;
+  ASSERT_EQ(run.object.size(), 14 + record_size + 10 + contents_size + 10);
+  EXPECT_EQ(run.object.substr(14, 8), hex("03 FF 00 00 00000000"));
+  EXPECT_TRUE(run.object.substr(22, symbol.size()) == symbol);
+  EXPECT_TRUE(run.object.substr(14 + record_size + 10, content.size()) == content);
+  EXPECT_EQ(run.object.find_first_not_of('\xAB', 14 + record_size + 10 + content.size()), run.object.size() - 10);
+}
+
+// A message quotes at most 60 characters of what the description says, and
+// shows control characters (a NUL among them) as \xHH.
+TEST(Kelmk, MessagesQuoteAtMostSixtyCharactersOfAToken) {
+  const std::string sixty(60, 'k');
+  struct message_case {
+    std::string description;
+    std::string message;
+  } cases[] = {
+      {sixty + std::string(10 << 20, 'k') + "\n", "1: unknown keyword '" + sixty + "...'"},
+      {sixty + "\n", "1: unknown keyword '" + sixty + "'"},
+      {std::string("seg\0ment\x01 type=1\n", 18), "1: unknown keyword 'seg\\x00ment\\x01'"},
+      {"bss " + sixty + "x=1\n", "1: bss has no field '" + sixty + "...'"},
+      {"append \"\\\x7F\"\n", "1: unknown escape '\\\\x7F'"},
+  };
+  for (const message_case& c : cases) {
+    kelmk_run run = run_kelmk(c.description);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err, "kelmk: desc.kmo:" + c.message + "\n");
+    EXPECT_FALSE(run.object_written);
+  }
+}
+
+// The description is read twice; where the output is the description's own
+// file (one name, or a second link, which is written in place), the object
+// is still the one the description gave.
+TEST(Kelmk, ADescriptionCanBeReplacedByItsObject) {
+  temp_dir dir;
+  std::string description = read_file(std::string(EXAMPLE_DIR) + "/hello.kmo");
+  make_object(description, dir.file("expected.o"));
+  std::string expected = read_file(dir.file("expected.o"));
+  write_file(dir.file("one.kmo"), description);
+  EXPECT_EQ(run_program(KELMK_PATH, {dir.file("one.kmo"), dir.file("one.kmo")}).status, 0);
+  EXPECT_TRUE(read_file(dir.file("one.kmo")) == expected);
+#ifndef _WIN32
+  write_file(dir.file("two.kmo"), description);
+  ASSERT_EQ(link(dir.file("two.kmo").c_str(), dir.file("link.kmo").c_str()), 0);
+  EXPECT_EQ(run_program(KELMK_PATH, {dir.file("two.kmo"), dir.file("link.kmo")}).status, 0);
+  EXPECT_TRUE(read_file(dir.file("two.kmo")) == expected);
+#endif
+}
+
+// The description read from a file, from standard input and written to
+// standard output gives one object.
+TEST(Kelmk, EveryWayInAndOutGivesTheSameObject) {
+  temp_dir dir;
+  run_options bytes_out;
+  bytes_out.binary_output = true;
+  for (const char* folder : {FIXTURE_DIR, EXAMPLE_DIR}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() != ".kmo") continue;
+      SCOPED_TRACE(entry.path().string());
+      std::string description = entry.path().string();
+      if (run_program(KELMK_PATH, {description, dir.file("file.o")}).status != 0) continue;
+      run_options from_stdin = bytes_out;
+      from_stdin.input_path = description;
+      EXPECT_EQ(run_program(KELMK_PATH, {"-", dir.file("stdin.o")}, from_stdin).status, 0);
+      run_result to_stdout = run_program(KELMK_PATH, {description, "-"}, bytes_out);
+      std::string object = read_file(dir.file("file.o"));
+      EXPECT_TRUE(read_file(dir.file("stdin.o")) == object);
+      EXPECT_TRUE(to_stdout.out == object);
+    }
+  }
 }
 
 // Every shared fixture must stay a valid description.

@@ -1,35 +1,31 @@
-// Building the object from a parsed description. The file header and the
+// Building the object from a read description. The file header and the
 // header records come from the library's header builder, so every object
 // kelmk makes also exercises the library's writer; kelmk adds what the
-// builder leaves to its caller (segments, terminator) and then applies the
-// deliberate faults a description asks for.
+// builder leaves to its caller (segments, terminator) and the deliberate
+// faults a description asks for. The object goes out in order, once; only
+// the header is ever held whole.
+#include <cerrno>
 #include <cstring>
 
 #include "kelmk/kelmk.h"
 #include "objfile/reader.h"
 #include "objfile/record_kinds.h"
-#include "objfile/writer.h"
 #include "support/byte_order.h"
 
 namespace {
 
-bool fail(kelmk_failure* failure, int line, std::string what) {
-  failure->line = line;
-  failure->what = std::move(what);
-  return false;
-}
+// Writes are gathered into blocks of this size.
+constexpr size_t WRITE_BLOCK = size_t{256} << 10;
+// Shorter runs of zeros are written: a hole costs system calls of its own.
+constexpr uint64_t HOLE_AT_LEAST = uint64_t{64} << 10;
 
 void put_le(std::vector<uint8_t>* out, uint32_t value, int size) {
   out->resize(out->size() + static_cast<size_t>(size));
   le_store(out->data() + out->size() - static_cast<size_t>(size), value, size);
 }
 
-void patch_le32(std::vector<uint8_t>* out, size_t position, uint32_t value) {
-  le_store(out->data() + position, value, 4);
-}
-
 // The builder takes at most CHAIN_BLOCK_DATA bytes per piece.
-int write_bytes(header_builder* h, const uint8_t* bytes, size_t size) {
+int write_pieces(header_builder* h, const uint8_t* bytes, size_t size) {
   while (size > 0) {
     size_t piece = size < CHAIN_BLOCK_DATA ? size : CHAIN_BLOCK_DATA;
     if (int rc = header_append(h, bytes, static_cast<int>(piece))) return rc;
@@ -45,7 +41,7 @@ int write_bytes(header_builder* h, const uint8_t* bytes, size_t size) {
 bool builder_carries_text(const kelmk_record& r) {
   const obj_field* text = obj_record_text_field(obj_record_kind_of(r.type));
   size_t limit = text ? text->limit : 0;
-  return r.text.size() <= limit && r.text.find('\0') == std::string::npos;
+  return r.text.size() <= limit && r.text.find('\0') == std::string_view::npos;
 }
 
 // The record's content in the same layout the builder uses: fields in order,
@@ -65,85 +61,139 @@ std::vector<uint8_t> record_content(const kelmk_record& r) {
   return out;
 }
 
-int add_by_pieces(header_builder* h, const kelmk_record& r, const std::vector<uint8_t>& content) {
+int add_by_pieces(header_builder* h, const kelmk_record& r, std::span<const uint8_t> content) {
   if (r.prefix) {
-    uint8_t prefix[2] = {r.type, static_cast<uint8_t>(*r.record_length)};
+    uint8_t prefix[2] = {r.type, static_cast<uint8_t>(r.record_length)};
     if (int rc = header_append(h, prefix, 2)) return rc;
   }
-  return write_bytes(h, content.data(), content.size());
+  return write_pieces(h, content.data(), content.size());
 }
 
 int add_through_builder(header_builder* h, const kelmk_record& r) {
   header_record record = r.fields;
   record.type = r.type;
-  record.record_length = static_cast<uint8_t>(*r.record_length);
-  if (const obj_field* f = obj_record_text_field(obj_record_kind_of(r.type)))
-    std::memcpy(obj_field_text(&record, *f), r.text.c_str(), r.text.size() + 1);
+  record.record_length = static_cast<uint8_t>(r.record_length);
+  if (const obj_field* f = obj_record_text_field(obj_record_kind_of(r.type))) {
+    char* text = obj_field_text(&record, *f);
+    r.text.copy(text, r.text.size());
+    text[r.text.size()] = '\0';
+  }
   return header_add_record(h, &record);
 }
 
-int add_record(header_builder* h, const kelmk_record& r) {
+bool flush_to(kelmk_writer* w, const uint8_t* bytes, size_t size) {
+  if (size == 0) return true;
+  if (w->memory) {
+    w->memory->insert(w->memory->end(), bytes, bytes + size);
+    return true;
+  }
+  if (w->file) {
+    if (platform_output_write(w->file, bytes, size)) return true;
+    w->error = w->file->error != 0 ? w->file->error : EIO;
+    return false;
+  }
+  if (std::fwrite(bytes, 1, size, w->stream) == size) return true;
+  w->error = errno != 0 ? errno : EIO;
+  return false;
+}
+
+// The part of size bytes at the writer's position that lies before its end.
+uint64_t before_end(const kelmk_writer* w, uint64_t size) {
+  uint64_t room = w->end > w->position ? w->end - w->position : 0;
+  return size < room ? size : room;
+}
+
+void file_header(const kelmk_description& d, uint8_t out[OBJ_FILE_HEADER_SIZE]) {
+  header_file_header(d.header.get(), out);
+  if (d.magic) std::memcpy(out, d.magic->data(), 6);
+  if (d.object_length) le_store(out + 6, *d.object_length, 4);
+  if (d.header_length) le_store(out + 10, *d.header_length, 4);
+}
+
+bool write_header(const kelmk_description& d, kelmk_writer* w) {
+  uint8_t header[OBJ_FILE_HEADER_SIZE];
+  file_header(d, header);
+  if (!kelmk_write_run(w, d.at, 0) || !kelmk_write_bytes(w, header, sizeof header)) return false;
+  for (const chain_block* block = d.header->blocks; block; block = block->next)
+    if (!kelmk_write_bytes(w, block->bytes, static_cast<size_t>(block->used))) return false;
+  return true;
+}
+
+bool write_segment(kelmk_text* text, const kelmk_segment& s, kelmk_writer* w, kelmk_failure* failure) {
+  uint8_t header[OBJ_SEGMENT_HEADER_SIZE];
+  le_store(header, s.type, 2);
+  le_store(header + 2, s.number, 2);
+  le_store(header + 4, s.reserved, 2);
+  le_store(header + 6, s.length ? *s.length : static_cast<uint32_t>(s.contents.bytes), 4);
+  return kelmk_write_bytes(w, header, sizeof header) && kelmk_write_span(text, s.contents, w, failure);
+}
+
+}  // namespace
+
+int kelmk_add_record(header_builder* h, const kelmk_record& r) {
   if (r.raw) return add_by_pieces(h, r, r.content);
   if (!obj_record_kind_of(r.type)->built || !builder_carries_text(r)) return add_by_pieces(h, r, record_content(r));
   return add_through_builder(h, r);
 }
 
-// File header and header records, the bytes header_write puts out, gathered
-// in memory: no in-memory stream is available on every system.
-void write_header(const header_builder* h, std::vector<uint8_t>* out) {
-  uint8_t file_header[OBJ_FILE_HEADER_SIZE];
-  header_file_header(h, file_header);
-  out->insert(out->end(), file_header, file_header + OBJ_FILE_HEADER_SIZE);
-  for (const chain_block* block = h->blocks; block; block = block->next)
-    out->insert(out->end(), block->bytes, block->bytes + block->used);
+bool kelmk_writer_flush(kelmk_writer* w) {
+  bool ok = flush_to(w, w->buffer.data(), w->buffer.size());
+  w->buffer.clear();
+  return ok;
 }
 
-void write_segment(const kelmk_segment& s, std::vector<uint8_t>* out) {
-  put_le(out, s.type, 2);
-  put_le(out, s.number, 2);
-  put_le(out, s.reserved, 2);
-  put_le(out, s.length ? *s.length : static_cast<uint32_t>(s.contents.size()), 4);
-  out->insert(out->end(), s.contents.begin(), s.contents.end());
+bool kelmk_write_bytes(kelmk_writer* w, const uint8_t* bytes, size_t size) {
+  auto n = static_cast<size_t>(before_end(w, size));
+  w->position += size;
+  if (w->buffer.size() + n <= WRITE_BLOCK) {
+    w->buffer.insert(w->buffer.end(), bytes, bytes + n);
+    return true;
+  }
+  return kelmk_writer_flush(w) && flush_to(w, bytes, n);
 }
 
-bool build_header(const kelmk_description& d, header_builder* h, std::vector<uint8_t>* out, kelmk_failure* failure) {
-  for (const kelmk_record& r : d.records)
-    if (add_record(h, r) != 0) return fail(failure, r.line, "cannot add the " + r.keyword + " record: out of memory");
-  // The announced length is what is actually written, so that a wrong
-  // length= fakes only the segment's own field.
-  for (const kelmk_segment& s : d.segments) header_add_segment(h, static_cast<int32_t>(s.contents.size()));
-  write_header(h, out);
-  return true;
-}
-
-void apply_overrides(const kelmk_description& d, size_t object_start, std::vector<uint8_t>* out) {
-  if (d.magic) std::memcpy(out->data() + object_start, d.magic->data(), 6);
-  if (d.object_length) patch_le32(out, object_start + 6, *d.object_length);
-  if (d.header_length) patch_le32(out, object_start + 10, *d.header_length);
-}
-
-}  // namespace
-
-bool kelmk_build(const kelmk_description& d, std::vector<uint8_t>* object, kelmk_failure* failure) {
-  object->assign(d.at, 0);
-  header_builder* h = header_new();
-  if (!h) return fail(failure, 0, "out of memory");
-  bool ok = build_header(d, h, object, failure);
-  header_free(h);
-  if (!ok) return false;
-  apply_overrides(d, d.at, object);
-  for (const kelmk_segment& s : d.segments) write_segment(s, object);
-  if (d.terminator)
-    object->insert(object->end(), d.terminator->begin(), d.terminator->end());
-  else
-    object->insert(object->end(), OBJ_SEGMENT_HEADER_SIZE, 0);
-  object->insert(object->end(), d.append.begin(), d.append.end());
-  if (d.truncate) {
-    if (*d.truncate > object->size())
-      return fail(failure, d.truncate_line,
-                  "truncate " + std::to_string(*d.truncate) + " is past the end of the " +
-                      std::to_string(object->size()) + "-byte file");
-    object->resize(static_cast<size_t>(*d.truncate));
+bool kelmk_write_run(kelmk_writer* w, uint64_t count, uint8_t value) {
+  uint64_t n = before_end(w, count);
+  w->position += count;
+  if (value == 0 && n >= HOLE_AT_LEAST && w->file) {
+    if (!kelmk_writer_flush(w)) return false;
+    if (platform_output_skip(w->file, n)) return true;
+  }
+  if (w->memory && w->buffer.empty()) {
+    w->memory->insert(w->memory->end(), static_cast<size_t>(n), value);
+    return true;
+  }
+  while (n > 0) {
+    if (w->buffer.size() == WRITE_BLOCK && !kelmk_writer_flush(w)) return false;
+    uint64_t room = WRITE_BLOCK - w->buffer.size();
+    auto piece = static_cast<size_t>(n < room ? n : room);
+    w->buffer.insert(w->buffer.end(), piece, value);
+    n -= piece;
   }
   return true;
+}
+
+bool kelmk_write(kelmk_text* text, const kelmk_description& d, kelmk_writer* w, kelmk_failure* failure) {
+  w->end = d.file_size;
+  w->buffer.reserve(WRITE_BLOCK);
+  if (!write_header(d, w)) return false;
+  for (const kelmk_segment& s : d.segments)
+    if (!write_segment(text, s, w, failure)) return false;
+  static const uint8_t no_terminator[OBJ_SEGMENT_HEADER_SIZE] = {};
+  const uint8_t* terminator = d.terminator ? d.terminator->data() : no_terminator;
+  if (!kelmk_write_bytes(w, terminator, OBJ_SEGMENT_HEADER_SIZE)) return false;
+  for (const kelmk_span& append : d.appends)
+    if (!kelmk_write_span(text, append, w, failure)) return false;
+  return kelmk_writer_flush(w);
+}
+
+bool kelmk_make(std::string_view description, std::vector<uint8_t>* object, kelmk_failure* failure) {
+  kelmk_text text;
+  kelmk_text_from_memory(&text, description);
+  kelmk_description d;
+  if (!kelmk_parse(&text, &d, failure)) return false;
+  object->clear();
+  kelmk_writer w;
+  w.memory = object;
+  return kelmk_write(&text, d, &w, failure);
 }

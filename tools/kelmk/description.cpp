@@ -1,6 +1,8 @@
-// Reading a kelmk description: lines of tokens, a keyword first, turned into
-// a kelmk_description. Everything is checked here, so that building never
-// meets a question the text left open.
+// Reading a kelmk description: lines of tokens, a keyword first. The first
+// reading checks everything and builds what is small (the header records,
+// settings, segment fields), so that writing never meets a question the text
+// left open; segment contents and appended bytes are counted and found again
+// by the second reading, which writes them.
 #include <cstring>
 #include <iterator>
 
@@ -9,13 +11,14 @@
 
 namespace {
 
-// One whitespace-separated token. A quoted part may follow a bare prefix
-// (symbol="a b"); it is decoded into `text`.
+// One whitespace-separated token, as views into the line. A quoted part may
+// follow a bare prefix (symbol="a b"); it is decoded into the parser's
+// `decoded`.
 struct token {
-  std::string bare;
+  std::string_view bare;
   bool quoted = false;
-  std::string text;
-  std::string spelling;  // as written, for messages
+  std::string_view text;
+  std::string_view spelling;  // as written, for messages
 };
 
 struct field_rule {
@@ -27,13 +30,79 @@ constexpr field_rule segment_fields[] = {{"type", 16}, {"number", 16}, {"reserve
 constexpr field_rule raw_fields[] = {{"type", 8}, {"record_length", 8}};
 
 struct parser {
-  kelmk_description* d;
-  kelmk_failure* failure;
+  kelmk_description* d = nullptr;  // null in the second reading
+  kelmk_failure* failure = nullptr;
   int line = 0;
+  uint64_t line_offset = 0;  // where the line starts in the text
+  uint64_t line_end = 0;
   bool in_segment = false;  // content lines go to the last segment
   uint64_t byte_total = 0;  // every byte the description asks for
   int magic_line = 0, at_line = 0, object_length_line = 0, header_length_line = 0, terminator_line = 0;
+  std::vector<token> tokens;  // of the line; kept from line to line for their storage
+  std::string decoded;        // the line's quoted texts, decoded
+  std::vector<uint8_t> content;
 };
+
+// Where the bytes of a byte list go: counted always, kept in memory (up to
+// a number, so that a list far too long for its place costs nothing) or
+// written into the object.
+struct byte_sink {
+  std::vector<uint8_t>* kept = nullptr;
+  size_t keep_at_most = SIZE_MAX;
+  kelmk_writer* writer = nullptr;
+  uint64_t count = 0;
+};
+
+bool sink_bytes(byte_sink& sink, const uint8_t* bytes, size_t size) {
+  sink.count += size;
+  if (sink.kept) {
+    size_t room = sink.keep_at_most - sink.kept->size();
+    sink.kept->insert(sink.kept->end(), bytes, bytes + (size < room ? size : room));
+  }
+  return !sink.writer || kelmk_write_bytes(sink.writer, bytes, size);
+}
+
+bool sink_run(byte_sink& sink, uint64_t count, uint8_t value) {
+  sink.count += count;
+  if (sink.kept) {
+    uint64_t room = sink.keep_at_most - sink.kept->size();
+    sink.kept->insert(sink.kept->end(), static_cast<size_t>(count < room ? count : room), value);
+  }
+  return !sink.writer || kelmk_write_run(sink.writer, count, value);
+}
+
+// Messages quote at most this many characters of what the user wrote.
+constexpr size_t QUOTE_LIMIT = 60;
+
+// A piece of the description as a message shows it: control characters as
+// \xHH (a NUL would end the message), at most QUOTE_LIMIT characters of it
+// and "..." for the rest, cut where a UTF-8 character starts.
+std::string shown(std::string_view text) {
+  bool cut = text.size() > QUOTE_LIMIT;
+  size_t size = cut ? QUOTE_LIMIT : text.size();
+  while (cut && size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0u) == 0x80u) --size;
+  std::string out;
+  for (char c : text.substr(0, size)) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+      continue;
+    }
+    constexpr char digits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += digits[u >> 4];
+    out += digits[u & 15u];
+  }
+  return cut ? out + "..." : out;
+}
+
+// shown, between single quotes.
+std::string quote(std::string_view text) {
+  std::string out(1, '\'');
+  out += shown(text);
+  out += '\'';
+  return out;
+}
 
 bool fail(parser& p, std::string what) {
   p.failure->line = p.line;
@@ -52,55 +121,63 @@ int hex_value(char c) {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The escape after a backslash at line[i]; advances i past it.
-bool read_escape(parser& p, std::string_view line, size_t& i, std::string& text) {
+bool read_escape(parser& p, std::string_view line, size_t& i) {
   if (i >= line.size()) return fail(p, "unterminated quoted text");
   char c = line[i++];
   switch (c) {
-    case 'n': text += '\n'; return true;
-    case 'r': text += '\r'; return true;
-    case 't': text += '\t'; return true;
-    case '0': text += '\0'; return true;
-    case '\\': text += '\\'; return true;
-    case '"': text += '"'; return true;
+    case 'n': p.decoded += '\n'; return true;
+    case 'r': p.decoded += '\r'; return true;
+    case 't': p.decoded += '\t'; return true;
+    case '0': p.decoded += '\0'; return true;
+    case '\\': p.decoded += '\\'; return true;
+    case '"': p.decoded += '"'; return true;
     case 'x':
       if (i + 1 < line.size() && is_hex_digit(line[i]) && is_hex_digit(line[i + 1])) {
-        text += static_cast<char>(hex_value(line[i]) * 16 + hex_value(line[i + 1]));
+        p.decoded += static_cast<char>(hex_value(line[i]) * 16 + hex_value(line[i + 1]));
         i += 2;
         return true;
       }
       return fail(p, "\\x needs two hex digits");
-    default: return fail(p, std::string("unknown escape '\\") + c + "'");
+    default: return fail(p, "unknown escape '\\" + shown(std::string_view(&c, 1)) + "'");
   }
 }
 
 bool read_quoted(parser& p, std::string_view line, size_t& i, token& t) {
   t.quoted = true;
   ++i;  // opening quote
+  size_t first = p.decoded.size();
   while (true) {
     if (i >= line.size()) return fail(p, "unterminated quoted text");
     char c = line[i++];
     if (c == '"') break;
-    if (c == '\\') {
-      if (!read_escape(p, line, i, t.text)) return false;
-    } else {
-      t.text += c;
+    if (c != '\\') {
+      p.decoded += c;
+    } else if (!read_escape(p, line, i)) {
+      return false;
     }
   }
+  t.text = std::string_view(p.decoded).substr(first);
   if (i < line.size() && !is_blank(line[i]) && line[i] != '#') return fail(p, "text after closing quote");
   return true;
 }
 
-bool tokenize(parser& p, std::string_view line, std::vector<token>* tokens) {
+bool tokenize(parser& p, std::string_view line) {
+  p.tokens.clear();
+  p.decoded.clear();
+  // A decoded text is never longer than its spelling, so the views into
+  // `decoded` stay valid while the line's texts are added.
+  p.decoded.reserve(line.size());
   size_t i = 0;
   while (true) {
     while (i < line.size() && is_blank(line[i])) ++i;
     if (i >= line.size() || line[i] == '#') return true;
     token t;
     size_t start = i;
-    while (i < line.size() && !is_blank(line[i]) && line[i] != '"' && line[i] != '#') t.bare += line[i++];
+    while (i < line.size() && !is_blank(line[i]) && line[i] != '"' && line[i] != '#') ++i;
+    t.bare = line.substr(start, i - start);
     if (i < line.size() && line[i] == '"' && !read_quoted(p, line, i, t)) return false;
-    t.spelling = std::string(line.substr(start, i - start));
-    tokens->push_back(std::move(t));
+    t.spelling = line.substr(start, i - start);
+    p.tokens.push_back(t);
   }
 }
 
@@ -112,7 +189,7 @@ bool tokenize(parser& p, std::string_view line, std::vector<token>* tokens) {
 // number and wrap at 2^64 with a warning. A description is checked whole
 // instead: "10h", "0b101" or "1_0" is a mistake reported on its line, and a
 // value far beyond any field is refused, never wrapped.
-bool parse_number(parser& p, const std::string& text, int64_t* value) {
+bool parse_number(parser& p, std::string_view text, int64_t* value) {
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && text[i] == '-') {
@@ -124,14 +201,14 @@ bool parse_number(parser& p, const std::string& text, int64_t* value) {
     base = 16;
     i += 2;
   }
-  if (i >= text.size()) return fail(p, "'" + text + "' is not a number");
+  if (i >= text.size()) return fail(p, quote(text) + " is not a number");
   uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
     char c = text[i];
     bool digit = base == 16 ? is_hex_digit(c) : (c >= '0' && c <= '9');
-    if (!digit) return fail(p, "'" + text + "' is not a number");
+    if (!digit) return fail(p, quote(text) + " is not a number");
     magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(hex_value(c));
-    if (magnitude > (uint64_t{1} << 40)) return fail(p, "'" + text + "' is out of range");
+    if (magnitude > (uint64_t{1} << 40)) return fail(p, quote(text) + " is out of range");
   }
   *value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   return true;
@@ -146,7 +223,7 @@ bool fits_bits(int64_t value, int bits) {
 }
 
 bool number_token(parser& p, const token& t, int64_t* value) {
-  if (t.quoted) return fail(p, "expected a number, found '" + t.spelling + "'");
+  if (t.quoted) return fail(p, "expected a number, found '" + shown(t.spelling) + "'");
   return parse_number(p, t.bare, value);
 }
 
@@ -154,7 +231,8 @@ bool count_token(parser& p, const token& t, const char* what, uint64_t limit, ui
   int64_t n;
   if (!number_token(p, t, &n)) return false;
   if (n < 0 || static_cast<uint64_t>(n) > limit)
-    return fail(p, std::string(what) + " " + t.spelling + " is out of range (0 to " + std::to_string(limit) + ")");
+    return fail(p,
+                std::string(what) + " " + shown(t.spelling) + " is out of range (0 to " + std::to_string(limit) + ")");
   *value = static_cast<uint64_t>(n);
   return true;
 }
@@ -166,37 +244,51 @@ bool reserve_bytes(parser& p, uint64_t count) {
   return true;
 }
 
-bool add_bytes(parser& p, std::vector<uint8_t>* bytes, uint64_t count, uint8_t value) {
-  if (!reserve_bytes(p, count)) return false;
-  bytes->insert(bytes->end(), count, value);
+bool not_a_byte(parser& p, const token& t) {
+  return fail(p, quote(t.spelling) + " is not a byte (hex pairs, \"text\", zeros N or fill N B)");
+}
+
+// A run of hex pairs, decoded only where the bytes go somewhere.
+bool add_hex_run(parser& p, const token& t, byte_sink& sink) {
+  std::string_view s = t.bare;
+  for (char c : s)
+    if (!is_hex_digit(c)) return not_a_byte(p, t);
+  if (s.size() % 2 != 0) return fail(p, "odd number of hex digits in '" + shown(s) + "'");
+  if (!reserve_bytes(p, s.size() / 2)) return false;
+  if (!sink.kept && !sink.writer) {
+    sink.count += s.size() / 2;
+    return true;
+  }
+  uint8_t bytes[4096];
+  size_t used = 0;
+  for (size_t i = 0; i < s.size(); i += 2) {
+    bytes[used++] = static_cast<uint8_t>(hex_value(s[i]) * 16 + hex_value(s[i + 1]));
+    if (used == sizeof bytes || i + 2 == s.size()) {
+      if (!sink_bytes(sink, bytes, used)) return false;
+      used = 0;
+    }
+  }
   return true;
 }
 
-bool add_hex_run(parser& p, const token& t, std::vector<uint8_t>* bytes) {
-  const std::string& s = t.bare;
-  for (char c : s)
-    if (!is_hex_digit(c))
-      return fail(p, "'" + t.spelling + "' is not a byte (hex pairs, \"text\", zeros N or fill N B)");
-  if (s.size() % 2 != 0) return fail(p, "odd number of hex digits in '" + s + "'");
-  if (!reserve_bytes(p, s.size() / 2)) return false;
-  for (size_t i = 0; i < s.size(); i += 2)
-    bytes->push_back(static_cast<uint8_t>(hex_value(s[i]) * 16 + hex_value(s[i + 1])));
-  return true;
+bool add_run(parser& p, byte_sink& sink, uint64_t count, uint8_t value) {
+  return reserve_bytes(p, count) && sink_run(sink, count, value);
 }
 
 // Byte list: hex pairs, quoted texts, "zeros N" and "fill N B", in any mix.
-bool parse_bytes(parser& p, const std::vector<token>& tokens, size_t i, std::vector<uint8_t>* bytes) {
+bool parse_bytes(parser& p, size_t i, byte_sink& sink) {
+  const std::vector<token>& tokens = p.tokens;
   while (i < tokens.size()) {
     const token& t = tokens[i];
     if (t.quoted && t.bare.empty()) {
       if (!reserve_bytes(p, t.text.size())) return false;
-      bytes->insert(bytes->end(), t.text.begin(), t.text.end());
+      if (!sink_bytes(sink, reinterpret_cast<const uint8_t*>(t.text.data()), t.text.size())) return false;
       i += 1;
     } else if (!t.quoted && t.bare == "zeros") {
       if (i + 1 >= tokens.size()) return fail(p, "zeros needs a count");
       uint64_t count;
       if (!count_token(p, tokens[i + 1], "zeros", KELMK_MAX_BYTES, &count)) return false;
-      if (!add_bytes(p, bytes, count, 0)) return false;
+      if (!add_run(p, sink, count, 0)) return false;
       i += 2;
     } else if (!t.quoted && t.bare == "fill") {
       if (i + 2 >= tokens.size()) return fail(p, "fill needs a count and a byte value");
@@ -204,16 +296,26 @@ bool parse_bytes(parser& p, const std::vector<token>& tokens, size_t i, std::vec
       int64_t value;
       if (!count_token(p, tokens[i + 1], "fill", KELMK_MAX_BYTES, &count)) return false;
       if (!number_token(p, tokens[i + 2], &value)) return false;
-      if (!fits_bits(value, 8)) return fail(p, "fill value " + tokens[i + 2].spelling + " does not fit in a byte");
-      if (!add_bytes(p, bytes, count, static_cast<uint8_t>(value))) return false;
+      if (!fits_bits(value, 8))
+        return fail(p, "fill value " + shown(tokens[i + 2].spelling) + " does not fit in a byte");
+      if (!add_run(p, sink, count, static_cast<uint8_t>(value))) return false;
       i += 3;
     } else if (!t.quoted) {
-      if (!add_hex_run(p, t, bytes)) return false;
+      if (!add_hex_run(p, t, sink)) return false;
       i += 1;
     } else {
-      return fail(p, "'" + t.spelling + "' is not a byte (hex pairs, \"text\", zeros N or fill N B)");
+      return not_a_byte(p, t);
     }
   }
+  return true;
+}
+
+// A byte list kept in memory (record content, magic, terminator).
+bool parse_kept_bytes(parser& p, size_t first, std::vector<uint8_t>* bytes, size_t keep_at_most, uint64_t* count) {
+  bytes->clear();
+  byte_sink sink{bytes, keep_at_most};
+  if (!parse_bytes(p, first, sink)) return false;
+  *count = sink.count;
   return true;
 }
 
@@ -228,48 +330,59 @@ const field_rule* find_field(const field_rule* rules, size_t count, std::string_
 struct field_value {
   const field_rule* rule = nullptr;
   int64_t number = 0;
-  std::string text;
+  std::string_view text;
 };
 
-bool parse_field(parser& p, const std::string& keyword, const token& t, const field_rule* rules, size_t count,
+bool parse_field(parser& p, std::string_view keyword, const token& t, const field_rule* rules, size_t count,
                  field_value* out) {
   size_t equals = t.bare.find('=');
-  if (equals == std::string::npos)
-    return fail(p, "expected name=value after " + keyword + ", found '" + t.spelling + "'");
-  std::string name = t.bare.substr(0, equals);
-  std::string value = t.bare.substr(equals + 1);
+  if (equals == std::string_view::npos)
+    return fail(p, "expected name=value after " + std::string(keyword) + ", found '" + shown(t.spelling) + "'");
+  std::string_view name = t.bare.substr(0, equals);
+  std::string_view value = t.bare.substr(equals + 1);
   out->rule = find_field(rules, count, name);
-  if (!out->rule) return fail(p, keyword + " has no field '" + name + "'");
+  if (!out->rule) return fail(p, std::string(keyword) + " has no field '" + shown(name) + "'");
   if (out->rule->bits == 0) {
-    if (t.quoted && !value.empty()) return fail(p, "text after '=' and before the quote in '" + t.spelling + "'");
+    if (t.quoted && !value.empty())
+      return fail(p, "text after '=' and before the quote in '" + shown(t.spelling) + "'");
     out->text = t.quoted ? t.text : value;
     return true;
   }
-  if (t.quoted) return fail(p, name + "= needs a number, found '" + t.spelling + "'");
+  if (t.quoted) return fail(p, std::string(name) + "= needs a number, found '" + shown(t.spelling) + "'");
   if (!parse_number(p, value, &out->number)) return false;
   if (!fits_bits(out->number, out->rule->bits))
-    return fail(p, name + "=" + value + " does not fit in " + std::to_string(out->rule->bits) + " bits");
+    return fail(
+        p, std::string(name) + "=" + shown(value) + " does not fit in " + std::to_string(out->rule->bits) + " bits");
   return true;
 }
 
-// Fields of a line from token `first` on; each name at most once.
-bool parse_fields(parser& p, const std::vector<token>& tokens, size_t first, size_t last, const field_rule* rules,
-                  size_t count, std::vector<field_value>* values) {
-  const std::string& keyword = tokens[0].bare;
+// Fields of a line from token `first` to `last`; each name at most once.
+// At most OBJ_MAX_RECORD_FIELDS + 1 distinct fields exist.
+bool parse_fields(parser& p, size_t first, size_t last, const field_rule* rules, size_t count, field_value* values,
+                  size_t* value_count) {
+  std::string_view keyword = p.tokens[0].bare;
+  *value_count = 0;
   for (size_t i = first; i < last; ++i) {
     field_value v;
-    if (!parse_field(p, keyword, tokens[i], rules, count, &v)) return false;
-    for (const field_value& seen : *values)
-      if (seen.rule == v.rule) return fail(p, std::string(v.rule->name) + " given twice");
-    values->push_back(std::move(v));
+    if (!parse_field(p, keyword, p.tokens[i], rules, count, &v)) return false;
+    for (size_t k = 0; k < *value_count; ++k)
+      if (values[k].rule == v.rule) return fail(p, std::string(v.rule->name) + " given twice");
+    values[(*value_count)++] = v;
   }
   return true;
 }
 
-bool no_records_now(parser& p, const std::string& keyword) {
-  if (p.terminator_line) return fail(p, keyword + " after the terminator");
+constexpr size_t MAX_FIELDS = OBJ_MAX_RECORD_FIELDS + 1;
+
+bool no_records_now(parser& p, std::string_view keyword) {
+  if (p.terminator_line) return fail(p, std::string(keyword) + " after the terminator");
   if (!p.d->segments.empty()) return fail(p, "header records come before the first segment");
   return true;
+}
+
+bool record_added(parser& p, const kelmk_record& r) {
+  if (kelmk_add_record(p.d->header.get(), r) == 0) return true;
+  return fail(p, "cannot add the " + std::string(r.keyword) + " record: out of memory");
 }
 
 // The kind's fields as the parser checks them, record_length last.
@@ -280,18 +393,18 @@ size_t record_field_rules(const obj_record_kind* kind, field_rule* rules) {
   return count;
 }
 
-bool parse_typed_record(parser& p, const obj_record_kind* kind, const std::vector<token>& tokens) {
+bool parse_typed_record(parser& p, const obj_record_kind* kind) {
   if (!no_records_now(p, kind->name)) return false;
-  field_rule rules[OBJ_MAX_RECORD_FIELDS + 1];
+  field_rule rules[MAX_FIELDS];
   size_t rule_count = record_field_rules(kind, rules);
-  std::vector<field_value> values;
-  if (!parse_fields(p, tokens, 1, tokens.size(), rules, rule_count, &values)) return false;
+  field_value values[MAX_FIELDS];
+  size_t value_count;
+  if (!parse_fields(p, 1, p.tokens.size(), rules, rule_count, values, &value_count)) return false;
   kelmk_record r;
-  r.line = p.line;
   r.keyword = kind->name;
   r.type = kind->type;
   r.fields.type = kind->type;
-  for (const field_value& v : values) {
+  for (const field_value& v : std::span(values, value_count)) {
     // The record's own fields come first in rules, in the kind's order.
     size_t index = static_cast<size_t>(v.rule - rules);
     if (index == rule_count - 1)
@@ -302,72 +415,74 @@ bool parse_typed_record(parser& p, const obj_record_kind* kind, const std::vecto
       obj_field_set(&r.fields, kind->fields[index], static_cast<uint32_t>(static_cast<uint64_t>(v.number)));
   }
   int size = obj_record_content_size(kind, r.text.size());
-  if (!r.record_length) {
+  if (r.record_length < 0) {
     if (size > 255) return fail(p, "record content of " + std::to_string(size) + " bytes needs record_length=N");
     r.record_length = size;
   }
-  if (!reserve_bytes(p, static_cast<uint64_t>(size) + 2)) return false;
-  p.d->records.push_back(std::move(r));
-  return true;
+  return reserve_bytes(p, static_cast<uint64_t>(size) + 2) && record_added(p, r);
 }
 
-bool parse_raw_record(parser& p, const std::vector<token>& tokens) {
+bool parse_raw_record(parser& p) {
   if (!no_records_now(p, "raw")) return false;
+  std::vector<token>& tokens = p.tokens;
   size_t content_at = tokens.size();
   for (size_t i = 1; i < tokens.size(); ++i)
-    if (tokens[i].bare.rfind("content=", 0) == 0) content_at = i;
-  std::vector<field_value> values;
-  if (!parse_fields(p, tokens, 1, content_at, raw_fields, std::size(raw_fields), &values)) return false;
+    if (tokens[i].bare.starts_with("content=")) content_at = i;
+  field_value values[std::size(raw_fields)];
+  size_t value_count;
+  if (!parse_fields(p, 1, content_at, raw_fields, std::size(raw_fields), values, &value_count)) return false;
   kelmk_record r;
-  r.line = p.line;
   r.keyword = "raw";
   r.raw = true;
-  for (const field_value& v : values) {
+  for (const field_value& v : std::span(values, value_count)) {
     auto byte = static_cast<uint8_t>(static_cast<uint64_t>(v.number) & 0xFFu);
     if (std::string_view(v.rule->name) == "type")
       r.type = byte;
     else
       r.record_length = byte;
   }
+  p.content.clear();
   if (content_at < tokens.size()) {
     // content= takes the rest of the line; its first item is glued to it.
-    std::vector<token> items(tokens.begin() + static_cast<std::ptrdiff_t>(content_at), tokens.end());
-    items[0].bare.erase(0, std::strlen("content="));
-    if (items[0].bare.empty() && !items[0].quoted) items.erase(items.begin());
-    if (!parse_bytes(p, items, 0, &r.content)) return false;
+    token& first = tokens[content_at];
+    first.bare.remove_prefix(std::strlen("content="));
+    size_t from = first.bare.empty() && !first.quoted ? content_at + 1 : content_at;
+    uint64_t count;
+    if (!parse_kept_bytes(p, from, &p.content, SIZE_MAX, &count)) return false;
   }
-  if (!r.record_length) {
+  r.content = p.content;
+  if (r.record_length < 0) {
     if (r.content.size() > 255)
       return fail(p, "raw content of " + std::to_string(r.content.size()) + " bytes needs record_length=N");
     r.record_length = static_cast<int>(r.content.size());
   }
-  if (!reserve_bytes(p, 2)) return false;
-  p.d->records.push_back(std::move(r));
-  return true;
+  return reserve_bytes(p, 2) && record_added(p, r);
 }
 
 // Bytes in the header-record area that need not form a record, such as a
 // record cut off by the end of the area.
-bool parse_header_bytes(parser& p, const std::vector<token>& tokens) {
+bool parse_header_bytes(parser& p) {
   if (!no_records_now(p, "header_bytes")) return false;
   kelmk_record r;
-  r.line = p.line;
   r.keyword = "header_bytes";
   r.raw = true;
   r.prefix = false;
-  if (!parse_bytes(p, tokens, 1, &r.content)) return false;
-  p.d->records.push_back(std::move(r));
-  return true;
+  uint64_t count;
+  if (!parse_kept_bytes(p, 1, &p.content, SIZE_MAX, &count)) return false;
+  r.content = p.content;
+  return record_added(p, r);
 }
 
-bool parse_segment(parser& p, const std::vector<token>& tokens) {
+bool parse_segment(parser& p) {
   if (p.terminator_line) return fail(p, "segment after the terminator");
-  std::vector<field_value> values;
-  if (!parse_fields(p, tokens, 1, tokens.size(), segment_fields, std::size(segment_fields), &values)) return false;
+  field_value values[std::size(segment_fields)];
+  size_t value_count;
+  if (!parse_fields(p, 1, p.tokens.size(), segment_fields, std::size(segment_fields), values, &value_count))
+    return false;
   kelmk_segment s;
   s.line = p.line;
   bool type_given = false;
-  for (const field_value& v : values) {
+  for (const field_value& v : std::span(values, value_count)) {
     auto u = static_cast<uint64_t>(v.number);
     std::string_view name = v.rule->name;
     if (name == "type") {
@@ -382,81 +497,100 @@ bool parse_segment(parser& p, const std::vector<token>& tokens) {
   // made by leaving the type out.
   if (!type_given) return fail(p, "segment needs type=N");
   if (!reserve_bytes(p, OBJ_SEGMENT_HEADER_SIZE)) return false;
-  p.d->segments.push_back(std::move(s));
+  s.contents.begin = s.contents.end = p.line_end;
+  s.contents.line = p.line + 1;
+  p.d->segments.push_back(s);
   p.in_segment = true;
   return true;
 }
 
 // A statement that may appear once; `seen` holds the line of the first.
-bool once(parser& p, const std::string& keyword, int* seen) {
-  if (*seen) return fail(p, keyword + " already given on line " + std::to_string(*seen));
+bool once(parser& p, std::string_view keyword, int* seen) {
+  if (*seen) return fail(p, std::string(keyword) + " already given on line " + std::to_string(*seen));
   *seen = p.line;
   return true;
 }
 
-bool one_argument(parser& p, const std::vector<token>& tokens) {
-  if (tokens.size() != 2) return fail(p, tokens[0].bare + " takes one number");
+bool one_argument(parser& p) {
+  if (p.tokens.size() != 2) return fail(p, std::string(p.tokens[0].bare) + " takes one number");
   return true;
 }
 
-bool parse_length_override(parser& p, const std::vector<token>& tokens, int* seen, std::optional<uint32_t>* out) {
+bool parse_length_override(parser& p, int* seen, std::optional<uint32_t>* out) {
+  const token& keyword = p.tokens[0];
   int64_t value;
-  if (!once(p, tokens[0].bare, seen) || !one_argument(p, tokens) || !number_token(p, tokens[1], &value)) return false;
-  if (!fits_bits(value, 32)) return fail(p, tokens[0].bare + " " + tokens[1].spelling + " does not fit in 32 bits");
+  if (!once(p, keyword.bare, seen) || !one_argument(p) || !number_token(p, p.tokens[1], &value)) return false;
+  if (!fits_bits(value, 32))
+    return fail(p, std::string(keyword.bare) + " " + shown(p.tokens[1].spelling) + " does not fit in 32 bits");
   *out = static_cast<uint32_t>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
   return true;
 }
 
-bool parse_fixed_bytes(parser& p, const std::vector<token>& tokens, size_t size, std::vector<uint8_t>* bytes) {
-  if (!parse_bytes(p, tokens, 1, bytes)) return false;
-  if (bytes->size() != size)
-    return fail(
-        p, tokens[0].bare + " needs exactly " + std::to_string(size) + " bytes, got " + std::to_string(bytes->size()));
+bool parse_fixed_bytes(parser& p, size_t size, std::optional<std::vector<uint8_t>>* out) {
+  std::vector<uint8_t> bytes;
+  uint64_t count;
+  if (!parse_kept_bytes(p, 1, &bytes, size, &count)) return false;
+  if (count != size)
+    return fail(p, std::string(p.tokens[0].bare) + " needs exactly " + std::to_string(size) + " bytes, got " +
+                       std::to_string(count));
+  *out = std::move(bytes);
   return true;
 }
 
-bool parse_statement(parser& p, const std::vector<token>& tokens) {
-  const std::string& keyword = tokens[0].bare;
+// An append line: counted now, written by the second reading.
+bool parse_append(parser& p) {
+  byte_sink sink;
+  if (!parse_bytes(p, 1, sink)) return false;
+  p.d->appends.push_back(kelmk_span{p.line_offset, p.line_end, true, p.line, sink.count});
+  return true;
+}
+
+bool parse_setting(parser& p, std::string_view keyword, bool* known) {
   kelmk_description& d = *p.d;
-  p.in_segment = false;  // any keyword line ends the contents of a segment
-  if (keyword == "segment") return parse_segment(p, tokens);
-  if (keyword == "raw") return parse_raw_record(p, tokens);
-  if (keyword == "header_bytes") return parse_header_bytes(p, tokens);
-  if (const obj_record_kind* kind = obj_record_kind_named(keyword)) return parse_typed_record(p, kind, tokens);
+  *known = true;
   if (keyword == "at") {
     uint64_t at;
-    if (!once(p, keyword, &p.at_line) || !one_argument(p, tokens) ||
-        !count_token(p, tokens[1], "at", KELMK_MAX_BYTES, &at) || !reserve_bytes(p, at))
+    if (!once(p, keyword, &p.at_line) || !one_argument(p) || !count_token(p, p.tokens[1], "at", KELMK_MAX_BYTES, &at) ||
+        !reserve_bytes(p, at))
       return false;
     d.at = static_cast<uint32_t>(at);
     return true;
   }
-  if (keyword == "magic") {
-    std::vector<uint8_t> magic;
-    if (!once(p, keyword, &p.magic_line) || !parse_fixed_bytes(p, tokens, 6, &magic)) return false;
-    d.magic = std::move(magic);
-    return true;
-  }
-  if (keyword == "object_length") return parse_length_override(p, tokens, &p.object_length_line, &d.object_length);
-  if (keyword == "header_length") return parse_length_override(p, tokens, &p.header_length_line, &d.header_length);
+  if (keyword == "magic") return once(p, keyword, &p.magic_line) && parse_fixed_bytes(p, 6, &d.magic);
+  if (keyword == "object_length") return parse_length_override(p, &p.object_length_line, &d.object_length);
+  if (keyword == "header_length") return parse_length_override(p, &p.header_length_line, &d.header_length);
   if (keyword == "terminator") {
-    std::vector<uint8_t> bytes;
     if (!once(p, keyword, &p.terminator_line)) return false;
-    if (tokens.size() > 1 && !parse_fixed_bytes(p, tokens, OBJ_SEGMENT_HEADER_SIZE, &bytes)) return false;
-    if (tokens.size() == 1) bytes.assign(OBJ_SEGMENT_HEADER_SIZE, 0);
-    d.terminator = std::move(bytes);
-    return true;
+    if (p.tokens.size() == 1) {
+      d.terminator = std::vector<uint8_t>(OBJ_SEGMENT_HEADER_SIZE, 0);
+      return true;
+    }
+    return parse_fixed_bytes(p, OBJ_SEGMENT_HEADER_SIZE, &d.terminator);
   }
-  if (keyword == "append") return parse_bytes(p, tokens, 1, &d.append);
   if (keyword == "truncate") {
     uint64_t size;
-    if (!once(p, keyword, &d.truncate_line) || !one_argument(p, tokens) ||
-        !count_token(p, tokens[1], "truncate", KELMK_MAX_BYTES, &size))
+    if (!once(p, keyword, &d.truncate_line) || !one_argument(p) ||
+        !count_token(p, p.tokens[1], "truncate", KELMK_MAX_BYTES, &size))
       return false;
     d.truncate = size;
     return true;
   }
-  return fail(p, "unknown keyword '" + tokens[0].spelling + "'");
+  *known = false;
+  return false;
+}
+
+bool parse_statement(parser& p) {
+  std::string_view keyword = p.tokens[0].bare;
+  p.in_segment = false;  // any keyword line ends the contents of a segment
+  if (keyword == "segment") return parse_segment(p);
+  if (keyword == "raw") return parse_raw_record(p);
+  if (keyword == "header_bytes") return parse_header_bytes(p);
+  if (const obj_record_kind* kind = obj_record_kind_named(keyword)) return parse_typed_record(p, kind);
+  if (keyword == "append") return parse_append(p);
+  bool known;
+  bool ok = parse_setting(p, keyword, &known);
+  if (known) return ok;
+  return fail(p, "unknown keyword '" + shown(p.tokens[0].spelling) + "'");
 }
 
 // Content lines start with what only a byte list can start with. A leading
@@ -471,30 +605,94 @@ bool is_content_line(const token& first) {
   return true;
 }
 
+bool parse_content_line(parser& p) {
+  if (!p.in_segment) return fail(p, "content line outside a segment");
+  byte_sink sink;
+  if (!parse_bytes(p, 0, sink)) return false;
+  kelmk_span& contents = p.d->segments.back().contents;
+  contents.end = p.line_end;
+  contents.bytes += sink.count;
+  return true;
+}
+
 bool parse_line(parser& p, std::string_view line) {
-  std::vector<token> tokens;
-  if (!tokenize(p, line, &tokens)) return false;
-  if (tokens.empty()) return true;
-  if (is_content_line(tokens[0])) {
-    if (!p.in_segment) return fail(p, "content line outside a segment");
-    return parse_bytes(p, tokens, 0, &p.d->segments.back().contents);
+  if (!tokenize(p, line)) return false;
+  if (p.tokens.empty()) return true;
+  if (is_content_line(p.tokens[0])) return parse_content_line(p);
+  if (p.tokens[0].quoted) return fail(p, "unknown keyword '" + shown(p.tokens[0].spelling) + "'");
+  return parse_statement(p);
+}
+
+// The size of the file the description makes, truncate not applied.
+uint64_t full_size(const kelmk_description& d) {
+  uint64_t size = d.at + uint64_t{OBJ_FILE_HEADER_SIZE} + static_cast<uint64_t>(chain_length(d.header->blocks));
+  for (const kelmk_segment& s : d.segments) size += OBJ_SEGMENT_HEADER_SIZE + s.contents.bytes;
+  size += OBJ_SEGMENT_HEADER_SIZE;  // the terminator, given or not
+  for (const kelmk_span& a : d.appends) size += a.bytes;
+  return size;
+}
+
+bool ends_well(parser& p) {
+  kelmk_description& d = *p.d;
+  // The announced length is what is actually written, so that a wrong
+  // length= fakes only the segment's own field.
+  for (const kelmk_segment& s : d.segments) header_add_segment(d.header.get(), static_cast<int32_t>(s.contents.bytes));
+  d.file_size = full_size(d);
+  if (!d.truncate) return true;
+  if (*d.truncate > d.file_size) {
+    p.line = d.truncate_line;
+    return fail(p, "truncate " + std::to_string(*d.truncate) + " is past the end of the " +
+                       std::to_string(d.file_size) + "-byte file");
   }
-  if (tokens[0].quoted) return fail(p, "unknown keyword '" + tokens[0].spelling + "'");
-  return parse_statement(p, tokens);
+  d.file_size = *d.truncate;
+  return true;
 }
 
 }  // namespace
 
-bool kelmk_parse(std::string_view text, kelmk_description* d, kelmk_failure* failure) {
-  parser p{d, failure};
+bool kelmk_parse(kelmk_text* text, kelmk_description* d, kelmk_failure* failure) {
   *d = kelmk_description{};
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    ++p.line;
-    if (!parse_line(p, text.substr(start, end - start))) return false;
-    start = end + 1;
+  d->header.reset(header_new());
+  if (!d->header) {
+    failure->line = 0;
+    failure->what = "out of memory";
+    return false;
   }
-  return true;
+  parser p;
+  p.d = d;
+  p.failure = failure;
+  std::string_view line;
+  while (kelmk_text_line(text, &line, &p.line_offset)) {
+    ++p.line;
+    p.line_end = text->offset;
+    if (!parse_line(p, line)) return false;
+  }
+  if (text->error != 0) {
+    failure->line = 0;
+    failure->what = std::strerror(text->error);
+    return false;
+  }
+  return ends_well(p);
+}
+
+bool kelmk_write_span(kelmk_text* text, const kelmk_span& span, kelmk_writer* w, kelmk_failure* failure) {
+  kelmk_failure ignored;
+  parser p;
+  p.failure = &ignored;
+  p.line = span.line - 1;
+  byte_sink sink;
+  sink.writer = w;
+  bool ok = span.begin == span.end || kelmk_text_seek(text, span.begin);
+  std::string_view line;
+  uint64_t offset = span.begin;
+  while (ok && offset < span.end && kelmk_text_line(text, &line, &offset)) {
+    ++p.line;
+    ok = tokenize(p, line) && parse_bytes(p, span.after_keyword ? 1 : 0, sink);
+    offset = text->offset;
+  }
+  if (ok && sink.count == span.bytes) return true;
+  if (w->error != 0 || text->error != 0) return false;
+  failure->line = 0;
+  failure->what = "the description changed while it was read";
+  return false;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Whole-program benchmark of kelbin, kelhex and kelmk against the peers that do
-# the same kind of work (cp, dd, objcopy, srec_cat), timed with hyperfine.
+# Whole-program benchmark of kelbin, kelhex and kelmk against what no converter
+# can beat, the kernel copying the same bytes (cp), and against the peers that
+# do the same kind of work (dd, objcopy, srec_cat, xxd -r -p), timed with
+# hyperfine.
 #
 #   bench/run.sh [--quick] [build-dir]      (build-dir defaults to build/release)
 #
@@ -8,14 +10,16 @@
 # images of 100 B, 64 KiB, 1 MiB, 16 MiB and 256 MiB, each without and with
 # dense relocations (a 4-byte relocation every 64 bytes), and one with many
 # exports. Every row of a group runs in one hyperfine run with the group's
-# reference command, so a ratio compares commands under the same load. The
-# table shows medians, the ratio to the reference and the peak RSS of one
-# separate run (/usr/bin/time -f %M). --quick keeps to the small sizes, for
-# checking that the script works.
+# reference command, so a ratio compares commands under the same load. Groups
+# marked "new output" remove every output before each run (--prepare); the
+# others write onto the outputs of the run before. The table shows medians,
+# the ratio to the reference and the peak RSS of one separate run
+# (/usr/bin/time -f %M). --quick keeps to the small sizes, for checking that
+# the script works.
 #
 # Generated files go to $KEL_BENCH_DIR (default build/bench-data), never into
-# the tree; the full run needs about 3 GiB there. Needs: hyperfine, time,
-# binutils (objcopy), srecord (srec_cat), python3.
+# the tree; the full run needs about 5 GiB there. Needs: hyperfine, time,
+# binutils (objcopy), srecord (srec_cat), xxd, python3.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -30,7 +34,7 @@ for program in "$kelbin" "$kelhex" "$kelmk"; do
   [[ -x "$program" ]] || { echo "run.sh: $program is missing; build $build first" >&2; exit 1; }
 done
 missing=()
-for tool in hyperfine objcopy srec_cat python3; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+for tool in hyperfine objcopy srec_cat xxd python3; do command -v "$tool" >/dev/null || missing+=("$tool"); done
 [[ -x /usr/bin/time ]] || missing+=("/usr/bin/time (package time)")
 if ((${#missing[@]})); then echo "run.sh: missing ${missing[*]}" >&2; exit 1; fi
 
@@ -48,12 +52,16 @@ if ((quick)); then
   exports=100000
   gap=0x1000000
   export_code=$((64 * KiB))
+  kelmk_lines=100000
+  kelmk_zeros=$((64 * MiB))
 else
   sizes=(100 $((64 * KiB)) $MiB $((16 * MiB)) $((256 * MiB)))
   reloc_counts=(100000 1000000)
   exports=1000000
   gap=0x20000000
   export_code=$((64 * KiB))
+  kelmk_lines=1000000
+  kelmk_zeros=1000000000
 fi
 
 label() {  # a size as the table shows it
@@ -94,15 +102,21 @@ make_objects() {
   "$kelbin" "$data/plain-$n.o" "$data/plain-$n.bin" >/dev/null
 }
 
+# Every output a command below writes; removed before each run of a group
+# that writes new outputs.
+outputs="out.cp out.bin out.hex out.o out.dd out.objcopy out.objcopy.hex out.srec.hex out.xxd"
+
 # group TITLE RUNS REF_LABEL REF_COMMAND [LABEL COMMAND]...: one hyperfine run
-# over all commands; appends one table row per command.
+# over all commands; appends one table row per command. A title that ends in
+# "new output" has every output removed before each run.
 group() {
   local title=$1 runs=$2
   shift 2
-  local labels=() commands=()
+  local labels=() commands=() prepare=()
   while (($#)); do labels+=("$1"); commands+=("$2"); shift 2; done
+  [[ "$title" == *"new output" ]] && prepare=(--prepare "rm -f $outputs")
   local json=$data/last.json
-  hyperfine -N --style none --warmup 2 --runs "$runs" --export-json "$json" "${commands[@]}" >/dev/null
+  hyperfine -N --style none --warmup 2 --runs "$runs" "${prepare[@]}" --export-json "$json" "${commands[@]}" >/dev/null
   local i rss
   for i in "${!commands[@]}"; do
     # shellcheck disable=SC2086  # the command is a word list, as hyperfine -N takes it
@@ -138,24 +152,31 @@ group "start-up, 100 B, output to a file" 100 \
   "kelhex" "$kelhex plain-100.o out.hex" \
   "cp" "cp plain-100.o out.cp"
 
+# Each size into new outputs and onto existing ones; the reference is cp of
+# the object (kelbin) or of kelhex's own finished HEX file (kelhex).
 for n in "${sizes[@]}"; do
   ((n == 100)) && continue
   make_objects "$n"
+  "$kelhex" "plain-$n.o" "plain-$n.hex" >/dev/null
   runs=$(runs_for "$n")
   size=$(label "$n")
-  group "flat, $size" "$runs" \
-    "cp (reference)" "cp plain-$n.o out.cp" \
-    "kelbin" "$kelbin plain-$n.o out.bin" \
-    "dd" "dd if=plain-$n.o of=out.dd bs=$n status=none" \
-    "objcopy -O binary" "objcopy -I binary -O binary plain-$n.bin out.objcopy"
-  group "flat, $size, relocation every 64 B" "$runs" \
-    "objcopy -O binary (reference)" "objcopy -I binary -O binary plain-$n.bin out.objcopy" \
-    "kelbin" "$kelbin reloc-$n.o out.bin"
-  hex_peers=("objcopy -O ihex (reference)" "objcopy -I binary -O ihex plain-$n.bin out.objcopy.hex"
-             "kelhex" "$kelhex plain-$n.o out.hex")
-  # srec_cat takes seconds per 16 MiB; past that it would dominate the run.
-  ((n <= 16 * MiB)) && hex_peers+=("srec_cat" "srec_cat plain-$n.bin -binary -o out.srec.hex -intel")
-  group "Intel HEX, $size" "$runs" "${hex_peers[@]}"
+  for onto in "new output" "existing output"; do
+    group "flat, $size, $onto" "$runs" \
+      "cp of the object (reference)" "cp plain-$n.o out.cp" \
+      "kelbin" "$kelbin plain-$n.o out.bin" \
+      "dd" "dd if=plain-$n.o of=out.dd bs=$n status=none" \
+      "objcopy -O binary" "objcopy -I binary -O binary plain-$n.bin out.objcopy"
+    group "flat, $size, relocation every 64 B, $onto" "$runs" \
+      "cp of the object (reference)" "cp reloc-$n.o out.cp" \
+      "kelbin" "$kelbin reloc-$n.o out.bin" \
+      "objcopy -O binary" "objcopy -I binary -O binary plain-$n.bin out.objcopy"
+    hex_peers=("cp of the HEX file (reference)" "cp plain-$n.hex out.cp"
+               "kelhex" "$kelhex plain-$n.o out.hex"
+               "objcopy -O ihex" "objcopy -I binary -O ihex plain-$n.bin out.objcopy.hex")
+    # srec_cat takes seconds per 16 MiB; past that it would dominate the run.
+    ((n <= 16 * MiB)) && hex_peers+=("srec_cat" "srec_cat plain-$n.bin -binary -o out.srec.hex -intel")
+    group "Intel HEX, $size, $onto" "$runs" "${hex_peers[@]}"
+  done
 done
 
 # Gaps: a 100-byte object behind a large alignment against dd writing as
@@ -178,6 +199,32 @@ group "kelmk, relocation lines" 5 \
 group "kelbin, relocations" 5 \
   "kelbin, $small relocations (reference)" "$kelbin relocs-$small.o out.bin" \
   "kelbin, $large relocations" "$kelbin relocs-$large.o out.bin"
+
+# kelmk against xxd -r -p, which turns hex text of the same size into bytes:
+# a relocation every 4 bytes of a code segment, one line each.
+if [[ ! -s kelmk-lines.kmo ]]; then
+  awk -v lines="$kelmk_lines" 'BEGIN {
+    print "export symbol_segment=0 symbol_offset=0 symbol=_main"
+    for (i = 0; i < lines; i++) printf "relocation patch_offset=%d patch_width=4 target_segment=1\n", i * 4
+    printf "segment type=1 number=0\n  fill %d 0x5A\nsegment type=2 number=1\n  fill 64 0xA5\n", lines * 4
+  }' >kelmk-lines.kmo
+  text_size=$(wc -c <kelmk-lines.kmo)
+  head -c $((text_size / 2 + 1024)) /dev/urandom | xxd -p | head -c "$text_size" >kelmk-lines.hex
+  "$kelmk" kelmk-lines.kmo kelmk-lines.o
+fi
+group "kelmk, $kelmk_lines relocation lines ($(label "$(wc -c <kelmk-lines.kmo)") of text), new output" 5 \
+  "xxd -r -p, as much hex text (reference)" "xxd -r -p kelmk-lines.hex out.xxd" \
+  "kelmk" "$kelmk kelmk-lines.kmo out.o"
+
+# kelmk's zeros against cp of a file of the same size.
+printf 'segment type=1\n  zeros %d\n' "$kelmk_zeros" >kelmk-zeros.kmo
+[[ -s zeros.bin ]] || head -c "$kelmk_zeros" /dev/zero >zeros.bin
+for onto in "new output" "existing output"; do
+  group "kelmk, zeros $kelmk_zeros, $onto" 5 \
+    "cp of a $(label "$kelmk_zeros") file (reference)" "cp zeros.bin out.cp" \
+    "kelmk" "$kelmk kelmk-zeros.kmo out.o"
+done
+
 describe "exports-$((exports / 10))" "$export_code" 64 0 $((exports / 10))
 describe "exports-$exports" "$export_code" 64 0 "$exports"
 group "exports" 5 \

@@ -384,6 +384,30 @@ TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
   }
 }
 
+// kelmk reads its description twice; one changed in between is named, and
+// the old object stays. strace holds the second opening back until the text
+// is cut.
+TEST(FileLayer, ADescriptionChangedBetweenItsReadingsIsNamed) {
+  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
+  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  prepare_for_strace();
+  temp_dir dir;
+  write_file(dir.file("d.kmo"), "segment type=1\n  " + std::string(4096, '5') + "\n");
+  write_file(dir.file("out.o"), "old");
+  std::thread cutter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    truncate(dir.file("d.kmo").c_str(), 100);
+  });
+  run_result r =
+      run_program("/usr/bin/strace",
+                  {"-qq", "-o", "/dev/null", "-e", "inject=dup:delay_enter=1s:when=2", KELMK_PATH, "d.kmo", "out.o"},
+                  {.working_directory = dir.path()});
+  cutter.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kelmk: d.kmo: the description changed while it was read\n");
+  EXPECT_EQ(read_file(dir.file("out.o")), "old");
+}
+
 #else
 
 TEST(FileLayer, PosixOnly) { GTEST_SKIP() << "not on Windows: POSIX owners, links, signals and strace"; }

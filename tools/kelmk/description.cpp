@@ -22,7 +22,7 @@ struct token {
 };
 
 struct field_rule {
-  const char* name;
+  std::string_view name;
   int bits;  // 8, 16 or 32 for a number; 0 for a text
 };
 
@@ -120,6 +120,17 @@ int hex_value(char c) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+// Characters that end a bare token: blanks, a quote, a comment.
+struct token_ends {
+  bool at[256] = {};
+  constexpr token_ends() {
+    for (char c : {' ', '\t', '\r', '\v', '\f', '"', '#'}) at[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr token_ends ends_token;
+
+bool ends_bare_token(char c) { return ends_token.at[static_cast<unsigned char>(c)]; }
+
 // The escape after a backslash at line[i]; advances i past it.
 bool read_escape(parser& p, std::string_view line, size_t& i) {
   if (i >= line.size()) return fail(p, "unterminated quoted text");
@@ -173,7 +184,7 @@ bool tokenize(parser& p, std::string_view line) {
     if (i >= line.size() || line[i] == '#') return true;
     token t;
     size_t start = i;
-    while (i < line.size() && !is_blank(line[i]) && line[i] != '"' && line[i] != '#') ++i;
+    while (i < line.size() && !ends_bare_token(line[i])) ++i;
     t.bare = line.substr(start, i - start);
     if (i < line.size() && line[i] == '"' && !read_quoted(p, line, i, t)) return false;
     t.spelling = line.substr(start, i - start);
@@ -321,7 +332,7 @@ bool parse_kept_bytes(parser& p, size_t first, std::vector<uint8_t>* bytes, size
 
 const field_rule* find_field(const field_rule* rules, size_t count, std::string_view name) {
   for (size_t i = 0; i < count; ++i)
-    if (rules[i].name && name == rules[i].name) return &rules[i];
+    if (name == rules[i].name) return &rules[i];
   return nullptr;
 }
 
@@ -385,18 +396,28 @@ bool record_added(parser& p, const kelmk_record& r) {
   return fail(p, "cannot add the " + std::string(r.keyword) + " record: out of memory");
 }
 
-// The kind's fields as the parser checks them, record_length last.
-size_t record_field_rules(const obj_record_kind* kind, field_rule* rules) {
+// The kind's fields as the parser checks them, record_length last; made once
+// for each kind.
+struct kind_rules {
+  field_rule rules[MAX_FIELDS];
   size_t count = 0;
-  for (const obj_field& f : obj_record_fields(kind)) rules[count++] = {f.name, f.width * 8};
-  rules[count++] = {"record_length", 8};
-  return count;
+};
+
+const kind_rules& record_field_rules(const obj_record_kind* kind) {
+  static kind_rules made[256];
+  kind_rules& r = made[kind->type];
+  if (r.count == 0) {
+    for (const obj_field& f : obj_record_fields(kind)) r.rules[r.count++] = {f.name, f.width * 8};
+    r.rules[r.count++] = {"record_length", 8};
+  }
+  return r;
 }
 
 bool parse_typed_record(parser& p, const obj_record_kind* kind) {
   if (!no_records_now(p, kind->name)) return false;
-  field_rule rules[MAX_FIELDS];
-  size_t rule_count = record_field_rules(kind, rules);
+  const kind_rules& kind_fields = record_field_rules(kind);
+  const field_rule* rules = kind_fields.rules;
+  size_t rule_count = kind_fields.count;
   field_value values[MAX_FIELDS];
   size_t value_count;
   if (!parse_fields(p, 1, p.tokens.size(), rules, rule_count, values, &value_count)) return false;
@@ -436,7 +457,7 @@ bool parse_raw_record(parser& p) {
   r.raw = true;
   for (const field_value& v : std::span(values, value_count)) {
     auto byte = static_cast<uint8_t>(static_cast<uint64_t>(v.number) & 0xFFu);
-    if (std::string_view(v.rule->name) == "type")
+    if (v.rule->name == "type")
       r.type = byte;
     else
       r.record_length = byte;

@@ -209,7 +209,8 @@ if [[ ! -s kelmk-lines.kmo ]]; then
     printf "segment type=1 number=0\n  fill %d 0x5A\nsegment type=2 number=1\n  fill 64 0xA5\n", lines * 4
   }' >kelmk-lines.kmo
   text_size=$(wc -c <kelmk-lines.kmo)
-  head -c $((text_size / 2 + 1024)) /dev/urandom | xxd -p | head -c "$text_size" >kelmk-lines.hex
+  head -c $((text_size / 2)) /dev/urandom | xxd -p >kelmk-lines.hex
+  truncate -s "$text_size" kelmk-lines.hex
   "$kelmk" kelmk-lines.kmo kelmk-lines.o
 fi
 group "kelmk, $kelmk_lines relocation lines ($(label "$(wc -c <kelmk-lines.kmo)") of text), new output" 5 \

@@ -331,6 +331,41 @@ TEST(Kelmk, LinesLongerThanAnyBufferAreReadWhole) {
   EXPECT_EQ(run.object.find_first_not_of('\xAB', 14 + record_size + 10 + content.size()), run.object.size() - 10);
 }
 
+// A byte list of any number of items is read in pieces; items of two and
+// three tokens fall across every piece boundary.
+TEST(Kelmk, ByteListsOfManyItemsAreReadWhole) {
+  std::string items, bytes;
+  for (int i = 0; i < 20000; ++i) {
+    switch (i % 4) {
+      case 0:
+        items += " AB";
+        bytes += '\xAB';
+        break;
+      case 1:
+        items += " zeros 3";
+        bytes += std::string(3, '\0');
+        break;
+      case 2:
+        items += " fill 2 0x11";
+        bytes += "\x11\x11";
+        break;
+      default:
+        items += " \"q\"";
+        bytes += 'q';
+        break;
+    }
+  }
+  kelmk_run run = run_kelmk("raw type=9 record_length=1 content=" + items + "\nsegment type=1\n " + items + "\nappend" +
+                            items + " # the end\n");
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  size_t header = 2 + bytes.size();
+  ASSERT_EQ(run.object.size(), 14 + header + 10 + bytes.size() + 10 + bytes.size());
+  EXPECT_TRUE(run.object.substr(14, 2) == hex("09 01"));
+  EXPECT_TRUE(run.object.substr(16, bytes.size()) == bytes);
+  EXPECT_TRUE(run.object.substr(14 + header + 10, bytes.size()) == bytes);
+  EXPECT_TRUE(run.object.substr(run.object.size() - bytes.size()) == bytes);
+}
+
 // A message quotes at most 60 characters of what the description says, and
 // shows control characters (a NUL among them) as \xHH.
 TEST(Kelmk, MessagesQuoteAtMostSixtyCharactersOfAToken) {

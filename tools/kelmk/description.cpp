@@ -38,8 +38,15 @@ struct parser {
   bool in_segment = false;  // content lines go to the last segment
   uint64_t byte_total = 0;  // every byte the description asks for
   int magic_line = 0, at_line = 0, object_length_line = 0, header_length_line = 0, terminator_line = 0;
-  std::vector<token> tokens;  // of the line; kept from line to line for their storage
-  std::string decoded;        // the line's quoted texts, decoded
+  // The line's tokens, at most TOKENS_AT_ONCE of them at a time, so that a
+  // line of any length costs no more than the line. token_count counts them
+  // all; rest_at is where the ones after `tokens` start.
+  std::string_view text;
+  std::vector<token> tokens;
+  size_t token_count = 0;
+  size_t rest_at = 0;
+  size_t last_content_at = 0;  // the last token that starts with "content="
+  std::string decoded;         // the quoted texts of `tokens`, decoded
   std::vector<uint8_t> content;
 };
 
@@ -172,25 +179,74 @@ bool read_quoted(parser& p, std::string_view line, size_t& i, token& t) {
   return true;
 }
 
+// Tokens held at once: every statement is decided within them, and a byte
+// list longer than that is read in pieces of this many.
+constexpr size_t TOKENS_AT_ONCE = 64;
+
+// The token that starts at line[i] (no blank there); advances i past it.
+bool next_token(parser& p, std::string_view line, size_t& i, token* t) {
+  size_t start = i;
+  *t = token{};
+  while (i < line.size() && !ends_bare_token(line[i])) ++i;
+  t->bare = line.substr(start, i - start);
+  if (i < line.size() && line[i] == '"' && !read_quoted(p, line, i, *t)) return false;
+  t->spelling = line.substr(start, i - start);
+  return true;
+}
+
+size_t skip_blanks(std::string_view line, size_t i) {
+  while (i < line.size() && is_blank(line[i])) ++i;
+  return i;
+}
+
+bool at_line_end(std::string_view line, size_t i) { return i >= line.size() || line[i] == '#'; }
+
+// Up to TOKENS_AT_ONCE tokens from line[from] on, into `tokens`; rest_at
+// becomes where the ones after them start.
+void hold_tokens(parser& p, size_t from) {
+  p.tokens.clear();
+  p.decoded.clear();
+  size_t i = skip_blanks(p.text, from);
+  token t;
+  while (p.tokens.size() < TOKENS_AT_ONCE && !at_line_end(p.text, i)) {
+    next_token(p, p.text, i, &t);  // the line was checked whole before
+    p.tokens.push_back(t);
+    i = skip_blanks(p.text, i);
+  }
+  p.rest_at = i;
+}
+
+// Checks every token of the line and holds the first ones.
 bool tokenize(parser& p, std::string_view line) {
+  p.text = line;
   p.tokens.clear();
   p.decoded.clear();
   // A decoded text is never longer than its spelling, so the views into
-  // `decoded` stay valid while the line's texts are added.
+  // `decoded` stay valid while the held tokens' texts are added.
   p.decoded.reserve(line.size());
-  size_t i = 0;
-  while (true) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    if (i >= line.size() || line[i] == '#') return true;
-    token t;
-    size_t start = i;
-    while (i < line.size() && !ends_bare_token(line[i])) ++i;
-    t.bare = line.substr(start, i - start);
-    if (i < line.size() && line[i] == '"' && !read_quoted(p, line, i, t)) return false;
-    t.spelling = line.substr(start, i - start);
-    p.tokens.push_back(t);
+  p.token_count = 0;
+  p.last_content_at = 0;
+  p.rest_at = line.size();
+  size_t i = skip_blanks(line, 0);
+  token t;
+  while (!at_line_end(line, i)) {
+    size_t held_text = p.decoded.size();
+    if (!next_token(p, line, i, &t)) return false;
+    if (t.bare.starts_with("content=")) p.last_content_at = p.token_count;
+    if (p.tokens.size() < TOKENS_AT_ONCE) {
+      p.tokens.push_back(t);
+      if (p.tokens.size() == TOKENS_AT_ONCE) p.rest_at = skip_blanks(line, i);
+    } else {
+      p.decoded.resize(held_text);  // only the held tokens' texts are kept
+    }
+    ++p.token_count;
+    i = skip_blanks(line, i);
   }
+  return true;
 }
+
+// Whether the line has tokens after the held ones.
+bool more_tokens(const parser& p) { return !at_line_end(p.text, p.rest_at); }
 
 // Decimal or 0x-hex, optionally negative. Values far beyond any field are
 // refused here; the field's own range is checked by the caller.
@@ -286,39 +342,54 @@ bool add_run(parser& p, byte_sink& sink, uint64_t count, uint8_t value) {
   return reserve_bytes(p, count) && sink_run(sink, count, value);
 }
 
-// Byte list: hex pairs, quoted texts, "zeros N" and "fill N B", in any mix.
-bool parse_bytes(parser& p, size_t i, byte_sink& sink) {
+// The number of tokens of the byte-list item that starts with t.
+size_t item_tokens(const token& t) {
+  if (!t.quoted && t.bare == "zeros") return 2;
+  if (!t.quoted && t.bare == "fill") return 3;
+  return 1;
+}
+
+size_t position_of(const parser& p, const token& t) { return static_cast<size_t>(t.spelling.data() - p.text.data()); }
+
+bool parse_item(parser& p, size_t i, byte_sink& sink) {
   const std::vector<token>& tokens = p.tokens;
-  while (i < tokens.size()) {
-    const token& t = tokens[i];
-    if (t.quoted && t.bare.empty()) {
-      if (!reserve_bytes(p, t.text.size())) return false;
-      if (!sink_bytes(sink, reinterpret_cast<const uint8_t*>(t.text.data()), t.text.size())) return false;
-      i += 1;
-    } else if (!t.quoted && t.bare == "zeros") {
-      if (i + 1 >= tokens.size()) return fail(p, "zeros needs a count");
-      uint64_t count;
-      if (!count_token(p, tokens[i + 1], "zeros", KELMK_MAX_BYTES, &count)) return false;
-      if (!add_run(p, sink, count, 0)) return false;
-      i += 2;
-    } else if (!t.quoted && t.bare == "fill") {
-      if (i + 2 >= tokens.size()) return fail(p, "fill needs a count and a byte value");
-      uint64_t count;
-      int64_t value;
-      if (!count_token(p, tokens[i + 1], "fill", KELMK_MAX_BYTES, &count)) return false;
-      if (!number_token(p, tokens[i + 2], &value)) return false;
-      if (!fits_bits(value, 8))
-        return fail(p, "fill value " + shown(tokens[i + 2].spelling) + " does not fit in a byte");
-      if (!add_run(p, sink, count, static_cast<uint8_t>(value))) return false;
-      i += 3;
-    } else if (!t.quoted) {
-      if (!add_hex_run(p, t, sink)) return false;
-      i += 1;
-    } else {
-      return not_a_byte(p, t);
-    }
+  const token& t = tokens[i];
+  if (t.quoted && t.bare.empty()) {
+    if (!reserve_bytes(p, t.text.size())) return false;
+    return sink_bytes(sink, reinterpret_cast<const uint8_t*>(t.text.data()), t.text.size());
   }
-  return true;
+  if (!t.quoted && t.bare == "zeros") {
+    if (i + 1 >= tokens.size()) return fail(p, "zeros needs a count");
+    uint64_t count;
+    return count_token(p, tokens[i + 1], "zeros", KELMK_MAX_BYTES, &count) && add_run(p, sink, count, 0);
+  }
+  if (!t.quoted && t.bare == "fill") {
+    if (i + 2 >= tokens.size()) return fail(p, "fill needs a count and a byte value");
+    uint64_t count;
+    int64_t value;
+    if (!count_token(p, tokens[i + 1], "fill", KELMK_MAX_BYTES, &count)) return false;
+    if (!number_token(p, tokens[i + 2], &value)) return false;
+    if (!fits_bits(value, 8)) return fail(p, "fill value " + shown(tokens[i + 2].spelling) + " does not fit in a byte");
+    return add_run(p, sink, count, static_cast<uint8_t>(value));
+  }
+  if (!t.quoted) return add_hex_run(p, t, sink);
+  return not_a_byte(p, t);
+}
+
+// Byte list: hex pairs, quoted texts, "zeros N" and "fill N B", in any mix,
+// from held token i to the end of the line. An item cut off by the end of
+// the held tokens is taken again with the ones after it.
+bool parse_bytes(parser& p, size_t i, byte_sink& sink) {
+  while (true) {
+    bool more = more_tokens(p);
+    for (; i < p.tokens.size(); i += item_tokens(p.tokens[i])) {
+      if (more && i + item_tokens(p.tokens[i]) > p.tokens.size()) break;
+      if (!parse_item(p, i, sink)) return false;
+    }
+    if (!more) return true;
+    hold_tokens(p, i < p.tokens.size() ? position_of(p, p.tokens[i]) : p.rest_at);
+    i = 0;
+  }
 }
 
 // A byte list kept in memory (record content, magic, terminator).
@@ -373,6 +444,9 @@ bool parse_fields(parser& p, size_t first, size_t last, const field_rule* rules,
                   size_t* value_count) {
   std::string_view keyword = p.tokens[0].bare;
   *value_count = 0;
+  // Every field after the first few is a repeat or unknown: the line is
+  // refused within the held tokens.
+  if (last > p.tokens.size()) last = p.tokens.size();
   for (size_t i = first; i < last; ++i) {
     field_value v;
     if (!parse_field(p, keyword, p.tokens[i], rules, count, &v)) return false;
@@ -420,7 +494,7 @@ bool parse_typed_record(parser& p, const obj_record_kind* kind) {
   size_t rule_count = kind_fields.count;
   field_value values[MAX_FIELDS];
   size_t value_count;
-  if (!parse_fields(p, 1, p.tokens.size(), rules, rule_count, values, &value_count)) return false;
+  if (!parse_fields(p, 1, p.token_count, rules, rule_count, values, &value_count)) return false;
   kelmk_record r;
   r.keyword = kind->name;
   r.type = kind->type;
@@ -446,9 +520,7 @@ bool parse_typed_record(parser& p, const obj_record_kind* kind) {
 bool parse_raw_record(parser& p) {
   if (!no_records_now(p, "raw")) return false;
   std::vector<token>& tokens = p.tokens;
-  size_t content_at = tokens.size();
-  for (size_t i = 1; i < tokens.size(); ++i)
-    if (tokens[i].bare.starts_with("content=")) content_at = i;
+  size_t content_at = p.last_content_at > 0 ? p.last_content_at : p.token_count;
   field_value values[std::size(raw_fields)];
   size_t value_count;
   if (!parse_fields(p, 1, content_at, raw_fields, std::size(raw_fields), values, &value_count)) return false;
@@ -463,7 +535,7 @@ bool parse_raw_record(parser& p) {
       r.record_length = byte;
   }
   p.content.clear();
-  if (content_at < tokens.size()) {
+  if (p.last_content_at > 0 && content_at < tokens.size()) {
     // content= takes the rest of the line; its first item is glued to it.
     token& first = tokens[content_at];
     first.bare.remove_prefix(std::strlen("content="));
@@ -498,8 +570,7 @@ bool parse_segment(parser& p) {
   if (p.terminator_line) return fail(p, "segment after the terminator");
   field_value values[std::size(segment_fields)];
   size_t value_count;
-  if (!parse_fields(p, 1, p.tokens.size(), segment_fields, std::size(segment_fields), values, &value_count))
-    return false;
+  if (!parse_fields(p, 1, p.token_count, segment_fields, std::size(segment_fields), values, &value_count)) return false;
   kelmk_segment s;
   s.line = p.line;
   bool type_given = false;
@@ -533,7 +604,7 @@ bool once(parser& p, std::string_view keyword, int* seen) {
 }
 
 bool one_argument(parser& p) {
-  if (p.tokens.size() != 2) return fail(p, std::string(p.tokens[0].bare) + " takes one number");
+  if (p.token_count != 2) return fail(p, std::string(p.tokens[0].bare) + " takes one number");
   return true;
 }
 
@@ -582,7 +653,7 @@ bool parse_setting(parser& p, std::string_view keyword, bool* known) {
   if (keyword == "header_length") return parse_length_override(p, &p.header_length_line, &d.header_length);
   if (keyword == "terminator") {
     if (!once(p, keyword, &p.terminator_line)) return false;
-    if (p.tokens.size() == 1) {
+    if (p.token_count == 1) {
       d.terminator = std::vector<uint8_t>(OBJ_SEGMENT_HEADER_SIZE, 0);
       return true;
     }

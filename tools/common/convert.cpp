@@ -37,16 +37,6 @@ void report_relocation_stop(const char* prefix, const char* input, const loaded_
   }
 }
 
-// Places in record order that never overlap or go back: they can be applied
-// block by block as the segment streams past, in any order of blocks.
-bool applicable_in_one_pass(const module_patch_list& patches) {
-  for (size_t i = 1; i < patches.count; ++i) {
-    const module_patch& before = patches.items[i - 1];
-    if (patches.items[i].offset < uint64_t{before.offset} + before.width) return false;
-  }
-  return true;
-}
-
 // Reads segment `index` whole into memory and relocates it there, in record
 // order, where its patches cannot be applied in one pass (or an output that
 // is the input needs everything read first).
@@ -66,7 +56,7 @@ bool load_segment(const char* prefix, const char* input, conversion* c, int inde
     return false;
   }
   for (size_t i = 0; i < segment->patch_count; ++i)
-    module_apply_patch(*buffer + segment->patches[i].offset, segment->patches[i]);
+    module_apply_patch(*m, *buffer + segment->patches[i].offset, segment->patches[i]);
   segment->bytes = *buffer;
   segment->patches = nullptr;
   segment->patch_count = 0;
@@ -82,8 +72,8 @@ void describe_segment(const conversion& c, int index, image_segment* out) {
   const segment_entry& entry = c.module->file.segments[index];
   out->length = static_cast<uint32_t>(entry.length);
   out->file_offset = static_cast<uint64_t>(entry.offset);
-  out->patches = c.patches[index].items;
-  out->patch_count = c.patches[index].count;
+  out->patches = c.module->patches[index].items;
+  out->patch_count = c.module->patches[index].count;
 }
 
 }  // namespace
@@ -118,10 +108,10 @@ int convert_relocate(conversion* c) {
   // module_load may have left a decoder code behind (it stops counting bss at
   // an undecodable record); clear it so that a code seen after relocating
   // tells why relocation itself stopped (a record it could not decode, or no
-  // memory for an export's name). Stops that print their own message leave
-  // it clear.
+  // memory for an export's name or the places). Stops that print their own
+  // message leave it clear.
   obj_errno = OBJ_NO_ERROR;
-  if (module_relocate_deferred(c->module, c->patches) != 0) return 1;
+  if (module_relocate_deferred(c->module) != 0) return 1;
   describe_segment(*c, 0, &c->code);
   describe_segment(*c, 1, &c->data);
   return 0;
@@ -161,7 +151,7 @@ int prepare(const program_desc& program, const cli_settings& settings, conversio
   // Places that overlap or go back must be added in record order: such a
   // segment is read whole now.
   for (int index = 0; index < 2; ++index) {
-    if (!applicable_in_one_pass(c->patches[index]) && !load_segment(prefix, input, c, index)) return 1;
+    if (c->module->patches[index].out_of_order && !load_segment(prefix, input, c, index)) return 1;
   }
   return 0;
 }
@@ -192,7 +182,5 @@ bool convert_read_failed(const program_desc& program, const conversion& c) {
 void convert_release(conversion* c) {
   platform_input_close(&c->input);
   module_free(c->module);
-  module_patch_list_free(&c->patches[0]);
-  module_patch_list_free(&c->patches[1]);
   *c = conversion{};
 }

@@ -231,6 +231,26 @@ TEST(FileLayer, AFailedRunRemovesTheFileItCreated) {
   }
 }
 
+// A new output has nothing old to keep: it is written where it is, with no
+// temporary renamed over it.
+TEST(FileLayer, ANewOutputIsWrittenInPlace) {
+  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
+  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  prepare_for_strace();
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    prepared_folder folder(p);
+    std::string trace = folder.dir.file("trace");
+    run_result r = run_program(
+        "/usr/bin/strace", {"-qq", "-o", trace, "-e", "trace=openat,linkat,renameat,renameat2", p.path, "in.o", "new"},
+        {.working_directory = folder.dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(folder.dir.file("new")), folder.expected);
+    std::string calls = read_file(trace);
+    for (const char* call : {"O_TMPFILE", "linkat(", "rename"}) EXPECT_EQ(calls.find(call), std::string::npos) << call;
+  }
+}
+
 TEST(FileLayer, KelmkKeepsTheOldObjectWhenTheDiskIsFull) {
   temp_dir dir;
   write_file(dir.file("obj.o"), "OLD\n");

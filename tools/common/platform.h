@@ -21,7 +21,9 @@
 //   bool ok = platform_output_write(&out, bytes, n) && ...;
 //   ok = platform_output_finish(&out, ok);     // out.error: the reason when not ok
 //
-// A regular file is replaced by a temporary written beside it, so that a
+// A file that the run created is written in place: it has no old bytes to
+// keep, and it is removed again when the run fails. A regular file that was
+// there before is replaced by a temporary written beside it, so that a
 // failed or killed run leaves the old file as it was, but only where the new
 // file can equal the old in all but its bytes: one link, the same owner and
 // group (the runner's own, or given to the temporary), the same mode and

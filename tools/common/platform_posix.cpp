@@ -532,6 +532,10 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
   out->seekable = true;
   bool holder = find_holding_directory(name, st, out);
   if (out->created && holder) note_pending(*out, &st);
+  // A file the run created has no old bytes to keep: it is written in place,
+  // already empty, and removed again if the run fails. (Renaming a
+  // temporary over it would also make ext4 flush the whole image to disk.)
+  if (out->created) return 0;
   // Only one link, nothing that names somebody else's file, and a temporary
   // that takes everything of the old file but its bytes; else in place.
   if (holder && st.st_nlink == 1 && !names_a_device(name) && open_temporary(out, st)) return 0;

@@ -408,9 +408,9 @@ void platform_input_close(platform_input* in) {
 }
 
 // The name is opened once (created when missing, never truncated); a disk
-// file with one name is then replaced by a temporary beside it, anything
-// else (the null device, a console, a pipe, a file with hard links) is
-// written in place.
+// file with one name that was there before is then replaced by a temporary
+// beside it, anything else (a new file, the null device, a console, a pipe,
+// a file with hard links) is written in place.
 int platform_output_open(const char* name, bool text, platform_output* out) {
   *out = platform_output{};
   forget_pending();
@@ -431,6 +431,9 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
   if (out->created) {
     pending.created_identity = info;
     note_pending(&pending.has_created, pending.created, path);
+    // Nothing old to keep: written in place, already empty, removed again
+    // if the run fails.
+    return 0;
   }
   if (single_name && open_temporary(name, text, out)) return 0;
   out->empty_first = true;

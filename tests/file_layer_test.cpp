@@ -404,6 +404,61 @@ TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
   }
 }
 
+// The header records are decoded through a mapping of the input. One that
+// another process shortens meanwhile is named as a short read, as one
+// shortened under a read is, never ended by SIGBUS: cut at a page boundary
+// (the bytes behind it raise SIGBUS) and within a page (they read as zeros).
+// strace holds the run back, after the mapping is guarded and before the
+// records are decoded, at the close of the reader's stream.
+TEST(FileLayer, AnInputShortenedWhileItsHeaderIsDecodedIsNamed) {
+  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
+  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  prepare_for_strace();
+  std::string records;
+  for (int at = 0; at < 64 * 1024; at += 16)
+    records += "relocation patch_offset=" + std::to_string(at) + " patch_width=4 target_segment=1\n";
+  std::string object = describe(records, pattern_bytes(64 * 1024, 6), "\x01");
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    temp_dir dir;
+    make_object(object, dir.file("in.o"));
+    // Which close call follows the guarding of the mapping (the sanitizers
+    // make calls of their own before it).
+    std::string trace = dir.file("trace");
+    run_result traced =
+        run_program("/usr/bin/strace", {"-qq", "-o", trace, "-e", "trace=rt_sigaction,close", p.path, "in.o", "out"},
+                    {.working_directory = dir.path()});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    std::ifstream lines(trace);
+    int closes = 0, held_close = 0;
+    bool guarded = false;
+    for (std::string line; std::getline(lines, line) && held_close == 0;) {
+      guarded = guarded || line.find("rt_sigaction(SIGBUS, {") != std::string::npos;
+      if (line.find("close(") == std::string::npos) continue;
+      ++closes;
+      if (guarded) held_close = closes;
+    }
+    ASSERT_NE(held_close, 0) << "no close behind the guarding of SIGBUS";
+    for (int shorten_to : {8192, 8000}) {
+      SCOPED_TRACE(shorten_to);
+      make_object(object, dir.file("in.o"));
+      write_file(dir.file("out"), "old");
+      std::thread cutter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        truncate(dir.file("in.o").c_str(), shorten_to);
+      });
+      std::string hold = "inject=close:delay_exit=1s:when=" + std::to_string(held_close);
+      run_result r = run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "-e", hold, p.path, "in.o", "out"},
+                                 {.working_directory = dir.path()});
+      cutter.join();
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string(p.name) + ":in.o: error reading file\n" + p.name + ": unexpected end of file\n");
+      EXPECT_EQ(read_file(dir.file("out")), "old");
+    }
+  }
+}
+
 #else
 
 TEST(FileLayer, PosixOnly) { GTEST_SKIP() << "not on Windows: POSIX owners, links, signals and strace"; }

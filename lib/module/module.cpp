@@ -41,7 +41,7 @@ void release_module(loaded_module* m, char* name_copy) {
   free(m->code);
   free(m->data);
   free(m->bss);
-  free(m->file.header_buffer);
+  free(m->header);
   free(m->patches[0].items);
   free(m->patches[1].items);
   if (m->symbols != nullptr) {
@@ -219,13 +219,21 @@ int open_object(object_file* f, FILE* stream, const char* name) {
   return stream != nullptr ? obj_open_stream(f, stream, nullptr, name) : obj_open(f, name);
 }
 
-loaded_module* load(FILE* stream, const char* name, bool contents) {
+// The header area lies wholly in the bytes the caller lent.
+bool header_lent(const object_file* f, const module_load_aid* aid) {
+  return aid != nullptr && aid->file_bytes != nullptr &&
+         static_cast<uint64_t>(f->header_offset) + static_cast<uint64_t>(f->header_length) <= aid->file_size;
+}
+
+loaded_module* load(FILE* stream, const char* name, bool contents, const module_load_aid* aid) {
   loaded_module* m = static_cast<loaded_module*>(calloc(1, sizeof(loaded_module)));
   if (m == nullptr) {
     if (stream != nullptr) fclose(stream);
+    for (int i = 0; aid != nullptr && i < 2; ++i) free(aid->reserved[i].items);
     obj_errno = OBJ_OUT_OF_MEMORY;
     return nullptr;
   }
+  for (int i = 0; aid != nullptr && i < 2; ++i) m->patches[i] = aid->reserved[i];
   m->symbols = symtab_new();
   // obj_close gives up the reader's copy of the name, but messages of the
   // relocation still need it.
@@ -242,22 +250,24 @@ loaded_module* load(FILE* stream, const char* name, bool contents) {
   int code = check_areas_within_file(f);
   if (code != 0) return fail_load(m, name_copy, true, code);
 
-  uint8_t* header = allocate_buffer(f->header_length);
+  bool lent = header_lent(f, aid);
+  if (!lent) m->header = allocate_buffer(f->header_length);
   if (contents) {
     m->code = allocate_buffer(f->segments[0].length);
     m->data = allocate_buffer(f->segments[1].length);
   }
-  if (header == nullptr || (contents && (m->code == nullptr || m->data == nullptr))) {
-    free(header);
+  if ((!lent && m->header == nullptr) || (contents && (m->code == nullptr || m->data == nullptr)))
     return fail_load(m, name_copy, true, OBJ_OUT_OF_MEMORY);
-  }
-  if (obj_load_segment(f, -1, header) != 0 ||
+  if (lent) obj_use_header(f, aid->file_bytes + f->header_offset);
+  if ((!lent && obj_load_segment(f, -1, m->header) != 0) ||
       (contents && (obj_load_segment(f, 0, m->code) != 0 || obj_load_segment(f, 1, m->data) != 0)))
     return fail_load(m, name_copy, true, obj_errno);
   obj_close(f);
   f->name = name_copy;
 
   uint32_t bss_size = walk_header(m, !contents);
+  // The lent bytes are the caller's again: nothing decodes them after this.
+  if (lent) obj_use_header(f, nullptr);
   if (bss_size != 0) {
     m->bss = static_cast<uint8_t*>(calloc(bss_size, 1));
     if (m->bss == nullptr) return fail_load(m, f->name, false, OBJ_OUT_OF_MEMORY);
@@ -272,11 +282,13 @@ loaded_module* load(FILE* stream, const char* name, bool contents) {
 
 }  // namespace
 
-loaded_module* module_load(const char* name) { return load(nullptr, name, true); }
+loaded_module* module_load(const char* name) { return load(nullptr, name, true, nullptr); }
 
-loaded_module* module_load_header(const char* name) { return load(nullptr, name, false); }
+loaded_module* module_load_header(const char* name) { return load(nullptr, name, false, nullptr); }
 
-loaded_module* module_load_header_from(FILE* stream, const char* name) { return load(stream, name, false); }
+loaded_module* module_load_header_from(FILE* stream, const char* name, const module_load_aid& aid) {
+  return load(stream, name, false, &aid);
+}
 
 int module_relocate(loaded_module* m) {
   object_file* f = &m->file;

@@ -97,6 +97,7 @@ struct loaded_module {
   // stopped at for a target segment above 2, and that segment; -1 otherwise.
   int32_t bad_target_offset;
   int32_t bad_target_segment;
+  uint8_t* header;  // the header area as the load read it; null when it was lent
   // Filled by module_load_header(_from) for module_relocate_deferred.
   module_patch_list patches[2];
   module_stop stop;
@@ -111,10 +112,24 @@ loaded_module* module_load(const char* name);
 // are decoded only once.
 loaded_module* module_load_header(const char* name);
 
+// What the caller of module_load_header_from lends the load.
+struct module_load_aid {
+  // Storage for the code's and the data's lists of places (empty lists,
+  // items that free() releases, or null items), which the module takes over
+  // whether the load succeeds or fails; a list that fills up grows by
+  // realloc.
+  module_patch_list reserved[2];
+  // The whole file in memory, or null: the header records are then decoded
+  // from there instead of from a copy. Used during the load only; the
+  // module keeps no pointer into it.
+  const uint8_t* file_bytes;
+  uint64_t file_size;
+};
+
 // module_load_header from a stream the caller opened on the file (name only
 // names it in messages). The load closes the stream, whether it succeeds or
 // fails.
-loaded_module* module_load_header_from(FILE* stream, const char* name);
+loaded_module* module_load_header_from(FILE* stream, const char* name, const module_load_aid& aid);
 
 // module_relocate for a module loaded by module_load_header(_from): the load
 // has already walked the header records once (to add up the bss), and that

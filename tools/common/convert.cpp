@@ -76,6 +76,24 @@ void describe_segment(const conversion& c, int index, image_segment* out) {
   out->patch_count = c.module->patches[index].count;
 }
 
+// The shortest record that gives a place (a relocation) has this many
+// bytes, so a file never holds more places than its size over it.
+constexpr uint64_t SHORTEST_PLACE_RECORD = 10;
+
+// Room for every place the input can hold, in each list, from blocks that
+// take a page fault per 2 MiB where the system can (with the header of a
+// dense object, 4 KiB faults on the lists cost more than the decoding). Only
+// the pages the places fill are ever touched; where the room cannot be had,
+// the lists grow as they fill.
+void reserve_places(const platform_input& in, module_patch_list reserved[2]) {
+  uint64_t most = platform_input_size(in) / SHORTEST_PLACE_RECORD;
+  if (most == 0 || most > SIZE_MAX / sizeof(module_patch)) return;
+  for (int i = 0; i < 2; ++i) {
+    auto* items = reinterpret_cast<module_patch*>(platform_allocate_large(most * sizeof(module_patch)));
+    if (items != nullptr) reserved[i] = {items, 0, static_cast<size_t>(most), false};
+  }
+}
+
 }  // namespace
 
 FILE* convert_open_stream(const char* input, conversion* c) {
@@ -91,7 +109,19 @@ FILE* convert_open_stream(const char* input, conversion* c) {
 int convert_load(const char* input, conversion* c) {
   FILE* stream = convert_open_stream(input, c);
   if (stream == nullptr) return obj_errno = OBJ_CANNOT_OPEN;
-  c->module = module_load_header_from(stream, input);
+  module_load_aid aid = {};
+  reserve_places(c->input, aid.reserved);
+  // The header records are decoded from the mapped file rather than from a
+  // copy of them, which for a dense object costs a page fault every 4 KiB.
+  aid.file_bytes = platform_map_input(c->input, &aid.file_size);
+  c->module = module_load_header_from(stream, input, aid);
+  if (!platform_unmap_input(c->input, aid.file_bytes, aid.file_size)) {
+    // Shortened while it was decoded: as a read that came up short.
+    module_free(c->module);
+    c->module = nullptr;
+    errno = 0;
+    obj_errno = OBJ_READ_FAILED;
+  }
   return c->module != nullptr ? 0 : obj_errno;
 }
 

@@ -100,6 +100,18 @@ int platform_input_open(const char* name, platform_input* in);
 // open.
 FILE* platform_input_stream(const platform_input& in);
 void platform_input_close(platform_input* in);
+// The size of the input file as it is now; 0 when the system cannot tell.
+uint64_t platform_input_size(const platform_input& in);
+
+// The input file mapped into memory, whole, where the system can (null
+// elsewhere: a pipe read whole, an empty file, Windows); *size is its length.
+// One mapping at a time. A file that another process shortens while it is
+// mapped does not end the process: what lies past its new end reads as
+// zeros, and platform_unmap_input tells that it happened.
+const uint8_t* platform_map_input(const platform_input& in, uint64_t* size);
+// Gives the mapping up; false when the file was shortened since it was
+// mapped (what was read through the mapping cannot be trusted then).
+bool platform_unmap_input(const platform_input& in, const uint8_t* bytes, uint64_t size);
 // False on a read error (errno) or a file that ends early (errno 0 then).
 bool platform_read_at(const platform_input& in, void* buffer, size_t length, uint64_t offset);
 

@@ -145,6 +145,35 @@ void forget_pending() {
   pending = left_behind{};
 }
 
+// --- the input mapped while its header is decoded ---------------------------
+
+// The one mapping of the input. A file shortened under a mapping raises
+// SIGBUS at the first access past its new end; the handler puts a page of
+// zeros there instead, so that the decoding runs on to its end, and notes
+// that the bytes cannot be trusted. The handler reads only this fixed state.
+struct input_mapping {
+  uint8_t* start = nullptr;
+  size_t length = 0;
+  uintptr_t page_mask = 0;
+};
+input_mapping mapping;
+volatile sig_atomic_t mapping_shortened = 0;
+struct sigaction bus_error_before {};
+
+void on_bus_error(int signal_number, siginfo_t* info, void*) {
+  auto* at = static_cast<uint8_t*>(info->si_addr);
+  if (mapping.start != nullptr && at >= mapping.start && at < mapping.start + mapping.length) {
+    void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & mapping.page_mask);
+    if (mmap(page, ~mapping.page_mask + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      mapping_shortened = 1;
+      return;
+    }
+  }
+  // Not the mapping's: the access is made again and ends the process as
+  // the signal does.
+  std::signal(signal_number, SIG_DFL);
+}
+
 // --- the output and the directory that holds it ---------------------------
 
 // The reason an open gives for a name that ends in '/' is "Is a directory"
@@ -511,6 +540,44 @@ void platform_input_close(platform_input* in) {
   if (in->fd >= 0) close(in->fd);
   std::free(in->bytes);
   *in = platform_input{};
+}
+
+uint64_t platform_input_size(const platform_input& in) {
+  if (in.bytes != nullptr) return in.size;
+  struct stat st;
+  return fstat(in.fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+const uint8_t* platform_map_input(const platform_input& in, uint64_t* size) {
+  *size = 0;
+  struct stat st;
+  if (mapping.start != nullptr || in.bytes != nullptr || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size <= 0)
+    return nullptr;
+  auto length = static_cast<size_t>(st.st_size);
+  void* start = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, in.fd, 0);
+  if (start == MAP_FAILED) return nullptr;
+  mapping = {static_cast<uint8_t*>(start), length, ~(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1)};
+  mapping_shortened = 0;
+  struct sigaction action {};
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &bus_error_before);
+  *size = length;
+  return mapping.start;
+}
+
+bool platform_unmap_input(const platform_input& in, const uint8_t* bytes, uint64_t size) {
+  if (bytes == nullptr) return true;
+  sigaction(SIGBUS, &bus_error_before, nullptr);
+  munmap(const_cast<uint8_t*>(bytes), static_cast<size_t>(size));
+  mapping = input_mapping{};
+  // Bytes past the new end within its last page read as zeros without a
+  // bus error: the size tells those apart.
+  struct stat st;
+  bool whole = fstat(in.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= size;
+  return mapping_shortened == 0 && whole;
 }
 
 int platform_output_open(const char* name, bool text, platform_output* out) {

@@ -266,7 +266,8 @@ TEST(FileLayer, KelmkKeepsTheOldObjectWhenTheDiskIsFull) {
 // Where the file system refuses unnamed temporaries, the named one that
 // takes their place is removed when the run is ended by a signal, and the
 // program ends by that signal. strace refuses the unnamed temporary and slows
-// the copies, so that the signal meets the run while the temporary exists.
+// the reads of the segments, so that the signal meets the run while the
+// temporary exists.
 TEST(FileLayer, ASignalRemovesTheNamedTemporary) {
   SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
   if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
@@ -296,9 +297,8 @@ TEST(FileLayer, ASignalRemovesTheNamedTemporary) {
       int null_fd = open("/dev/null", O_WRONLY);
       if (chdir(dir.path().c_str()) != 0 || null_fd < 0 || dup2(null_fd, 1) < 0) _exit(126);
       std::string refuse = "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed_call);
-      execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat,copy_file_range", "-e",
-             refuse.c_str(), "-e", "inject=copy_file_range:delay_enter=300000", KELBIN_PATH, "in.o", "out",
-             static_cast<char*>(nullptr));
+      execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat,pread64", "-e", refuse.c_str(),
+             "-e", "inject=pread64:delay_enter=300000", KELBIN_PATH, "in.o", "out", static_cast<char*>(nullptr));
       _exit(127);
     }
     // The temporary's name carries the program's process id.
@@ -385,7 +385,7 @@ TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
     const char* held_call;  // the first call that reads the segments
   };
   for (const auto& c :
-       {shorten_case{"kelbin", KELBIN_PATH, "copy_file_range"}, shorten_case{"kelhex", KELHEX_PATH, "pread64"}}) {
+       {shorten_case{"kelbin", KELBIN_PATH, "pread64"}, shorten_case{"kelhex", KELHEX_PATH, "pread64"}}) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
     make_object(describe("", pattern_bytes(1 << 16, 4), "\x01"), dir.file("in.o"));
@@ -402,6 +402,31 @@ TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
     EXPECT_EQ(r.err, std::string(c.name) + ":in.o: error reading file\n" + c.name + ": unexpected end of file\n");
     EXPECT_EQ(read_file(dir.file("out")), "old");
   }
+}
+
+// A segment copied as it is goes inside the kernel where its offset in the
+// input and its place in the image lie alike within a page, and through a
+// buffer elsewhere (the code here, behind its 24 bytes of headers); the data
+// lies 34 bytes further on in the input than in the image, which the gap up
+// to -p 0x1000 takes up.
+TEST(FileLayer, SegmentsThatLieAlikeWithinAPageAreCopiedInsideTheKernel) {
+  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
+  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  prepare_for_strace();
+  temp_dir dir;
+  std::string code = pattern_bytes((1 << 20) + 4062, 23), data = pattern_bytes(70000, 24);
+  make_object(describe("", code, data), dir.file("in.o"));
+  std::string trace = dir.file("trace");
+  run_result r =
+      run_program("/usr/bin/strace",
+                  {"-qq", "-o", trace, "-e", "trace=copy_file_range", KELBIN_PATH, "-p", "0x1000", "in.o", "out"},
+                  {.working_directory = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir.file("out")) == code + std::string(34, '\0') + data);
+  std::string calls = read_file(trace);
+  // The data from its offset in the input; the code (from offset 24) not.
+  EXPECT_NE(calls.find("[1052672]"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("[24]"), std::string::npos) << calls;
 }
 
 // The header records are decoded through a mapping of the input. One that

@@ -373,37 +373,6 @@ TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
   }
 }
 
-// An input that another process shortens while the image is written is
-// named as the culprit; strace holds the copy back until it is cut.
-TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
-  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
-  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
-  prepare_for_strace();
-  struct shorten_case {
-    const char* name;
-    const char* path;
-    const char* held_call;  // the first call that reads the segments
-  };
-  for (const auto& c :
-       {shorten_case{"kelbin", KELBIN_PATH, "pread64"}, shorten_case{"kelhex", KELHEX_PATH, "pread64"}}) {
-    SCOPED_TRACE(c.name);
-    temp_dir dir;
-    make_object(describe("", pattern_bytes(1 << 16, 4), "\x01"), dir.file("in.o"));
-    write_file(dir.file("out"), "old");
-    std::thread cutter([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      truncate(dir.file("in.o").c_str(), 100);
-    });
-    std::string hold = std::string("inject=") + c.held_call + ":delay_enter=1s:when=1";
-    run_result r = run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "-e", hold, c.path, "in.o", "out"},
-                               {.working_directory = dir.path()});
-    cutter.join();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string(c.name) + ":in.o: error reading file\n" + c.name + ": unexpected end of file\n");
-    EXPECT_EQ(read_file(dir.file("out")), "old");
-  }
-}
-
 // A segment copied as it is goes inside the kernel where its offset in the
 // input and its place in the image lie alike within a page, and through a
 // buffer elsewhere (the code here, behind its 24 bytes of headers); the data
@@ -481,6 +450,37 @@ TEST(FileLayer, AnInputShortenedWhileItsHeaderIsDecodedIsNamed) {
       EXPECT_EQ(r.err, std::string(p.name) + ":in.o: error reading file\n" + p.name + ": unexpected end of file\n");
       EXPECT_EQ(read_file(dir.file("out")), "old");
     }
+  }
+}
+
+// An input that another process shortens while the image is written is
+// named as the culprit; strace holds the copy back until it is cut.
+TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
+  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
+  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  prepare_for_strace();
+  struct shorten_case {
+    const char* name;
+    const char* path;
+    const char* held_call;  // the first call that reads the segments
+  };
+  for (const auto& c :
+       {shorten_case{"kelbin", KELBIN_PATH, "pread64"}, shorten_case{"kelhex", KELHEX_PATH, "pread64"}}) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    make_object(describe("", pattern_bytes(1 << 16, 4), "\x01"), dir.file("in.o"));
+    write_file(dir.file("out"), "old");
+    std::thread cutter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      truncate(dir.file("in.o").c_str(), 100);
+    });
+    std::string hold = std::string("inject=") + c.held_call + ":delay_enter=1s:when=1";
+    run_result r = run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "-e", hold, c.path, "in.o", "out"},
+                               {.working_directory = dir.path()});
+    cutter.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(c.name) + ":in.o: error reading file\n" + c.name + ": unexpected end of file\n");
+    EXPECT_EQ(read_file(dir.file("out")), "old");
   }
 }
 

@@ -231,6 +231,26 @@ TEST(FileLayer, AFailedRunRemovesTheFileItCreated) {
   }
 }
 
+// A new output has nothing old to keep: it is written where it is, with no
+// temporary renamed over it.
+TEST(FileLayer, ANewOutputIsWrittenInPlace) {
+  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
+  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  prepare_for_strace();
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    prepared_folder folder(p);
+    std::string trace = folder.dir.file("trace");
+    run_result r = run_program(
+        "/usr/bin/strace", {"-qq", "-o", trace, "-e", "trace=openat,linkat,renameat,renameat2", p.path, "in.o", "new"},
+        {.working_directory = folder.dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(folder.dir.file("new")), folder.expected);
+    std::string calls = read_file(trace);
+    for (const char* call : {"O_TMPFILE", "linkat(", "rename"}) EXPECT_EQ(calls.find(call), std::string::npos) << call;
+  }
+}
+
 TEST(FileLayer, KelmkKeepsTheOldObjectWhenTheDiskIsFull) {
   temp_dir dir;
   write_file(dir.file("obj.o"), "OLD\n");
@@ -246,7 +266,8 @@ TEST(FileLayer, KelmkKeepsTheOldObjectWhenTheDiskIsFull) {
 // Where the file system refuses unnamed temporaries, the named one that
 // takes their place is removed when the run is ended by a signal, and the
 // program ends by that signal. strace refuses the unnamed temporary and slows
-// the copies, so that the signal meets the run while the temporary exists.
+// the reads of the segments, so that the signal meets the run while the
+// temporary exists.
 TEST(FileLayer, ASignalRemovesTheNamedTemporary) {
   SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
   if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
@@ -276,9 +297,8 @@ TEST(FileLayer, ASignalRemovesTheNamedTemporary) {
       int null_fd = open("/dev/null", O_WRONLY);
       if (chdir(dir.path().c_str()) != 0 || null_fd < 0 || dup2(null_fd, 1) < 0) _exit(126);
       std::string refuse = "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed_call);
-      execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat,copy_file_range", "-e",
-             refuse.c_str(), "-e", "inject=copy_file_range:delay_enter=300000", KELBIN_PATH, "in.o", "out",
-             static_cast<char*>(nullptr));
+      execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat,pread64", "-e", refuse.c_str(),
+             "-e", "inject=pread64:delay_enter=300000", KELBIN_PATH, "in.o", "out", static_cast<char*>(nullptr));
       _exit(127);
     }
     // The temporary's name carries the program's process id.
@@ -353,6 +373,86 @@ TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
   }
 }
 
+// A segment copied as it is goes inside the kernel where its offset in the
+// input and its place in the image lie alike within a page, and through a
+// buffer elsewhere (the code here, behind its 24 bytes of headers); the data
+// lies 34 bytes further on in the input than in the image, which the gap up
+// to -p 0x1000 takes up.
+TEST(FileLayer, SegmentsThatLieAlikeWithinAPageAreCopiedInsideTheKernel) {
+  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
+  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  prepare_for_strace();
+  temp_dir dir;
+  std::string code = pattern_bytes((1 << 20) + 4062, 23), data = pattern_bytes(70000, 24);
+  make_object(describe("", code, data), dir.file("in.o"));
+  std::string trace = dir.file("trace");
+  run_result r =
+      run_program("/usr/bin/strace",
+                  {"-qq", "-o", trace, "-e", "trace=copy_file_range", KELBIN_PATH, "-p", "0x1000", "in.o", "out"},
+                  {.working_directory = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir.file("out")) == code + std::string(34, '\0') + data);
+  std::string calls = read_file(trace);
+  // The data from its offset in the input; the code (from offset 24) not.
+  EXPECT_NE(calls.find("[1052672]"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("[24]"), std::string::npos) << calls;
+}
+
+// The header records are decoded through a mapping of the input. One that
+// another process shortens meanwhile is named as a short read, as one
+// shortened under a read is, never ended by SIGBUS: cut at a page boundary
+// (the bytes behind it raise SIGBUS) and within a page (they read as zeros).
+// strace holds the run back, after the mapping is guarded and before the
+// records are decoded, at the close of the reader's stream.
+TEST(FileLayer, AnInputShortenedWhileItsHeaderIsDecodedIsNamed) {
+  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
+  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  prepare_for_strace();
+  std::string records;
+  for (int at = 0; at < 64 * 1024; at += 16)
+    records += "relocation patch_offset=" + std::to_string(at) + " patch_width=4 target_segment=1\n";
+  std::string object = describe(records, pattern_bytes(64 * 1024, 6), "\x01");
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    temp_dir dir;
+    make_object(object, dir.file("in.o"));
+    // Which close call follows the guarding of the mapping (the sanitizers
+    // make calls of their own before it).
+    std::string trace = dir.file("trace");
+    run_result traced =
+        run_program("/usr/bin/strace", {"-qq", "-o", trace, "-e", "trace=rt_sigaction,close", p.path, "in.o", "out"},
+                    {.working_directory = dir.path()});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    std::ifstream lines(trace);
+    int closes = 0, held_close = 0;
+    bool guarded = false;
+    for (std::string line; std::getline(lines, line) && held_close == 0;) {
+      guarded = guarded || line.find("rt_sigaction(SIGBUS, {") != std::string::npos;
+      if (line.find("close(") == std::string::npos) continue;
+      ++closes;
+      if (guarded) held_close = closes;
+    }
+    ASSERT_NE(held_close, 0) << "no close behind the guarding of SIGBUS";
+    for (int shorten_to : {8192, 8000}) {
+      SCOPED_TRACE(shorten_to);
+      make_object(object, dir.file("in.o"));
+      write_file(dir.file("out"), "old");
+      std::thread cutter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        truncate(dir.file("in.o").c_str(), shorten_to);
+      });
+      std::string hold = "inject=close:delay_exit=1s:when=" + std::to_string(held_close);
+      run_result r = run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "-e", hold, p.path, "in.o", "out"},
+                                 {.working_directory = dir.path()});
+      cutter.join();
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string(p.name) + ":in.o: error reading file\n" + p.name + ": unexpected end of file\n");
+      EXPECT_EQ(read_file(dir.file("out")), "old");
+    }
+  }
+}
+
 // An input that another process shortens while the image is written is
 // named as the culprit; strace holds the copy back until it is cut.
 TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
@@ -365,7 +465,7 @@ TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
     const char* held_call;  // the first call that reads the segments
   };
   for (const auto& c :
-       {shorten_case{"kelbin", KELBIN_PATH, "copy_file_range"}, shorten_case{"kelhex", KELHEX_PATH, "pread64"}}) {
+       {shorten_case{"kelbin", KELBIN_PATH, "pread64"}, shorten_case{"kelhex", KELHEX_PATH, "pread64"}}) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
     make_object(describe("", pattern_bytes(1 << 16, 4), "\x01"), dir.file("in.o"));

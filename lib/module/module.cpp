@@ -35,12 +35,20 @@ uint8_t* allocate_buffer(int32_t length) {
 
 uint32_t low_address_bits(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-// Frees what a module holds except the names in its symbol table.
+// Frees what a module holds: every entry of its symbol table came from
+// enter_export, which copied the name.
 void release_module(loaded_module* m, char* name_copy) {
   free(m->code);
   free(m->data);
   free(m->bss);
-  free(m->file.header_buffer);
+  free(m->header);
+  free(m->patches[0].items);
+  free(m->patches[1].items);
+  if (m->symbols != nullptr) {
+    for (symtab_node* node : m->symbols->buckets) {
+      for (; node != nullptr; node = node->next) free(const_cast<char*>(node->entry.name));
+    }
+  }
   symtab_free(m->symbols);
   free(name_copy);
   free(m);
@@ -78,34 +86,11 @@ int check_areas_within_file(const object_file* f) {
   return OBJ_READ_FAILED;
 }
 
-// Sum of the bss records, wrapping at 32 bits. Stops at the first record the
-// decoder refuses; the load does not fail for it.
-uint32_t bss_total(object_file* f) {
-  uint32_t total = 0;
-  while (const header_record* r = obj_next_record(f)) {
-    if (r->type == OBJ_REC_BSS) total += static_cast<uint32_t>(r->bss_size);
-  }
-  return total;
-}
-
 // --- relocation ------------------------------------------------------------
 
 enum walk_step { STEP_GO_ON, STEP_STOP };
 
-bool base_of_target(const loaded_module* m, uint16_t segment, uint32_t* base) {
-  switch (segment) {
-    case SEGMENT_CODE: *base = m->code_base; return true;
-    case SEGMENT_DATA: *base = m->data_base; return true;
-    case SEGMENT_BSS: *base = m->bss_base; return true;
-    default: return false;
-  }
-}
-
 bool applied_width(uint8_t width) { return width == 1 || width == 2 || width == 4; }
-
-// Adds the base into the place; the sum is kept to the place's width, so the
-// carry out of it is dropped.
-void add_into_place(uint8_t* place, int width, uint32_t base) { le_store(place, le_load(place, width) + base, width); }
 
 bool append_patch(module_patch_list* list, const module_patch& patch) {
   if (list->count == list->capacity) {
@@ -115,70 +100,112 @@ bool append_patch(module_patch_list* list, const module_patch& patch) {
     list->items = items;
     list->capacity = capacity;
   }
+  if (list->count > 0) {
+    const module_patch& before = list->items[list->count - 1];
+    if (patch.offset < uint64_t{before.offset} + before.width) list->out_of_order = true;
+  }
   list->items[list->count++] = patch;
   return true;
 }
 
-// patches: null to add into the module's buffers, else the code's and the
-// data's lists that collect the places instead.
-walk_step apply_relocation(loaded_module* m, const header_record* r, module_patch_list* patches) {
-  uint32_t base = 0;
-  if (!base_of_target(m, r->target_segment, &base)) return STEP_STOP;
+walk_step stop_with(module_stop* stop, const module_stop& why) {
+  *stop = why;
+  return STEP_STOP;
+}
+
+// patches: null to add the bases into the module's buffers now, else the
+// code's and the data's lists that collect the places with their targets.
+walk_step apply_relocation(loaded_module* m, const header_record* r, int32_t record_offset, module_patch_list* patches,
+                           module_stop* stop) {
+  if (r->target_segment > SEGMENT_BSS)
+    return stop_with(stop, {MODULE_STOP_TARGET, record_offset, r->target_segment, 0, 0});
 
   int segment = r->patch_segment & PATCH_SEGMENT_MASK;
-  uint8_t* buffer = nullptr;
-  if (segment == SEGMENT_CODE)
-    buffer = m->code;
-  else if (segment == SEGMENT_DATA)
-    buffer = m->data;
-  else
-    return STEP_GO_ON;
+  if (segment != SEGMENT_CODE && segment != SEGMENT_DATA) return STEP_GO_ON;
   if (!applied_width(r->patch_width)) return STEP_GO_ON;
 
   int64_t segment_length = m->file.segments[segment].length;
   int64_t offset = r->patch_offset;
-  if (offset < 0 || offset + r->patch_width > segment_length) {
-    fprintf(stderr, "%s: relocation outside segment %d at offset %ld\n", m->file.name, segment,
-            static_cast<long>(offset));
-    return STEP_STOP;
-  }
+  if (offset < 0 || offset + r->patch_width > segment_length)
+    return stop_with(stop, {MODULE_STOP_OUTSIDE, record_offset, segment, offset, 0});
+  module_patch patch = {static_cast<uint32_t>(offset), r->patch_width, static_cast<uint8_t>(r->target_segment)};
   if (patches == nullptr) {
-    add_into_place(buffer + offset, r->patch_width, base);
+    module_apply_patch(*m, (segment == SEGMENT_CODE ? m->code : m->data) + offset, patch);
     return STEP_GO_ON;
   }
-  if (!append_patch(&patches[segment], {static_cast<uint32_t>(offset), base, r->patch_width})) {
-    obj_errno = OBJ_OUT_OF_MEMORY;
-    return STEP_STOP;
-  }
+  if (!append_patch(&patches[segment], patch))
+    return stop_with(stop, {MODULE_STOP_CODE, record_offset, 0, 0, OBJ_OUT_OF_MEMORY});
   return STEP_GO_ON;
 }
 
-walk_step enter_export(loaded_module* m, const header_record* r) {
-  uint32_t base = r->symbol_segment == SEGMENT_CODE   ? m->code_base
-                  : r->symbol_segment == SEGMENT_DATA ? m->data_base
-                                                      : m->bss_base;
+// relocated: the address gets its segment's base now; without, the base is
+// added when the deferred relocation knows it.
+walk_step enter_export(loaded_module* m, const header_record* r, bool relocated, module_stop* stop) {
+  uint32_t base = relocated ? module_target_base(*m, r->symbol_segment) : 0;
   // The decoder overwrites its record on the next call; the table keeps
   // only the pointer, so the name needs a copy of its own.
   char* name = copy_text(r->symbol);
   if (name == nullptr) {
-    // Set so that the caller can report the stop; a stop without a code
-    // would end the run with no word of why.
-    obj_errno = OBJ_OUT_OF_MEMORY;
-    return STEP_STOP;
+    // A stop without a code would end the run with no word of why.
+    return stop_with(stop, {MODULE_STOP_CODE, 0, 0, 0, OBJ_OUT_OF_MEMORY});
   }
   symtab_entry entry = {name, r->symbol_segment, static_cast<uint32_t>(r->symbol_offset) + base, 0};
   symtab_insert(m->symbols, &entry);
   return STEP_GO_ON;
 }
 
-walk_step apply_record(loaded_module* m, const header_record* r, module_patch_list* patches) {
+walk_step apply_record(loaded_module* m, const header_record* r, int32_t record_offset, module_patch_list* patches,
+                       module_stop* stop) {
   switch (r->type) {
-    case OBJ_REC_RELOCATION: return apply_relocation(m, r, patches);
-    case OBJ_REC_EXPORT: return enter_export(m, r);
-    case OBJ_REC_SEGMENT_RELOCATION:
-      fprintf(stderr, "%s: segment relocation not supported by this loader\n", m->file.name);
-      return STEP_STOP;
+    case OBJ_REC_RELOCATION: return apply_relocation(m, r, record_offset, patches, stop);
+    case OBJ_REC_EXPORT: return enter_export(m, r, patches == nullptr, stop);
+    case OBJ_REC_SEGMENT_RELOCATION: return stop_with(stop, {MODULE_STOP_SEGMENT_RELOCATION, record_offset, 0, 0, 0});
     default: return STEP_GO_ON;
+  }
+}
+
+// What a stop tells, said where relocation stops: its message, or what is
+// left for the caller to report. Returns 1, relocation's result.
+int report_stop(loaded_module* m, const module_stop& stop) {
+  switch (stop.kind) {
+    case MODULE_NO_STOP: return 0;
+    case MODULE_STOP_TARGET:
+      m->bad_target_offset = stop.record_offset;
+      m->bad_target_segment = stop.segment;
+      break;
+    case MODULE_STOP_OUTSIDE:
+      fprintf(stderr, "%s: relocation outside segment %d at offset %ld\n", m->file.name, static_cast<int>(stop.segment),
+              static_cast<long>(stop.offset));
+      break;
+    case MODULE_STOP_SEGMENT_RELOCATION:
+      fprintf(stderr, "%s: segment relocation not supported by this loader\n", m->file.name);
+      break;
+    case MODULE_STOP_CODE: obj_errno = stop.code; break;
+  }
+  return 1;
+}
+
+// The one walk of the load: the sum of the bss records, wrapping at 32 bits,
+// up to the first record the decoder refuses (the load does not fail for
+// it). With collect, the walk also does relocation's part up to its stop,
+// collecting the places in m->patches and noting the stop in m->stop.
+uint32_t walk_header(loaded_module* m, bool collect) {
+  object_file* f = &m->file;
+  uint32_t total = 0;
+  bool collecting = collect;
+  for (;;) {
+    // The decoder gives no record both at the end of the header and at a
+    // record it cannot decode; only the position before the call tells the
+    // two apart.
+    int32_t record_offset = f->header_position;
+    bool records_left = record_offset < f->header_length;
+    const header_record* r = obj_next_record(f);
+    if (r == nullptr) {
+      if (collecting && records_left) m->stop = {MODULE_STOP_CODE, record_offset, 0, 0, obj_errno};
+      return total;
+    }
+    if (r->type == OBJ_REC_BSS) total += static_cast<uint32_t>(r->bss_size);
+    if (collecting && apply_record(m, r, record_offset, m->patches, &m->stop) == STEP_STOP) collecting = false;
   }
 }
 
@@ -192,13 +219,21 @@ int open_object(object_file* f, FILE* stream, const char* name) {
   return stream != nullptr ? obj_open_stream(f, stream, nullptr, name) : obj_open(f, name);
 }
 
-loaded_module* load(FILE* stream, const char* name, bool contents) {
+// The header area lies wholly in the bytes the caller lent.
+bool header_lent(const object_file* f, const module_load_aid* aid) {
+  return aid != nullptr && aid->file_bytes != nullptr &&
+         static_cast<uint64_t>(f->header_offset) + static_cast<uint64_t>(f->header_length) <= aid->file_size;
+}
+
+loaded_module* load(FILE* stream, const char* name, bool contents, const module_load_aid* aid) {
   loaded_module* m = static_cast<loaded_module*>(calloc(1, sizeof(loaded_module)));
   if (m == nullptr) {
     if (stream != nullptr) fclose(stream);
+    for (int i = 0; aid != nullptr && i < 2; ++i) free(aid->reserved[i].items);
     obj_errno = OBJ_OUT_OF_MEMORY;
     return nullptr;
   }
+  for (int i = 0; aid != nullptr && i < 2; ++i) m->patches[i] = aid->reserved[i];
   m->symbols = symtab_new();
   // obj_close gives up the reader's copy of the name, but messages of the
   // relocation still need it.
@@ -215,22 +250,24 @@ loaded_module* load(FILE* stream, const char* name, bool contents) {
   int code = check_areas_within_file(f);
   if (code != 0) return fail_load(m, name_copy, true, code);
 
-  uint8_t* header = allocate_buffer(f->header_length);
+  bool lent = header_lent(f, aid);
+  if (!lent) m->header = allocate_buffer(f->header_length);
   if (contents) {
     m->code = allocate_buffer(f->segments[0].length);
     m->data = allocate_buffer(f->segments[1].length);
   }
-  if (header == nullptr || (contents && (m->code == nullptr || m->data == nullptr))) {
-    free(header);
+  if ((!lent && m->header == nullptr) || (contents && (m->code == nullptr || m->data == nullptr)))
     return fail_load(m, name_copy, true, OBJ_OUT_OF_MEMORY);
-  }
-  if (obj_load_segment(f, -1, header) != 0 ||
+  if (lent) obj_use_header(f, aid->file_bytes + f->header_offset);
+  if ((!lent && obj_load_segment(f, -1, m->header) != 0) ||
       (contents && (obj_load_segment(f, 0, m->code) != 0 || obj_load_segment(f, 1, m->data) != 0)))
     return fail_load(m, name_copy, true, obj_errno);
   obj_close(f);
   f->name = name_copy;
 
-  uint32_t bss_size = bss_total(f);
+  uint32_t bss_size = walk_header(m, !contents);
+  // The lent bytes are the caller's again: nothing decodes them after this.
+  if (lent) obj_use_header(f, nullptr);
   if (bss_size != 0) {
     m->bss = static_cast<uint8_t*>(calloc(bss_size, 1));
     if (m->bss == nullptr) return fail_load(m, f->name, false, OBJ_OUT_OF_MEMORY);
@@ -245,55 +282,41 @@ loaded_module* load(FILE* stream, const char* name, bool contents) {
 
 }  // namespace
 
-loaded_module* module_load(const char* name) { return load(nullptr, name, true); }
+loaded_module* module_load(const char* name) { return load(nullptr, name, true, nullptr); }
 
-loaded_module* module_load_header(const char* name) { return load(nullptr, name, false); }
+loaded_module* module_load_header(const char* name) { return load(nullptr, name, false, nullptr); }
 
-loaded_module* module_load_header_from(FILE* stream, const char* name) { return load(stream, name, false); }
+loaded_module* module_load_header_from(FILE* stream, const char* name, const module_load_aid& aid) {
+  return load(stream, name, false, &aid);
+}
 
-namespace {
-
-int relocate(loaded_module* m, module_patch_list* patches) {
+int module_relocate(loaded_module* m) {
   object_file* f = &m->file;
   m->bad_target_offset = -1;
   m->bad_target_segment = -1;
   obj_rewind_header(f);
   for (;;) {
-    // The decoder gives no record both at the end of the header and at a
-    // record it cannot decode; only the position before the call tells the
-    // two apart.
     int32_t record_offset = f->header_position;
     bool records_left = record_offset < f->header_length;
     const header_record* r = obj_next_record(f);
+    // A record the decoder refused leaves its code in obj_errno.
     if (r == nullptr) return records_left ? 1 : 0;
-    if (apply_record(m, r, patches) == STEP_STOP) {
-      uint32_t ignored = 0;
-      if (r->type == OBJ_REC_RELOCATION && !base_of_target(m, r->target_segment, &ignored)) {
-        m->bad_target_offset = record_offset;
-        m->bad_target_segment = r->target_segment;
-      }
-      return 1;
-    }
+    module_stop stop{};
+    if (apply_record(m, r, record_offset, nullptr, &stop) == STEP_STOP) return report_stop(m, stop);
   }
 }
 
-}  // namespace
-
-int module_relocate(loaded_module* m) { return relocate(m, nullptr); }
-
-int module_relocate_deferred(loaded_module* m, module_patch_list patches[2]) { return relocate(m, patches); }
-
-void module_apply_patch(uint8_t* place, const module_patch& patch) { add_into_place(place, patch.width, patch.base); }
-
-void module_patch_list_free(module_patch_list* list) {
-  free(list->items);
-  *list = module_patch_list{};
+int module_relocate_deferred(loaded_module* m) {
+  m->bad_target_offset = -1;
+  m->bad_target_segment = -1;
+  // The exports went into the table before the bases were known.
+  for (symtab_node* node : m->symbols->buckets) {
+    for (; node != nullptr; node = node->next) node->entry.offset += module_target_base(*m, node->entry.segment);
+  }
+  return report_stop(m, m->stop);
 }
 
 void module_free(loaded_module* m) {
   if (m == nullptr) return;
-  for (symtab_node* node : m->symbols->buckets) {
-    for (; node != nullptr; node = node->next) free(const_cast<char*>(node->entry.name));
-  }
   release_module(m, m->file.name);
 }

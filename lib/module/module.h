@@ -47,6 +47,42 @@
 
 #include "module/symtab.h"
 #include "objfile/reader.h"
+#include "support/byte_order.h"
+
+// One place that relocation adds a base into.
+struct module_patch {
+  uint32_t offset;  // of the place within its segment
+  uint8_t width;    // 1, 2 or 4 bytes, little-endian
+  uint8_t target;   // the segment whose base is added: 0 code, 1 data, 2 bss
+};
+
+struct module_patch_list {
+  module_patch* items;
+  size_t count;
+  size_t capacity;
+  // Some place begins before the end of the one before it: the list must be
+  // applied in record order to the whole segment, not block by block as the
+  // segment streams past.
+  bool out_of_order;
+};
+
+// Where the load's walk found that relocation stops, kept until relocation
+// reports it.
+enum module_stop_kind : uint8_t {
+  MODULE_NO_STOP,
+  MODULE_STOP_TARGET,              // a relocation's target segment is above 2
+  MODULE_STOP_OUTSIDE,             // a place outside its segment
+  MODULE_STOP_SEGMENT_RELOCATION,  // a segment relocation record
+  MODULE_STOP_CODE,                // undecodable record or no memory: code
+};
+
+struct module_stop {
+  module_stop_kind kind;
+  int32_t record_offset;  // TARGET: the record's offset in the header area
+  int32_t segment;        // TARGET: the target segment; OUTSIDE: the patched one
+  int64_t offset;         // OUTSIDE: the place's offset
+  int code;               // CODE: what obj_errno says
+};
 
 struct loaded_module {
   object_file file;
@@ -61,50 +97,69 @@ struct loaded_module {
   // stopped at for a target segment above 2, and that segment; -1 otherwise.
   int32_t bad_target_offset;
   int32_t bad_target_segment;
+  uint8_t* header;  // the header area as the load read it; null when it was lent
+  // Filled by module_load_header(_from) for module_relocate_deferred.
+  module_patch_list patches[2];
+  module_stop stop;
 };
 
 loaded_module* module_load(const char* name);
 
 // module_load for callers that read the contents themselves: the same checks
 // and the same failures, but code and data stay null (their place in the
-// file is in file.segments).
+// file is in file.segments), and the walk that adds up the bss also
+// collects what module_relocate_deferred needs, so that the header records
+// are decoded only once.
 loaded_module* module_load_header(const char* name);
+
+// What the caller of module_load_header_from lends the load.
+struct module_load_aid {
+  // Storage for the code's and the data's lists of places (empty lists,
+  // items that free() releases, or null items), which the module takes over
+  // whether the load succeeds or fails; a list that fills up grows by
+  // realloc.
+  module_patch_list reserved[2];
+  // The whole file in memory, or null: the header records are then decoded
+  // from there instead of from a copy. Used during the load only; the
+  // module keeps no pointer into it.
+  const uint8_t* file_bytes;
+  uint64_t file_size;
+};
 
 // module_load_header from a stream the caller opened on the file (name only
 // names it in messages). The load closes the stream, whether it succeeds or
 // fails.
-loaded_module* module_load_header_from(FILE* stream, const char* name);
+loaded_module* module_load_header_from(FILE* stream, const char* name, const module_load_aid& aid);
 
-// One place that relocation adds a base into.
-struct module_patch {
-  uint32_t offset;  // of the place within its segment
-  uint32_t base;    // the value added
-  uint8_t width;    // 1, 2 or 4 bytes, little-endian
-};
-
-struct module_patch_list {
-  module_patch* items = nullptr;
-  size_t count = 0;
-  size_t capacity = 0;
-};
-
-// module_relocate for a module whose code and data stay in the file: the
-// same walk, checks, messages, stops and exports, but every place is
-// appended, in record order, to patches[0] (code) or patches[1] (data)
-// instead of being added into a buffer. No memory for the lists: 1 with
+// module_relocate for a module loaded by module_load_header(_from): the load
+// has already walked the header records once (to add up the bss), and that
+// walk collected every place in m->patches[0] (code) and m->patches[1]
+// (data), in record order, with its target segment instead of a base, and
+// entered the exports without their base. This call gives the exports their
+// bases and reports the stop the walk met, if any: the same result,
+// messages, stops and exports as module_relocate, and no further decoding.
+// Call it once, after setting the bases; no memory for the lists: 1 with
 // obj_errno OBJ_OUT_OF_MEMORY.
-int module_relocate_deferred(loaded_module* m, module_patch_list patches[2]);
+int module_relocate_deferred(loaded_module* m);
 
-// Adds the patch's base into the width bytes at place; the carry out of the
-// place is dropped.
-void module_apply_patch(uint8_t* place, const module_patch& patch);
+// The base that relocation adds for a segment number: 0 code, 1 data, any
+// other the bss (an export of another segment counts from the bss).
+inline uint32_t module_target_base(const loaded_module& m, int segment) {
+  return segment == 0 ? m.code_base : segment == 1 ? m.data_base : m.bss_base;
+}
 
-void module_patch_list_free(module_patch_list* list);
+// Adds the base of the patch's target into the width bytes at place; the
+// carry out of the place is dropped. Inline: streaming a segment calls it for
+// every place.
+inline void module_apply_patch(const loaded_module& m, uint8_t* place, const module_patch& patch) {
+  le_store(place, le_load(place, patch.width) + module_target_base(m, patch.target), patch.width);
+}
 // 0 when the whole header was walked, 1 when the walk stopped on a failure.
 int module_relocate(loaded_module* m);
 
 // For tests and tools that load many modules in one process (the converters
 // keep their one module to the end). Releases the module, its buffers, its
-// symbol table and the names module_relocate copied into it; every entry of
-// m->symbols must therefore have come from module_relocate. Null is ignored.
+// lists of places, its symbol table and the names the load or
+// module_relocate copied into it; every entry of m->symbols must therefore
+// have come from them. Null is ignored.
 void module_free(loaded_module* m);

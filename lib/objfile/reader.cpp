@@ -262,8 +262,7 @@ int obj_load_segment(object_file* f, int index, uint8_t* buffer) {
   int32_t start = 0;
   int32_t length = 0;
   if (index == -1) {
-    f->header_buffer = buffer;
-    f->header_position = 0;
+    obj_use_header(f, buffer);
     start = f->header_offset;
     length = f->header_length;
   } else {
@@ -279,6 +278,11 @@ int obj_load_segment(object_file* f, int index, uint8_t* buffer) {
   if (length > 0 && std::fread(buffer, 1, static_cast<size_t>(length), f->stream) != static_cast<size_t>(length))
     return fail(short_read(f->stream));
   return 0;
+}
+
+void obj_use_header(object_file* f, const uint8_t* area) {
+  f->header_buffer = area;
+  f->header_position = 0;
 }
 
 const header_record* obj_next_record(object_file* f) {

@@ -60,9 +60,9 @@ struct segment_entry {
 struct object_file {
   FILE* stream;
   int32_t header_length;
-  int32_t header_offset;    // absolute position of the first header record
-  uint8_t* header_buffer;   // not owned
-  int32_t header_position;  // offset of the next record to decode
+  int32_t header_offset;         // absolute position of the first header record
+  const uint8_t* header_buffer;  // not owned; decoding only reads it
+  int32_t header_position;       // offset of the next record to decode
   segment_entry segments[OBJ_MAX_SEGMENTS];
   int32_t segment_count;
   int32_t eof_offset;  // expected absolute end of the object
@@ -74,6 +74,9 @@ int obj_open(object_file* f, const char* name);
 int obj_open_stream(object_file* f, FILE* stream, int* refcount, const char* name);
 int obj_close(object_file* f);
 int obj_load_segment(object_file* f, int index, uint8_t* buffer);
+// Decodes the header from an area the caller already has in memory (a
+// mapped file): as obj_load_segment(f, -1, ...) would after reading it there.
+void obj_use_header(object_file* f, const uint8_t* area);
 const header_record* obj_next_record(object_file* f);
 void obj_rewind_header(object_file* f);
 int obj_find_segment(const object_file* f, int number);

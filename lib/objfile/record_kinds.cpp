@@ -70,8 +70,6 @@ const obj_record_kind* obj_record_kind_named(std::string_view name) {
   return nullptr;
 }
 
-std::span<const obj_field> obj_record_fields(const obj_record_kind* kind) { return {kind->fields, kind->field_count}; }
-
 const obj_field* obj_record_text_field(const obj_record_kind* kind) {
   for (const obj_field& f : obj_record_fields(kind))
     if (f.width == 0) return &f;
@@ -82,36 +80,6 @@ int obj_record_content_size(const obj_record_kind* kind, size_t text_size) {
   size_t size = 0;
   for (const obj_field& f : obj_record_fields(kind)) size += f.width != 0 ? f.width : text_size + 1;
   return static_cast<int>(size);
-}
-
-uint32_t obj_field_get(const header_record* r, const obj_field& f) {
-  const auto* at = reinterpret_cast<const unsigned char*>(r) + f.offset;
-  switch (f.width) {
-    case 1: return *at;
-    case 2: {
-      uint16_t value;
-      std::memcpy(&value, at, sizeof value);
-      return value;
-    }
-    default: {
-      uint32_t value;
-      std::memcpy(&value, at, sizeof value);
-      return value;
-    }
-  }
-}
-
-void obj_field_set(header_record* r, const obj_field& f, uint32_t value) {
-  auto* at = reinterpret_cast<unsigned char*>(r) + f.offset;
-  switch (f.width) {
-    case 1: *at = static_cast<uint8_t>(value & 0xFFu); break;
-    case 2: {
-      auto narrow = static_cast<uint16_t>(value & 0xFFFFu);
-      std::memcpy(at, &narrow, sizeof narrow);
-      break;
-    }
-    default: std::memcpy(at, &value, sizeof value); break;
-  }
 }
 
 const char* obj_field_text(const header_record* r, const obj_field& f) {

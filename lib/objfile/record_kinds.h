@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -49,7 +50,12 @@ const obj_record_kind* obj_record_kind_of(uint8_t type);
 // The kind of that name, or null.
 const obj_record_kind* obj_record_kind_named(std::string_view name);
 
-std::span<const obj_field> obj_record_fields(const obj_record_kind* kind);
+// Inline, as are the field accessors below: the decoder calls them for every
+// field of every record.
+inline std::span<const obj_field> obj_record_fields(const obj_record_kind* kind) {
+  return {kind->fields, kind->field_count};
+}
+
 // The kind's text field, or null when it has none.
 const obj_field* obj_record_text_field(const obj_record_kind* kind);
 // The record_length that belongs to a record of this kind whose text (if
@@ -58,8 +64,36 @@ int obj_record_content_size(const obj_record_kind* kind, size_t text_size);
 
 // A number field's value, zero-extended from its width; setting keeps the
 // low `width` bytes of the value.
-uint32_t obj_field_get(const header_record* r, const obj_field& f);
-void obj_field_set(header_record* r, const obj_field& f, uint32_t value);
+inline uint32_t obj_field_get(const header_record* r, const obj_field& f) {
+  const auto* at = reinterpret_cast<const unsigned char*>(r) + f.offset;
+  switch (f.width) {
+    case 1: return *at;
+    case 2: {
+      uint16_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
+    default: {
+      uint32_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
+  }
+}
+
+inline void obj_field_set(header_record* r, const obj_field& f, uint32_t value) {
+  auto* at = reinterpret_cast<unsigned char*>(r) + f.offset;
+  switch (f.width) {
+    case 1: *at = static_cast<uint8_t>(value & 0xFFu); break;
+    case 2: {
+      auto narrow = static_cast<uint16_t>(value & 0xFFFFu);
+      std::memcpy(at, &narrow, sizeof narrow);
+      break;
+    }
+    default: std::memcpy(at, &value, sizeof value); break;
+  }
+}
+
 // A text field's characters (limit + 1 bytes of storage).
 const char* obj_field_text(const header_record* r, const obj_field& f);
 char* obj_field_text(header_record* r, const obj_field& f);

@@ -37,16 +37,6 @@ void report_relocation_stop(const char* prefix, const char* input, const loaded_
   }
 }
 
-// Places in record order that never overlap or go back: they can be applied
-// block by block as the segment streams past, in any order of blocks.
-bool applicable_in_one_pass(const module_patch_list& patches) {
-  for (size_t i = 1; i < patches.count; ++i) {
-    const module_patch& before = patches.items[i - 1];
-    if (patches.items[i].offset < uint64_t{before.offset} + before.width) return false;
-  }
-  return true;
-}
-
 // Reads segment `index` whole into memory and relocates it there, in record
 // order, where its patches cannot be applied in one pass (or an output that
 // is the input needs everything read first).
@@ -66,7 +56,7 @@ bool load_segment(const char* prefix, const char* input, conversion* c, int inde
     return false;
   }
   for (size_t i = 0; i < segment->patch_count; ++i)
-    module_apply_patch(*buffer + segment->patches[i].offset, segment->patches[i]);
+    module_apply_patch(*m, *buffer + segment->patches[i].offset, segment->patches[i]);
   segment->bytes = *buffer;
   segment->patches = nullptr;
   segment->patch_count = 0;
@@ -82,8 +72,26 @@ void describe_segment(const conversion& c, int index, image_segment* out) {
   const segment_entry& entry = c.module->file.segments[index];
   out->length = static_cast<uint32_t>(entry.length);
   out->file_offset = static_cast<uint64_t>(entry.offset);
-  out->patches = c.patches[index].items;
-  out->patch_count = c.patches[index].count;
+  out->patches = c.module->patches[index].items;
+  out->patch_count = c.module->patches[index].count;
+}
+
+// The shortest record that gives a place (a relocation) has this many
+// bytes, so a file never holds more places than its size over it.
+constexpr uint64_t SHORTEST_PLACE_RECORD = 10;
+
+// Room for every place the input can hold, in each list, from blocks that
+// take a page fault per 2 MiB where the system can (with the header of a
+// dense object, 4 KiB faults on the lists cost more than the decoding). Only
+// the pages the places fill are ever touched; where the room cannot be had,
+// the lists grow as they fill.
+void reserve_places(const platform_input& in, module_patch_list reserved[2]) {
+  uint64_t most = platform_input_size(in) / SHORTEST_PLACE_RECORD;
+  if (most == 0 || most > SIZE_MAX / sizeof(module_patch)) return;
+  for (int i = 0; i < 2; ++i) {
+    auto* items = reinterpret_cast<module_patch*>(platform_allocate_large(most * sizeof(module_patch)));
+    if (items != nullptr) reserved[i] = {items, 0, static_cast<size_t>(most), false};
+  }
 }
 
 }  // namespace
@@ -101,7 +109,19 @@ FILE* convert_open_stream(const char* input, conversion* c) {
 int convert_load(const char* input, conversion* c) {
   FILE* stream = convert_open_stream(input, c);
   if (stream == nullptr) return obj_errno = OBJ_CANNOT_OPEN;
-  c->module = module_load_header_from(stream, input);
+  module_load_aid aid = {};
+  reserve_places(c->input, aid.reserved);
+  // The header records are decoded from the mapped file rather than from a
+  // copy of them, which for a dense object costs a page fault every 4 KiB.
+  aid.file_bytes = platform_map_input(c->input, &aid.file_size);
+  c->module = module_load_header_from(stream, input, aid);
+  if (!platform_unmap_input(c->input, aid.file_bytes, aid.file_size)) {
+    // Shortened while it was decoded: as a read that came up short.
+    module_free(c->module);
+    c->module = nullptr;
+    errno = 0;
+    obj_errno = OBJ_READ_FAILED;
+  }
   return c->module != nullptr ? 0 : obj_errno;
 }
 
@@ -118,10 +138,10 @@ int convert_relocate(conversion* c) {
   // module_load may have left a decoder code behind (it stops counting bss at
   // an undecodable record); clear it so that a code seen after relocating
   // tells why relocation itself stopped (a record it could not decode, or no
-  // memory for an export's name). Stops that print their own message leave
-  // it clear.
+  // memory for an export's name or the places). Stops that print their own
+  // message leave it clear.
   obj_errno = OBJ_NO_ERROR;
-  if (module_relocate_deferred(c->module, c->patches) != 0) return 1;
+  if (module_relocate_deferred(c->module) != 0) return 1;
   describe_segment(*c, 0, &c->code);
   describe_segment(*c, 1, &c->data);
   return 0;
@@ -161,7 +181,7 @@ int prepare(const program_desc& program, const cli_settings& settings, conversio
   // Places that overlap or go back must be added in record order: such a
   // segment is read whole now.
   for (int index = 0; index < 2; ++index) {
-    if (!applicable_in_one_pass(c->patches[index]) && !load_segment(prefix, input, c, index)) return 1;
+    if (c->module->patches[index].out_of_order && !load_segment(prefix, input, c, index)) return 1;
   }
   return 0;
 }
@@ -192,7 +212,5 @@ bool convert_read_failed(const program_desc& program, const conversion& c) {
 void convert_release(conversion* c) {
   platform_input_close(&c->input);
   module_free(c->module);
-  module_patch_list_free(&c->patches[0]);
-  module_patch_list_free(&c->patches[1]);
   *c = conversion{};
 }

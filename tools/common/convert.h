@@ -34,7 +34,7 @@ struct image_segment {
   const uint8_t* bytes = nullptr;  // relocated, in memory; null: in the input file
   uint32_t length = 0;
   uint64_t file_offset = 0;  // where it lies in the input file
-  // When in the file: the places to relocate as it is read, ascending and
+  // When in the file: the places to relocate as it is read, in order and
   // never overlapping (a segment whose places are not so is read whole).
   const module_patch* patches = nullptr;
   size_t patch_count = 0;
@@ -51,7 +51,6 @@ struct conversion {
   // Where the report lines go: standard output, or standard error where the
   // output file is standard output itself, so that they stay out of the image.
   FILE* report = stdout;
-  module_patch_list patches[2];
 };
 
 // The steps, each of which the next builds on. They print nothing: the
@@ -67,9 +66,9 @@ FILE* convert_open_stream(const char* input, conversion* c);
 int convert_load(const char* input, conversion* c);
 // Places code, data and bss and gives the module its bases.
 placement_status convert_place(conversion* c, uint32_t origin, uint32_t align);
-// Relocates: collects the places to patch per segment and enters the
-// exports in the module's symbol table; 1 where the walk stopped (module.h
-// tells why, and which stops print their own message).
+// Relocates: gives the places that the load collected per segment and the
+// exports their bases; 1 where the walk stopped (module.h tells why, and
+// which stops print their own message).
 int convert_relocate(conversion* c);
 
 // Every step for the programs, with their report on c->report and their

@@ -11,8 +11,10 @@
 namespace {
 
 // Files are copied in blocks of this size where they pass through user
-// memory: large enough for few system calls, small enough to stay in cache.
-constexpr size_t COPY_BLOCK = 1 << 20;
+// memory: large enough for few system calls, small enough to stay in cache,
+// and one huge page where the system has them (its 512 faults of 4 KiB
+// would cost more than the copy of a 16 MiB segment here).
+constexpr size_t COPY_BLOCK = 2 << 20;
 
 }  // namespace
 
@@ -56,7 +58,7 @@ bool platform_output_skip(platform_output* out, uint64_t length) {
 
 platform_copy_result platform_copy_through_memory(platform_output* out, const platform_input& from, uint64_t offset,
                                                   uint64_t length) {
-  static uint8_t* block = static_cast<uint8_t*>(std::malloc(COPY_BLOCK));
+  static uint8_t* block = platform_allocate_large(COPY_BLOCK);
   if (block == nullptr) return platform_output_failed(out, ENOMEM), PLATFORM_WRITE_FAILED;
   while (length > 0) {
     size_t n = length < COPY_BLOCK ? static_cast<size_t>(length) : COPY_BLOCK;

@@ -21,7 +21,9 @@
 //   bool ok = platform_output_write(&out, bytes, n) && ...;
 //   ok = platform_output_finish(&out, ok);     // out.error: the reason when not ok
 //
-// A regular file is replaced by a temporary written beside it, so that a
+// A file that the run created is written in place: it has no old bytes to
+// keep, and it is removed again when the run fails. A regular file that was
+// there before is replaced by a temporary written beside it, so that a
 // failed or killed run leaves the old file as it was, but only where the new
 // file can equal the old in all but its bytes: one link, the same owner and
 // group (the runner's own, or given to the temporary), the same mode and
@@ -98,6 +100,18 @@ int platform_input_open(const char* name, platform_input* in);
 // open.
 FILE* platform_input_stream(const platform_input& in);
 void platform_input_close(platform_input* in);
+// The size of the input file as it is now; 0 when the system cannot tell.
+uint64_t platform_input_size(const platform_input& in);
+
+// The input file mapped into memory, whole, where the system can (null
+// elsewhere: a pipe read whole, an empty file, Windows); *size is its length.
+// One mapping at a time. A file that another process shortens while it is
+// mapped does not end the process: what lies past its new end reads as
+// zeros, and platform_unmap_input tells that it happened.
+const uint8_t* platform_map_input(const platform_input& in, uint64_t* size);
+// Gives the mapping up; false when the file was shortened since it was
+// mapped (what was read through the mapping cannot be trusted then).
+bool platform_unmap_input(const platform_input& in, const uint8_t* bytes, uint64_t size);
 // False on a read error (errno) or a file that ends early (errno 0 then).
 bool platform_read_at(const platform_input& in, void* buffer, size_t length, uint64_t offset);
 
@@ -132,7 +146,7 @@ bool platform_output_skip(platform_output* out, uint64_t length);
 enum platform_copy_result { PLATFORM_COPIED, PLATFORM_READ_FAILED, PLATFORM_WRITE_FAILED };
 
 // Copies length bytes from offset in the input to the output, inside the
-// kernel where it can, else through a buffer. A read failure (errno, 0 for a
+// kernel where it can and that is cheaper, else through a buffer. A read failure (errno, 0 for a
 // file that ends early) is told apart from a write failure (out->error).
 platform_copy_result platform_output_copy(platform_output* out, const platform_input& in, uint64_t offset,
                                           uint64_t length);

@@ -26,7 +26,8 @@ bool platform_empty(int fd);
 unsigned platform_process_id();
 unsigned long platform_clock_ticks();
 
-// Copies inside the kernel where the system can; PLATFORM_COPIED with
+// Copies inside the kernel where the system can and that is the cheaper
+// way (see platform_posix.cpp); PLATFORM_COPIED with
 // *done == length, a failure, or PLATFORM_COPIED with *done < length when
 // the rest has to go through memory.
 platform_copy_result platform_copy_in_kernel(platform_output* out, const platform_input& in, uint64_t offset,

@@ -145,6 +145,35 @@ void forget_pending() {
   pending = left_behind{};
 }
 
+// --- the input mapped while its header is decoded ---------------------------
+
+// The one mapping of the input. A file shortened under a mapping raises
+// SIGBUS at the first access past its new end; the handler puts a page of
+// zeros there instead, so that the decoding runs on to its end, and notes
+// that the bytes cannot be trusted. The handler reads only this fixed state.
+struct input_mapping {
+  uint8_t* start = nullptr;
+  size_t length = 0;
+  uintptr_t page_mask = 0;
+};
+input_mapping mapping;
+volatile sig_atomic_t mapping_shortened = 0;
+struct sigaction bus_error_before {};
+
+void on_bus_error(int signal_number, siginfo_t* info, void*) {
+  auto* at = static_cast<uint8_t*>(info->si_addr);
+  if (mapping.start != nullptr && at >= mapping.start && at < mapping.start + mapping.length) {
+    void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & mapping.page_mask);
+    if (mmap(page, ~mapping.page_mask + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      mapping_shortened = 1;
+      return;
+    }
+  }
+  // Not the mapping's: the access is made again and ends the process as
+  // the signal does.
+  std::signal(signal_number, SIG_DFL);
+}
+
 // --- the output and the directory that holds it ---------------------------
 
 // The reason an open gives for a name that ends in '/' is "Is a directory"
@@ -425,11 +454,24 @@ unsigned long platform_clock_ticks() {
   return static_cast<unsigned long>(now.tv_nsec);
 }
 
+// Whether the input's offset and the output's position lie alike within a
+// page. The kernel copies page by page; where they do not, it writes every
+// page of the output in two parts, which costs more than a read and a write
+// through memory (a 256 MiB segment: 1.85 times a plain cp of the file,
+// against 0.93 times through a buffer).
+bool copy_aligned(int out_fd, uint64_t offset) {
+  off_t position = lseek(out_fd, 0, SEEK_CUR);
+  auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  return position >= 0 && (offset - static_cast<uint64_t>(position)) % page == 0;
+}
+
 platform_copy_result platform_copy_in_kernel(platform_output* out, const platform_input& in, uint64_t offset,
                                              uint64_t length, uint64_t* done) {
   auto in_offset = static_cast<off_t>(offset);
+  *done = 0;
+  if (!copy_aligned(platform_write_target(*out), offset)) return PLATFORM_COPIED;
   out->ends_in_hole = false;
-  for (*done = 0; *done < length;) {
+  for (; *done < length;) {
     size_t n = length - *done < (1u << 30) ? static_cast<size_t>(length - *done) : (1u << 30);
     ssize_t copied = copy_file_range(in.fd, &in_offset, platform_write_target(*out), nullptr, n, 0);
     if (copied < 0 && errno == EINTR) continue;
@@ -513,6 +555,44 @@ void platform_input_close(platform_input* in) {
   *in = platform_input{};
 }
 
+uint64_t platform_input_size(const platform_input& in) {
+  if (in.bytes != nullptr) return in.size;
+  struct stat st;
+  return fstat(in.fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+const uint8_t* platform_map_input(const platform_input& in, uint64_t* size) {
+  *size = 0;
+  struct stat st;
+  if (mapping.start != nullptr || in.bytes != nullptr || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size <= 0)
+    return nullptr;
+  auto length = static_cast<size_t>(st.st_size);
+  void* start = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, in.fd, 0);
+  if (start == MAP_FAILED) return nullptr;
+  mapping = {static_cast<uint8_t*>(start), length, ~(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1)};
+  mapping_shortened = 0;
+  struct sigaction action {};
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &bus_error_before);
+  *size = length;
+  return mapping.start;
+}
+
+bool platform_unmap_input(const platform_input& in, const uint8_t* bytes, uint64_t size) {
+  if (bytes == nullptr) return true;
+  sigaction(SIGBUS, &bus_error_before, nullptr);
+  munmap(const_cast<uint8_t*>(bytes), static_cast<size_t>(size));
+  mapping = input_mapping{};
+  // Bytes past the new end within its last page read as zeros without a
+  // bus error: the size tells those apart.
+  struct stat st;
+  bool whole = fstat(in.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= size;
+  return mapping_shortened == 0 && whole;
+}
+
 int platform_output_open(const char* name, bool text, platform_output* out) {
   (void)text;  // one line end on POSIX systems
   *out = platform_output{};
@@ -532,6 +612,10 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
   out->seekable = true;
   bool holder = find_holding_directory(name, st, out);
   if (out->created && holder) note_pending(*out, &st);
+  // A file the run created has no old bytes to keep: it is written in place,
+  // already empty, and removed again if the run fails. (Renaming a
+  // temporary over it would also make ext4 flush the whole image to disk.)
+  if (out->created) return 0;
   // Only one link, nothing that names somebody else's file, and a temporary
   // that takes everything of the old file but its bytes; else in place.
   if (holder && st.st_nlink == 1 && !names_a_device(name) && open_temporary(out, st)) return 0;

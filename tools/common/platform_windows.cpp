@@ -407,10 +407,25 @@ void platform_input_close(platform_input* in) {
   *in = platform_input{};
 }
 
+uint64_t platform_input_size(const platform_input& in) {
+  if (in.bytes != nullptr) return in.size;
+  long long size = _filelengthi64(in.fd);
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+// Inputs are read, never mapped, here: the reads are as fast, and a shortened
+// file needs no guard.
+const uint8_t* platform_map_input(const platform_input&, uint64_t* size) {
+  *size = 0;
+  return nullptr;
+}
+
+bool platform_unmap_input(const platform_input&, const uint8_t*, uint64_t) { return true; }
+
 // The name is opened once (created when missing, never truncated); a disk
-// file with one name is then replaced by a temporary beside it, anything
-// else (the null device, a console, a pipe, a file with hard links) is
-// written in place.
+// file with one name that was there before is then replaced by a temporary
+// beside it, anything else (a new file, the null device, a console, a pipe,
+// a file with hard links) is written in place.
 int platform_output_open(const char* name, bool text, platform_output* out) {
   *out = platform_output{};
   forget_pending();
@@ -431,6 +446,9 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
   if (out->created) {
     pending.created_identity = info;
     note_pending(&pending.has_created, pending.created, path);
+    // Nothing old to keep: written in place, already empty, removed again
+    // if the run fails.
+    return 0;
   }
   if (single_name && open_temporary(name, text, out)) return 0;
   out->empty_first = true;

@@ -25,7 +25,7 @@ bool segment_reader_next(const program_desc& program, const conversion& c, segme
     const module_patch& patch = segment.patches[r->next_patch];
     uint64_t patch_end = uint64_t{patch.offset} + patch.width;
     if (patch_end <= end) {
-      module_apply_patch(out + (patch.offset - start), patch);
+      module_apply_patch(*c.module, out + (patch.offset - start), patch);
       continue;
     }
     // The place runs past the block: relocate it whole, hand out the part
@@ -37,7 +37,7 @@ bool segment_reader_next(const program_desc& program, const conversion& c, segme
     std::memcpy(place, out + (patch.offset - start), inside);
     if (!platform_read_at(c.input, place + inside, outside, segment.file_offset + end))
       return convert_read_failed(program, c);
-    module_apply_patch(place, patch);
+    module_apply_patch(*c.module, place, patch);
     std::memcpy(out + (patch.offset - start), place, inside);
     std::memcpy(r->carry, place + inside, outside);
     r->carried = outside;

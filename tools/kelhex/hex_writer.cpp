@@ -7,6 +7,10 @@
 #include "common/output.h"
 #include "common/segment_reader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint64_t WINDOW = 0x10000;
@@ -173,10 +177,7 @@ struct hex_stream {
         p = put_pair(p, low);
         *p++ = '0';
         *p++ = '0';
-        for (int i = 0; i < 16; ++i) {
-          sum += bytes[i];
-          p = put_pair(p, bytes[i]);
-        }
+        p = put_16_pairs(p, bytes, &sum);
         p = put_pair(p, static_cast<uint8_t>(-sum));
         *p++ = '\n';
         bytes += 16;
@@ -191,6 +192,35 @@ struct hex_stream {
     std::memcpy(p, PAIRS.pair[byte], 2);
     return p + 2;
   }
+
+#if defined(__SSE2__)
+  // The digits of 16 bytes at once: each byte's two nibbles side by side,
+  // '0' added, and 'A' - '0' - 10 more where a nibble is above 9. The sum
+  // comes from the same 16 bytes. Every x86-64 processor has SSE2.
+  static char* put_16_pairs(char* p, const uint8_t* bytes, unsigned* sum) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+    const __m128i low = _mm_and_si128(v, nibble);
+    auto digits = [](__m128i n) {
+      __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
+      return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letter);
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), digits(_mm_unpackhi_epi8(high, low)));
+    const __m128i halves = _mm_sad_epu8(v, _mm_setzero_si128());
+    *sum += static_cast<unsigned>(_mm_cvtsi128_si32(halves)) + static_cast<unsigned>(_mm_extract_epi16(halves, 4));
+    return p + 32;
+  }
+#else
+  static char* put_16_pairs(char* p, const uint8_t* bytes, unsigned* sum) {
+    for (int i = 0; i < 16; ++i) {
+      *sum += bytes[i];
+      p = put_pair(p, bytes[i]);
+    }
+    return p;
+  }
+#endif
 };
 
 // The gap's zero bytes, from one block in slices that keep the 16-byte grid.

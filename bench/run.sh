@@ -69,10 +69,12 @@ label() {  # a size as the table shows it
   if ((n >= MiB)); then echo "$((n / MiB)) MiB"; elif ((n >= KiB)); then echo "$((n / KiB)) KiB"; else echo "$n B"; fi
 }
 
-# Runs per size: many where a run takes milliseconds, few where it takes seconds.
+# Runs per size: many where a run takes milliseconds, fewer where it takes
+# a second; at least 10, since the file system's writeback makes single runs
+# of the large sizes move by half their time.
 runs_for() {
   local n=$1
-  if ((n >= 256 * MiB)); then echo 3; elif ((n >= 16 * MiB)); then echo 10; else echo 50; fi
+  if ((n >= 256 * MiB)); then echo 10; elif ((n >= 16 * MiB)); then echo 20; else echo 50; fi
 }
 
 # describe NAME CODE_BYTES DATA_BYTES RELOC_EVERY EXPORTS: writes NAME.kmo and

@@ -215,7 +215,7 @@ if [[ ! -s kelmk-lines.kmo ]]; then
   truncate -s "$text_size" kelmk-lines.hex
   "$kelmk" kelmk-lines.kmo kelmk-lines.o
 fi
-group "kelmk, $kelmk_lines relocation lines ($(label "$(wc -c <kelmk-lines.kmo)") of text), new output" 5 \
+group "kelmk, $kelmk_lines relocation lines ($(label "$(wc -c <kelmk-lines.kmo)") of text), new output" 15 \
   "xxd -r -p, as much hex text (reference)" "xxd -r -p kelmk-lines.hex out.xxd" \
   "kelmk" "$kelmk kelmk-lines.kmo out.o"
 

@@ -151,8 +151,15 @@ inline uint32_t module_target_base(const loaded_module& m, int segment) {
 // Adds the base of the patch's target into the width bytes at place; the
 // carry out of the place is dropped. Inline: streaming a segment calls it for
 // every place.
+// Each width is its own case, so that no compiler takes the store for one of
+// more than four bytes.
 inline void module_apply_patch(const loaded_module& m, uint8_t* place, const module_patch& patch) {
-  le_store(place, le_load(place, patch.width) + module_target_base(m, patch.target), patch.width);
+  uint32_t base = module_target_base(m, patch.target);
+  switch (patch.width) {
+    case 1: le_store(place, le_load(place, 1) + base, 1); break;
+    case 2: le_store(place, le_load(place, 2) + base, 2); break;
+    default: le_store(place, le_load(place, 4) + base, 4); break;
+  }
 }
 // 0 when the whole header was walked, 1 when the walk stopped on a failure.
 int module_relocate(loaded_module* m);

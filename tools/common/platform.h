@@ -146,8 +146,9 @@ bool platform_output_skip(platform_output* out, uint64_t length);
 enum platform_copy_result { PLATFORM_COPIED, PLATFORM_READ_FAILED, PLATFORM_WRITE_FAILED };
 
 // Copies length bytes from offset in the input to the output, inside the
-// kernel where it can and that is cheaper, else through a buffer. A read failure (errno, 0 for a
-// file that ends early) is told apart from a write failure (out->error).
+// kernel where it can and that is cheaper, else through a buffer. A read
+// failure (errno, 0 for a file that ends early) is told apart from a write
+// failure (out->error).
 platform_copy_result platform_output_copy(platform_output* out, const platform_input& in, uint64_t offset,
                                           uint64_t length);
 

@@ -10,13 +10,12 @@ namespace {
 
 constexpr char usage_text[] = "usage: kelmk description.kmo object.o\n";
 
-// Standard input ("-") is read whole: it cannot be read twice.
-bool read_standard_input(std::string* text) {
-  platform_binary_stream(stdin);
+// Appends the rest of a stream; false on a read error.
+bool read_rest(FILE* stream, std::string* text) {
   char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text->append(buffer, n);
-  return !std::ferror(stdin);
+  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text->append(buffer, n);
+  return !std::ferror(stream);
 }
 
 FILE* stream_of_input(void* input) { return platform_input_stream(*static_cast<platform_input*>(input)); }
@@ -31,14 +30,15 @@ struct description_file {
 
 int open_description(const char* name, description_file* f) {
   if (std::strcmp(name, "-") == 0) {
-    if (!read_standard_input(&f->whole)) return errno != 0 ? errno : EIO;
+    // Standard input is read whole: it cannot be read twice.
+    platform_binary_stream(stdin);
+    if (!read_rest(stdin, &f->whole)) return errno != 0 ? errno : EIO;
     kelmk_text_from_memory(&f->text, f->whole);
     return 0;
   }
   if (int error = platform_input_open(name, &f->input)) return error;
   kelmk_text_from_stream(&f->text, stream_of_input, &f->input);
-  if (f->text.error != 0) return f->text.error;
-  return 0;
+  return f->text.error;
 }
 
 // Writing in place empties the output before the second reading of a
@@ -47,15 +47,12 @@ int open_description(const char* name, description_file* f) {
 bool keep_description(description_file* f, const platform_output& out) {
   if (f->input.fd < 0 || !platform_output_is_input(out, f->input)) return true;
   FILE* stream = platform_input_stream(f->input);
-  int error = stream ? 0 : errno;
-  char buffer[65536];
-  size_t n;
-  while (stream && (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) f->whole.append(buffer, n);
-  if (stream && std::ferror(stream)) error = errno;
+  bool whole = stream && read_rest(stream, &f->whole);
+  int error = whole ? 0 : errno != 0 ? errno : EIO;
   if (stream) std::fclose(stream);
   kelmk_text_from_memory(&f->text, f->whole);
-  f->text.error = error != 0 || !stream ? (error != 0 ? error : EIO) : 0;
-  return f->text.error == 0;
+  f->text.error = error;
+  return whole;
 }
 
 void close_description(description_file* f) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -78,8 +79,8 @@ struct prepared_folder {
 // --- the name is looked up once ---------------------------------------------
 
 // Another user swaps the output's name for a link to some other file after
-// the open: the image goes into the file that was opened, the other file
-// stays as it was.
+// the open: the run fails, naming the output, and neither file changes; the
+// image never goes to a file the name no longer holds.
 TEST(FileLayer, ANameSwappedAfterTheOpenReplacesNothingElse) {
   temp_dir dir;
   write_file(dir.file("out"), "old output");
@@ -91,11 +92,54 @@ TEST(FileLayer, ANameSwappedAfterTheOpenReplacesNothingElse) {
   ASSERT_EQ(unlink(dir.file("out").c_str()), 0);
   ASSERT_EQ(symlink("precious", dir.file("out").c_str()), 0);
   ASSERT_TRUE(platform_output_write(&out, "image", 5));
-  EXPECT_TRUE(platform_output_finish(&out, true)) << out.error;
+  EXPECT_FALSE(platform_output_finish(&out, true));
+  EXPECT_EQ(out.error, EEXIST);
   EXPECT_EQ(read_file(dir.file("precious")), "precious");
   EXPECT_TRUE(S_ISLNK(status_of(dir.file("out")).st_mode));
-  EXPECT_EQ(read_file(dir.file("opened")), "image");
+  EXPECT_EQ(read_file(dir.file("opened")), "old output");
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"out", "opened", "precious"}));
+}
+
+// The output's name removed during the run (another run that had created
+// it gave up): a replacement puts its image under the free name; a file
+// written in place has no name left and the run fails with the reason.
+TEST(FileLayer, AnOutputRemovedDuringTheRunIsNeverReportedWritten) {
+  temp_dir dir;
+  write_file(dir.file("out"), "old output");
+  platform_output out;
+  ASSERT_EQ(platform_output_open(dir.file("out").c_str(), false, &out), 0);
+  ASSERT_EQ(unlink(dir.file("out").c_str()), 0);
+  ASSERT_TRUE(platform_output_write(&out, "image", 5));
+  EXPECT_TRUE(platform_output_finish(&out, true)) << out.error;
+  EXPECT_EQ(read_file(dir.file("out")), "image");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out"});
+
+  // Another file put under the free name meanwhile is not replaced.
+  ASSERT_EQ(platform_output_open(dir.file("out").c_str(), false, &out), 0);
+  ASSERT_EQ(unlink(dir.file("out").c_str()), 0);
+  write_file(dir.file("out"), "somebody else's");
+  ASSERT_TRUE(platform_output_write(&out, "image", 5));
+  EXPECT_FALSE(platform_output_finish(&out, true));
+  EXPECT_EQ(out.error, EEXIST);
+  EXPECT_EQ(read_file(dir.file("out")), "somebody else's");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out"});
+
+  // Written in place (a new file, and one of two links): nothing to rename.
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked);
+    std::filesystem::remove(dir.file("out"));
+    if (linked) {
+      write_file(dir.file("out"), "old");
+      ASSERT_EQ(link(dir.file("out").c_str(), dir.file("other").c_str()), 0);
+    }
+    ASSERT_EQ(platform_output_open(dir.file("out").c_str(), false, &out), 0);
+    ASSERT_EQ(unlink(dir.file("out").c_str()), 0);
+    ASSERT_TRUE(platform_output_write(&out, "image", 5));
+    EXPECT_FALSE(platform_output_finish(&out, true));
+    EXPECT_EQ(out.error, ENOENT);
+    EXPECT_FALSE(file_exists(dir.file("out")));
+    std::filesystem::remove(dir.file("other"));
+  }
 }
 
 // The kernel refuses to follow a link that another user planted in a sticky
@@ -141,6 +185,41 @@ TEST(FileLayer, AFileOfAnotherOwnerKeepsOwnerAndSetIdBits) {
       EXPECT_EQ(st.st_mode & 07777, mode);
       EXPECT_EQ(read_file(dir.file("s")), expected);
     }
+  }
+}
+
+// The kernel clears set-ID bits and file capabilities at every write into a
+// file that has them: a replacement gives them back after its last write.
+// nobody replaces its own set-user-ID file; root replaces one with a
+// capability.
+TEST(FileLayer, AReplacementKeepsSetIdBitsAndCapabilities) {
+  SKIP_UNLESS_ROOT();
+  // cap_net_raw, effective: a capability set of revision 2, little-endian.
+  const std::string capability("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    prepared_folder folder(p);
+    auto& [dir, expected, report] = folder;
+    std::filesystem::create_directory(dir.file("own"));
+    ASSERT_EQ(chown(dir.file("own").c_str(), NOBODY, NOBODY), 0);
+    write_file(dir.file("own/p"), "old");
+    ASSERT_EQ(chown(dir.file("own/p").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(chmod(dir.file("own/p").c_str(), 04755), 0);
+    run_result r = run_program(p.path, {"../in.o", "p"}, {.working_directory = dir.file("own"), .unprivileged = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(status_of(dir.file("own/p")).st_mode & 07777, 04755);
+    EXPECT_EQ(read_file(dir.file("own/p")), expected);
+    EXPECT_EQ(entries(dir.file("own")), std::set<std::string>{"p"});
+
+    write_file(dir.file("cap"), "old");
+    ASSERT_EQ(chmod(dir.file("cap").c_str(), 0755), 0);
+    if (setxattr(dir.file("cap").c_str(), "security.capability", capability.data(), capability.size(), 0) != 0)
+      GTEST_SKIP() << "file capabilities cannot be set here: " << std::strerror(errno);
+    std::string before = attribute(dir.file("cap"), "security.capability");
+    r = run_program(p.path, {"in.o", "cap"}, {.working_directory = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(attribute(dir.file("cap"), "security.capability"), before);
+    EXPECT_EQ(read_file(dir.file("cap")), expected);
   }
 }
 
@@ -248,6 +327,54 @@ TEST(FileLayer, ANewOutputIsWrittenInPlace) {
     EXPECT_EQ(read_file(folder.dir.file("new")), folder.expected);
     std::string calls = read_file(trace);
     for (const char* call : {"O_TMPFILE", "linkat(", "rename"}) EXPECT_EQ(calls.find(call), std::string::npos) << call;
+  }
+}
+
+// Two runs on one name: the file that run B replaces is removed (run A,
+// which created it, gave up) or replaced by another file while B writes.
+// strace holds B back once its temporary exists. B puts its image under the
+// free name, or fails naming the output; never status 0 without the image.
+TEST(FileLayer, ARunWhoseOutputWasRemovedOrReplacedMeanwhileSaysSo) {
+  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
+  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
+  prepare_for_strace();
+  for (const auto& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    prepared_folder folder(p);
+    auto& [dir, expected, report] = folder;
+    for (bool replaced : {false, true}) {
+      SCOPED_TRACE(replaced);
+      write_file(dir.file("out"), "A's");
+      std::filesystem::remove(dir.file("trace"));
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int null_fd = open("/dev/null", O_WRONLY);
+        int err_fd = open((dir.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(dir.path().c_str()) != 0 || null_fd < 0 || err_fd < 0 || dup2(null_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+          _exit(126);
+        execlp("strace", "strace", "-qq", "-o", "trace", "-e", "trace=fchmod", "-e",
+               "inject=fchmod:delay_enter=1000000:when=1", p.path, "in.o", "out", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int wait = 0; wait < 500 && read_file(dir.file("trace")).find("fchmod(") == std::string::npos; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::filesystem::remove(dir.file("out"));
+      if (replaced) write_file(dir.file("out"), "another");
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      std::string err = read_file(dir.file("err"));
+      if (replaced) {
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(err, std::string(p.name) + ": error writing to out\n" + p.name + ": File exists\n");
+        EXPECT_EQ(read_file(dir.file("out")), "another");
+      } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+        EXPECT_EQ(read_file(dir.file("out")), expected);
+      }
+      EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.o", "in.o.kmo", "out", "trace", "err"}));
+    }
   }
 }
 

@@ -126,6 +126,7 @@ struct platform_output {
   int directory_fd = -1;      // POSIX: the directory that holds the output
   std::string entry;          // the output's name in it (POSIX), or its path (Windows)
   std::string temp_name;      // the named temporary, if any, in the same directory
+  bool name_checked = false;  // POSIX: the entry must still name the output when it is finished
 };
 
 // 0, or the errno value of the failure; nothing is left open or created

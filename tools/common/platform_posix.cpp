@@ -246,12 +246,6 @@ bool find_holding_directory(const char* name, const struct stat& file, platform_
          take_directory_if_it_holds(name, file, out);
 }
 
-// Whether the directory's entry still names the file that was opened.
-bool entry_names_output(const platform_output& out) {
-  struct stat opened;
-  return fstat(out.fd, &opened) == 0 && entry_is(out.directory_fd, out.entry.c_str(), opened.st_dev, opened.st_ino);
-}
-
 // --- giving the temporary what the old file had ----------------------------
 
 // The names of a file's extended attributes; false where they cannot be
@@ -305,17 +299,28 @@ bool copy_attributes(int from, int to) {
   return true;
 }
 
+// Whether both files have the same extended attributes with the same values.
+bool same_attributes(int a, int b) {
+  std::vector<std::string> names_a, names_b;
+  if (!attribute_names(a, &names_a) || !attribute_names(b, &names_b) || names_a.size() != names_b.size()) return false;
+  std::vector<char> value_a, value_b;
+  for (const auto& name : names_a) {
+    if (!attribute_value(a, name, &value_a) || !attribute_value(b, name, &value_b) || value_a != value_b) return false;
+  }
+  return true;
+}
+
 // Gives the temporary the old file's owner, group, attributes and mode, in
 // the order in which no step undoes an earlier one (a change of owner
-// clears set-ID bits and file capabilities). False when it cannot equal the
-// old file in all of them.
-bool give_old_file_metadata(int old_fd, const struct stat& old, int temp_fd) {
-  struct stat st;
-  if (fstat(temp_fd, &st) != 0) return false;
+// clears set-ID bits and file capabilities), and checks that it has them
+// all. False when it cannot equal the old file in all of them.
+bool give_old_file_metadata(int old_fd, int temp_fd) {
+  struct stat old, st;
+  if (fstat(old_fd, &old) != 0 || fstat(temp_fd, &st) != 0) return false;
   if ((st.st_uid != old.st_uid || st.st_gid != old.st_gid) && fchown(temp_fd, old.st_uid, old.st_gid) != 0)
     return false;
   if (!copy_attributes(old_fd, temp_fd) || fchmod(temp_fd, old.st_mode & 07777) != 0) return false;
-  if (fstat(temp_fd, &st) != 0) return false;
+  if (fstat(temp_fd, &st) != 0 || !same_attributes(old_fd, temp_fd)) return false;
   return st.st_uid == old.st_uid && st.st_gid == old.st_gid && (st.st_mode & 07777) == (old.st_mode & 07777);
 }
 
@@ -353,7 +358,10 @@ bool open_temporary(platform_output* out, const struct stat& old) {
   }
   if (out->temp_fd < 0) return false;
   if (!out->temp_name.empty()) note_pending(*out, out->created ? &old : nullptr);
-  if (give_old_file_metadata(out->fd, old, out->temp_fd)) return true;
+  // Given now to learn whether the temporary can equal the old file at all
+  // (the owner above all); given again after the last write, which clears
+  // set-ID bits and file capabilities.
+  if (give_old_file_metadata(out->fd, out->temp_fd)) return true;
   discard_temporary(out);
   if (out->created) note_pending(*out, &old);
   return false;
@@ -374,8 +382,8 @@ bool name_temporary(platform_output* out) {
 }
 
 // The finished temporary into the opened output, in place: where the
-// directory's entry no longer names the opened file, or the rename is
-// refused (a sticky directory, a file mounted over).
+// rename is refused (a sticky directory, a file mounted over), or the
+// temporary cannot be given what the old file has.
 bool copy_temporary_in_place(platform_output* out) {
   struct stat st;
   if (fstat(out->temp_fd, &st) != 0) return platform_output_failed(out, errno);
@@ -390,12 +398,46 @@ bool copy_temporary_in_place(platform_output* out) {
   return copied;
 }
 
+// What the output's name in its directory holds when the image is finished.
+enum name_holds { NAME_HOLDS_OUTPUT, NAME_GONE, NAME_HOLDS_OTHER };
+
+name_holds what_the_name_holds(const platform_output& out) {
+  struct stat opened, named;
+  if (fstat(out.fd, &opened) != 0) return NAME_HOLDS_OTHER;
+  if (fstatat(out.directory_fd, out.entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? NAME_GONE : NAME_HOLDS_OTHER;
+  return same_file(opened, named) ? NAME_HOLDS_OUTPUT : NAME_HOLDS_OTHER;
+}
+
+// The reason a finished output fails when its name no longer holds the
+// file that was opened: the image would be reachable under no name the
+// user knows, or only through somebody else's file.
+int lost_name_error(name_holds held) { return held == NAME_GONE ? ENOENT : EEXIST; }
+
+// Puts the finished temporary under the output's name: over the opened
+// file where the name still holds it; where another run removed the file
+// meanwhile, under the free name by a link that replaces nothing; never over
+// a file that somebody else put there.
 bool put_temporary_in_place(platform_output* out) {
   ending_signals_held held;
-  if (!entry_names_output(*out) || !name_temporary(out)) return copy_temporary_in_place(out);
+  name_holds name = what_the_name_holds(*out);
+  if (name == NAME_HOLDS_OTHER) return platform_output_failed(out, lost_name_error(name));
+  // The last write has cleared set-ID bits and file capabilities: they are
+  // given back, and everything checked, only now.
+  bool equal = give_old_file_metadata(out->fd, out->temp_fd);
+  if (name == NAME_HOLDS_OUTPUT && !equal) return copy_temporary_in_place(out);
+  if (!name_temporary(out)) {
+    if (name == NAME_GONE) return platform_output_failed(out, errno);
+    return copy_temporary_in_place(out);
+  }
   int temp_fd = out->temp_fd;
   out->temp_fd = -1;
   if (close(temp_fd) != 0) return platform_output_failed(out, errno);
+  if (name == NAME_GONE) {
+    if (linkat(out->directory_fd, out->temp_name.c_str(), out->directory_fd, out->entry.c_str(), 0) != 0)
+      return platform_output_failed(out, errno);
+    return true;  // the temporary's own name goes with discard_temporary
+  }
   if (renameat(out->directory_fd, out->temp_name.c_str(), out->directory_fd, out->entry.c_str()) == 0) {
     out->temp_name.clear();
     return true;
@@ -403,6 +445,15 @@ bool put_temporary_in_place(platform_output* out) {
   out->temp_fd = openat(out->directory_fd, out->temp_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (out->temp_fd < 0) return platform_output_failed(out, errno);
   return copy_temporary_in_place(out);
+}
+
+// A file written in place must still be the one its name holds when it is
+// finished: where another process removed or replaced it meanwhile, status
+// 0 would report an image that nobody finds under that name.
+bool name_still_holds_output(platform_output* out) {
+  if (!out->name_checked) return true;
+  name_holds name = what_the_name_holds(*out);
+  return name == NAME_HOLDS_OUTPUT || platform_output_failed(out, lost_name_error(name));
 }
 
 }  // namespace
@@ -611,6 +662,9 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
   if (!S_ISREG(st.st_mode)) return 0;  // a device, a FIFO, a terminal: written as it is
   out->seekable = true;
   bool holder = find_holding_directory(name, st, out);
+  // Device and process names stand for somebody else's open file, which
+  // has no name of the user's to keep.
+  out->name_checked = holder && !names_a_device(name);
   if (out->created && holder) note_pending(*out, &st);
   // A file the run created has no old bytes to keep: it is written in place,
   // already empty, and removed again if the run fails. (Renaming a
@@ -634,7 +688,10 @@ bool platform_output_finish(platform_output* out, bool ok) {
   // A hole at the end is no part of the file until its size is set.
   if (ok && out->ends_in_hole && !platform_end_at_position(platform_write_target(*out)))
     ok = platform_output_failed(out, errno);
-  if (ok && out->temp_fd >= 0) ok = put_temporary_in_place(out);
+  if (ok && out->temp_fd >= 0)
+    ok = put_temporary_in_place(out);
+  else if (ok)
+    ok = name_still_holds_output(out);
   if (ok) forget_pending();
   discard_temporary(out);
   struct stat opened {};

@@ -58,6 +58,12 @@ bool command_exists(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// For the tests that hold a program back or fail its calls with strace.
+#define SKIP_UNLESS_STRACE_CAN_TRACE()                                      \
+  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program"); \
+  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed"; \
+  prepare_for_strace()
+
 // A folder with in.o and the image a plain run of the program makes of it.
 struct prepared_folder {
   temp_dir dir;
@@ -313,9 +319,7 @@ TEST(FileLayer, AFailedRunRemovesTheFileItCreated) {
 // A new output has nothing old to keep: it is written where it is, with no
 // temporary renamed over it.
 TEST(FileLayer, ANewOutputIsWrittenInPlace) {
-  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
-  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
-  prepare_for_strace();
+  SKIP_UNLESS_STRACE_CAN_TRACE();
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
     prepared_folder folder(p);
@@ -335,9 +339,7 @@ TEST(FileLayer, ANewOutputIsWrittenInPlace) {
 // strace holds B back once its temporary exists. B puts its image under the
 // free name, or fails naming the output; never status 0 without the image.
 TEST(FileLayer, ARunWhoseOutputWasRemovedOrReplacedMeanwhileSaysSo) {
-  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
-  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
-  prepare_for_strace();
+  SKIP_UNLESS_STRACE_CAN_TRACE();
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
     prepared_folder folder(p);
@@ -396,9 +398,7 @@ TEST(FileLayer, KelmkKeepsTheOldObjectWhenTheDiskIsFull) {
 // the reads of the segments, so that the signal meets the run while the
 // temporary exists.
 TEST(FileLayer, ASignalRemovesTheNamedTemporary) {
-  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
-  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
-  prepare_for_strace();
+  SKIP_UNLESS_STRACE_CAN_TRACE();
   temp_dir dir;
   make_object(describe("", pattern_bytes(1 << 16, 3), "\x01"), dir.file("in.o"));
   write_file(dir.file("out"), "old");
@@ -506,9 +506,7 @@ TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
 // lies 34 bytes further on in the input than in the image, which the gap up
 // to -p 0x1000 takes up.
 TEST(FileLayer, SegmentsThatLieAlikeWithinAPageAreCopiedInsideTheKernel) {
-  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
-  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
-  prepare_for_strace();
+  SKIP_UNLESS_STRACE_CAN_TRACE();
   temp_dir dir;
   std::string code = pattern_bytes((1 << 20) + 4062, 23), data = pattern_bytes(70000, 24);
   make_object(describe("", code, data), dir.file("in.o"));
@@ -532,9 +530,7 @@ TEST(FileLayer, SegmentsThatLieAlikeWithinAPageAreCopiedInsideTheKernel) {
 // strace holds the run back, after the mapping is guarded and before the
 // records are decoded, at the close of the reader's stream.
 TEST(FileLayer, AnInputShortenedWhileItsHeaderIsDecodedIsNamed) {
-  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
-  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
-  prepare_for_strace();
+  SKIP_UNLESS_STRACE_CAN_TRACE();
   std::string records;
   for (int at = 0; at < 64 * 1024; at += 16)
     records += "relocation patch_offset=" + std::to_string(at) + " patch_width=4 target_segment=1\n";
@@ -583,9 +579,7 @@ TEST(FileLayer, AnInputShortenedWhileItsHeaderIsDecodedIsNamed) {
 // An input that another process shortens while the image is written is
 // named as the culprit; strace holds the copy back until it is cut.
 TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
-  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
-  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
-  prepare_for_strace();
+  SKIP_UNLESS_STRACE_CAN_TRACE();
   struct shorten_case {
     const char* name;
     const char* path;
@@ -615,9 +609,7 @@ TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
 // the old object stays. strace holds the second opening back until the text
 // is cut.
 TEST(FileLayer, ADescriptionChangedBetweenItsReadingsIsNamed) {
-  SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
-  if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
-  prepare_for_strace();
+  SKIP_UNLESS_STRACE_CAN_TRACE();
   temp_dir dir;
   write_file(dir.file("d.kmo"), "segment type=1\n  " + std::string(4096, '5') + "\n");
   write_file(dir.file("out.o"), "old");

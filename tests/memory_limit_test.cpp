@@ -9,8 +9,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "convert_support.h"
 #include "harness.h"
@@ -80,8 +84,9 @@ TEST(MemoryLimit, BssTooLargeFailsTheLoad) {
 }
 
 // Many exports: as the limit rises, the run fails at the symbol table's
-// nodes or its name copies, and at last succeeds. Every step must end with
-// one of the documented messages.
+// nodes, its name copies or the text keldump makes of it, and at last
+// succeeds. Every step must end with one of the documented messages, never
+// with an uncaught exception.
 TEST(MemoryLimit, SymbolTableRunsOutOfMemory) {
   SKIP_WITHOUT_ADDRESS_LIMIT();
   temp_dir dir;
@@ -90,30 +95,107 @@ TEST(MemoryLimit, SymbolTableRunsOutOfMemory) {
   for (int i = 0; i < exports; ++i) records += "export symbol=s" + std::to_string(i) + "\n";
   make_object(describe(records, "\x90", "\x01"), dir.file("in.o"));
 
-  run_result unlimited = run_program(KELHEX_PATH, {"in.o", "out.hex"}, {.working_directory = dir.path()});
-  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+  struct scan_case {
+    const char* name;
+    const char* path;
+    std::vector<std::string> args;
+    std::vector<std::string> out_of_memory;  // the program's own messages
+    uint64_t step;                           // of the limit: finer where a region is narrow
+  };
+  const scan_case cases[] = {
+      {"kelhex", KELHEX_PATH, {"in.o", "out.hex"}, {"kelhex:in.o: out of memory\n"}, 64 << 10},
+      {"kelbin",
+       KELBIN_PATH,
+       {"in.o", "out.bin"},
+       // The block that the segments are copied through cannot be had.
+       {"kelbin:in.o: out of memory\n", "kelbin: error writing to out.bin\nkelbin: Cannot allocate memory\n"},
+       256 << 10},
+      {"keldump", KELDUMP_PATH, {"-o", "0", "in.o"}, {"keldump: in.o: out of memory\n"}, 256 << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_result unlimited = run_program(c.path, c.args, {.working_directory = dir.path()});
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
 
-  // Find the smallest limit at which the program starts at all, then step
-  // upward through the region where the exports are entered.
-  bool saw_symtab = false, saw_success = false;
-  for (uint64_t limit = 4ull << 20; limit < (128ull << 20) && !saw_success; limit += 64 << 10) {
-    run_result r = run_limited(dir, KELHEX_PATH, {"in.o", "out.hex"}, limit);
-    ASSERT_EQ(r.signal, 0) << "limit " << limit << ": " << r.err;
-    if (r.status == 0) {
-      saw_success = true;
-      EXPECT_EQ(r.out, unlimited.out);
-    } else if (r.status == 3) {
-      saw_symtab = true;
-      EXPECT_EQ(r.err, "symtab: out of memory\n");
-    } else if (r.status == 1) {
-      EXPECT_EQ(r.err, "kelhex:in.o: out of memory\n") << "limit " << limit;
-    } else {
-      // Too little room for the program itself to start.
-      EXPECT_EQ(r.out, "") << "limit " << limit << " status " << r.status << ": " << r.err;
+    // Find the smallest limit at which the program starts at all, then step
+    // upward through the region where the exports are entered.
+    bool saw_symtab = false, saw_success = false;
+    for (uint64_t limit = 4ull << 20; limit < (128ull << 20) && !saw_success; limit += c.step) {
+      run_result r = run_limited(dir, c.path, c.args, limit);
+      ASSERT_EQ(r.signal, 0) << "limit " << limit << ": " << r.err;
+      if (r.status == 0) {
+        saw_success = true;
+        EXPECT_EQ(r.out, unlimited.out);
+      } else if (r.status == 3) {
+        saw_symtab = true;
+        EXPECT_EQ(r.err, "symtab: out of memory\n");
+      } else if (r.status == 1 && !r.err.empty()) {
+        EXPECT_NE(std::find(c.out_of_memory.begin(), c.out_of_memory.end(), r.err), c.out_of_memory.end())
+            << "limit " << limit << ": " << r.err;
+      } else if (r.status == 1) {
+        // keldump says in the dump why kelbin would refuse the object.
+        size_t refusal = r.out.rfind("\n# kelbin refuses it: ");
+        ASSERT_NE(refusal, std::string::npos) << "limit " << limit;
+        EXPECT_TRUE(r.out.ends_with("out of memory\n")) << r.out.substr(refusal);
+      } else {
+        // Too little room for the program itself to start.
+        EXPECT_EQ(r.out, "") << "limit " << limit << " status " << r.status << ": " << r.err;
+      }
     }
+    EXPECT_TRUE(saw_symtab);
+    EXPECT_TRUE(saw_success);
   }
-  EXPECT_TRUE(saw_symtab);
-  EXPECT_TRUE(saw_success);
+}
+
+// keldump reads the object in blocks: a tail of 3 GiB and a header area
+// larger than the address space it may use are dumped all the same.
+TEST(MemoryLimit, KeldumpNeedsNoMoreMemoryForALargerObject) {
+  SKIP_WITHOUT_ADDRESS_LIMIT();
+  constexpr uint64_t DUMP_LIMIT = 64ull << 20;
+  temp_dir dir;
+  make_object(describe("", "\xC3", "\x01"), dir.file("tail.o"));
+  std::filesystem::resize_file(dir.file("tail.o"), std::filesystem::file_size(dir.file("tail.o")) + (3ull << 30));
+  run_result r =
+      run_program(KELDUMP_PATH, {"tail.o"},
+                  {.timeout_seconds = 120, .address_space_limit = DUMP_LIMIT, .working_directory = dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string end = "# 3221225472 bytes behind the object\nappend zeros 3221225472\n";
+  ASSERT_GE(r.out.size(), end.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+
+  make_object("header_bytes zeros 100000000\n" + describe("", "\xC3", "\x01"), dir.file("header.o"));
+  r = run_program(KELDUMP_PATH, {"header.o"},
+                  {.timeout_seconds = 120, .address_space_limit = DUMP_LIMIT, .working_directory = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "keldump:header.o: unknown extended header record\n");
+  EXPECT_NE(r.out.find("\nheader_bytes zeros 100000000\nsegment type=1"), std::string::npos) << r.out.substr(0, 500);
+}
+
+// A pipe is read whole. One that holds no object is refused at its first
+// bytes, not read on to 2 GiB; one that holds more than keldump may have
+// ends with the message.
+TEST(MemoryLimit, PipesThatHoldNoObjectOrTooMuch) {
+  SKIP_WITHOUT_ADDRESS_LIMIT();
+  temp_dir dir;
+  const std::pair<const char*, std::string> programs[] = {
+      {"kelbin", std::string(KELBIN_PATH) + " /dev/stdin out"},
+      {"kelhex", std::string(KELHEX_PATH) + " /dev/stdin out"},
+      {"keldump", std::string(KELDUMP_PATH) + " /dev/stdin"},
+  };
+  for (const auto& [name, command] : programs) {
+    SCOPED_TRACE(name);
+    run_result r = run_limited(dir, "/bin/sh", {"-c", "head -c 2300000000 /dev/zero | " + command});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(name) + ":/dev/stdin: invalid file format\n");
+    EXPECT_FALSE(file_exists(dir.file("out")));
+  }
+
+  make_object(describe("", "\xC3", "\x01"), dir.file("large.o"));
+  std::filesystem::resize_file(dir.file("large.o"), 400 << 20);
+  run_result r = run_limited(dir, "/bin/sh", {"-c", "cat large.o | " + std::string(KELDUMP_PATH) + " /dev/stdin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "keldump: /dev/stdin: out of memory\n");
 }
 
 }  // namespace

@@ -243,6 +243,15 @@ int obj_open_stream(object_file* f, FILE* stream, int* refcount, const char* nam
   return 0;
 }
 
+bool obj_could_open(const uint8_t* bytes, size_t size) {
+  size_t magic_length = std::strlen(obj_magic);
+  if (std::memcmp(bytes, obj_magic, size < magic_length ? size : magic_length) != 0) return false;
+  if (size < OBJ_FILE_HEADER_SIZE) return true;
+  // As the open skips the header area behind the file header.
+  auto header_length = static_cast<int32_t>(le_load(bytes + 10, 4));
+  return header_length >= 0 && fits_int32(int64_t{OBJ_FILE_HEADER_SIZE} + header_length);
+}
+
 int obj_close(object_file* f) {
   bool shared_still = false;
   if (f->refcount) {

@@ -24,6 +24,7 @@
 // decoding: nothing beyond header_length is ever read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -72,6 +73,10 @@ struct object_file {
 
 int obj_open(object_file* f, const char* name);
 int obj_open_stream(object_file* f, FILE* stream, int* refcount, const char* name);
+// Whether a file that begins with these bytes can still be opened: false
+// once they decide that the open refuses it (a wrong magic, a header length
+// that no file can have), so that whoever reads a stream can stop there.
+bool obj_could_open(const uint8_t* bytes, size_t size);
 int obj_close(object_file* f);
 int obj_load_segment(object_file* f, int index, uint8_t* buffer);
 // Decodes the header from an area the caller already has in memory (a

@@ -99,7 +99,7 @@ void reserve_places(const platform_input& in, module_patch_list reserved[2]) {
 FILE* convert_open_stream(const char* input, conversion* c) {
   c->input_name = input;
   bool open = c->input.fd >= 0 || c->input.bytes != nullptr;
-  if (int error = open ? 0 : platform_input_open(input, &c->input); error != 0) {
+  if (int error = open ? 0 : platform_input_open(input, &c->input, obj_could_open); error != 0) {
     errno = error;  // the reason the message gives
     return nullptr;
   }

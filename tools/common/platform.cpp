@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/platform_internal.h"
 
@@ -98,7 +99,7 @@ bool platform_read_at(const platform_input& in, void* buffer, size_t length, uin
   return true;
 }
 
-int platform_read_whole(platform_input* in) {
+int platform_read_whole(platform_input* in, platform_input_check check) {
   constexpr uint64_t LIMIT = uint64_t{1} << 31;
   uint64_t capacity = 0;
   for (;;) {
@@ -115,5 +116,29 @@ int platform_read_whole(platform_input* in) {
     if (n < 0) return errno;
     if (n == 0) return 0;
     in->size += static_cast<uint64_t>(n);
+    if (check != nullptr && !check(in->bytes, static_cast<size_t>(in->size))) return 0;
   }
 }
+
+namespace {
+
+const char* out_of_memory_program = "";
+const char* out_of_memory_file = nullptr;
+
+[[noreturn]] void end_out_of_memory() {
+  if (out_of_memory_file != nullptr)
+    std::fprintf(stderr, "%s: %s: out of memory\n", out_of_memory_program, out_of_memory_file);
+  else
+    std::fprintf(stderr, "%s: out of memory\n", out_of_memory_program);
+  platform_remove_left_behind();
+  std::exit(1);
+}
+
+}  // namespace
+
+void platform_end_when_out_of_memory(const char* program) {
+  out_of_memory_program = program;
+  std::set_new_handler(end_out_of_memory);
+}
+
+void platform_out_of_memory_concerns(const char* file) { out_of_memory_file = file; }

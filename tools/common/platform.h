@@ -87,14 +87,29 @@ bool platform_names_standard_output(const char* name);
 // does not pay a page fault for every 4 KiB. Null when there is no memory.
 uint8_t* platform_allocate_large(size_t size);
 
+// An allocation that the program cannot have (operator new) ends the run as a
+// failed one instead of as an uncaught exception: "<program>: out of
+// memory", or "<program>: <file>: out of memory" once a file is named, on
+// standard error; a named temporary and an output the run created are
+// removed; exit status 1. The program's name must outlive the run.
+void platform_end_when_out_of_memory(const char* program);
+void platform_out_of_memory_concerns(const char* file);
+
 struct platform_input {
   int fd = -1;
   uint8_t* bytes = nullptr;  // the whole file, where it cannot be positioned
   uint64_t size = 0;         // of bytes
 };
 
-// 0, or the errno value of the failure; nothing is left open then.
-int platform_input_open(const char* name, platform_input* in);
+// Whether these first bytes of an input can still begin one that is worth
+// reading on.
+using platform_input_check = bool (*)(const uint8_t* bytes, size_t size);
+
+// 0, or the errno value of the failure; nothing is left open then. An input
+// that is read whole stops being read as soon as check (where given) says
+// that its first bytes cannot begin an acceptable one: a pipe of 2 GiB that
+// holds no object is refused at its first bytes.
+int platform_input_open(const char* name, platform_input* in, platform_input_check check = nullptr);
 // A stream over the input from its start for the reader library, which
 // closes it; null (errno set) when none can be had. The input itself stays
 // open.

@@ -49,8 +49,13 @@ inline bool platform_output_failed(platform_output* out, int error) {
 
 // Reads the rest of an input that cannot be positioned into in->bytes; 0 or
 // the errno value. Positions in an object fit 31 bits, so nothing past
-// 2 GiB can belong to it and nothing past that is kept.
-int platform_read_whole(platform_input* in);
+// 2 GiB can belong to it and nothing past that is kept; nothing past the
+// read after which check (where given) refuses the first bytes either.
+int platform_read_whole(platform_input* in, platform_input_check check);
+
+// Removes what a run that ends now would leave behind: a named temporary,
+// an output it created.
+void platform_remove_left_behind();
 
 // Copies length bytes from offset in file from_fd to the output (where
 // from_fd is the input, a read failure is told apart).

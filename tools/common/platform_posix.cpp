@@ -546,6 +546,11 @@ platform_copy_result platform_copy_in_kernel(platform_output* out, const platfor
   return PLATFORM_COPIED;
 }
 
+void platform_remove_left_behind() {
+  if (pending_armed) remove_pending();
+  forget_pending();
+}
+
 // --- platform.h -------------------------------------------------------------
 
 std::string_view platform_program_name(std::string_view path) { return base_name(path); }
@@ -573,7 +578,7 @@ uint8_t* platform_allocate_large(size_t size) {
   return static_cast<uint8_t*>(block);
 }
 
-int platform_input_open(const char* name, platform_input* in) {
+int platform_input_open(const char* name, platform_input* in, platform_input_check check) {
   *in = platform_input{};
   in->fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (in->fd < 0) return errno;
@@ -581,7 +586,7 @@ int platform_input_open(const char* name, platform_input* in) {
   int error = fstat(in->fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   // Only regular files and block devices are read at positions; anything
   // else is taken whole now.
-  if (error == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) error = platform_read_whole(in);
+  if (error == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) error = platform_read_whole(in, check);
   if (error != 0) {
     platform_input_close(in);
     errno = error;

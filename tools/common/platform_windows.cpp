@@ -363,6 +363,8 @@ platform_copy_result platform_copy_in_kernel(platform_output*, const platform_in
   return PLATFORM_COPIED;
 }
 
+void platform_remove_left_behind() { remove_pending(); }
+
 // --- platform.h -------------------------------------------------------------
 
 std::string_view platform_program_name(std::string_view path) {
@@ -381,7 +383,7 @@ bool platform_names_standard_output(const char* name) { return names_handle(hand
 
 uint8_t* platform_allocate_large(size_t size) { return static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1)); }
 
-int platform_input_open(const char* name, platform_input* in) {
+int platform_input_open(const char* name, platform_input* in, platform_input_check) {
   *in = platform_input{};
   std::wstring path = wide_name(name);
   HANDLE handle =

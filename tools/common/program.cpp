@@ -29,6 +29,8 @@ int write_output(const program_desc& program, const cli_settings& settings, conv
 int run(const program_desc& program, int argc, const char* const* argv, conversion* c) {
   cli_result parsed = cli_parse(program, argc, argv);
   if (int status = cli_report(program, parsed); parsed.status != CLI_OK) return status;
+  // What an allocation failure reports, where program_main asked for that.
+  platform_out_of_memory_concerns(parsed.settings.input_name);
   if (int status = convert_prepare(program, parsed.settings, c); status != 0) return status;
   return write_output(program, parsed.settings, c);
 }
@@ -44,6 +46,7 @@ int program_run(const program_desc& program, int argc, const char* const* argv) 
 
 int program_main(const program_desc& program, int argc, const char* const* argv) {
   platform_start_program();
+  platform_end_when_out_of_memory(program.name);
   // Left to process exit, which reclaims the module and its symbol table at
   // once instead of node by node; static, so that a leak checker still
   // reaches it.

@@ -1,9 +1,15 @@
 // The object as kelmk text. Everything comes from the reader: the file
 // header and segment table from the open, the header records from the
-// decoder, the contents from obj_load_segment. Only what the reader never
-// interprets (the terminator behind its type, and bytes behind the object)
-// is read from the stream directly, so that the text rebuilds every byte.
+// decoder, the contents as the segment table places them. Only what the
+// reader never interprets (the terminator behind its type, and bytes behind
+// the object) is read from the stream directly, so that the text rebuilds
+// every byte.
+//
+// Nothing is held whole: the header area is decoded through a window of it,
+// and contents are read in blocks, a long run of one byte counted as it
+// passes, so that the dump of any object needs the same little memory.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <span>
 #include <string>
@@ -30,6 +36,7 @@ struct dump {
   object_file file;
   keldump_result result = KELDUMP_DECODED;
   int header_error = OBJ_NO_ERROR;  // why the header area stopped decoding
+  std::vector<uint8_t> block = {};  // the one block that contents are read through
 };
 
 std::string hex_pair(uint8_t byte) {
@@ -74,41 +81,130 @@ size_t run_length(byte_span bytes, size_t at, size_t limit) {
   return end - at;
 }
 
-std::string run_item(uint8_t value, size_t count) {
+std::string run_item(uint8_t value, uint64_t count) {
   if (value == 0) return "zeros " + std::to_string(count);
   return "fill " + std::to_string(count) + " 0x" + hex_pair(value);
 }
 
-// The byte list items of one line from `at` on, and where the line ends: a
-// long run alone, or up to BYTES_PER_LINE hex pairs ending before a long run.
-std::string next_line_items(byte_span bytes, size_t* at) {
-  size_t start = *at;
-  if (run_length(bytes, start, LONG_RUN) == LONG_RUN) {
-    size_t count = run_length(bytes, start, bytes.size());
-    *at = start + count;
-    return run_item(bytes[start], count);
-  }
-  size_t end = start + 1;
-  while (end < bytes.size() && end - start < BYTES_PER_LINE && run_length(bytes, end, LONG_RUN) < LONG_RUN) ++end;
-  *at = end;
-  return hex_pairs(bytes.subspan(start, end - start));
+// --- contents read in blocks ---------------------------------------------------
+
+// Bytes read from the stream at a time.
+constexpr size_t BLOCK = 1 << 20;
+// What a line looks at beyond its first byte: up to BYTES_PER_LINE hex
+// pairs, each checked for a long run starting there.
+constexpr size_t LOOKAHEAD = BYTES_PER_LINE + LONG_RUN;
+
+// A stretch of the object read through one block: [begin, end) of it read
+// and not yet printed, `left` bytes still in the stream. A stretch that runs
+// to the end of the file (to_end) ends where the stream does; any other that
+// ends early is a failed read (obj_errno, errno 0 for the file's end).
+struct stretch {
+  FILE* stream;
+  std::vector<uint8_t>& block;
+  uint64_t left;
+  bool to_end = false;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+bool read_failed(FILE* stream) {
+  if (!std::ferror(stream)) errno = 0;
+  obj_errno = OBJ_READ_FAILED;
+  return false;
 }
 
-// Byte-list lines, each `lead` and its items; with offsets, each line ends in
-// a comment giving the offset of its first byte within `bytes`.
-void print_byte_lines(FILE* out, const char* lead, byte_span bytes, bool offsets) {
-  size_t at = 0;
-  while (at < bytes.size()) {
-    size_t line_start = at;
-    std::string line = lead + next_line_items(bytes, &at);
+bool stretch_start(stretch* s, int64_t offset) {
+  s->block.resize(BLOCK);
+  if (std::fseek(s->stream, static_cast<long>(offset), SEEK_SET) == 0) return true;
+  obj_errno = OBJ_READ_FAILED;
+  return false;
+}
+
+// Makes at least `want` bytes available, or all that the stretch has left.
+bool stretch_fill(stretch* s, size_t want) {
+  if (s->end - s->begin >= want || s->left == 0) return true;
+  std::copy(s->block.begin() + static_cast<ptrdiff_t>(s->begin), s->block.begin() + static_cast<ptrdiff_t>(s->end),
+            s->block.begin());
+  s->end -= s->begin;
+  s->begin = 0;
+  size_t room = s->block.size() - s->end;
+  size_t wanted = s->left < room ? static_cast<size_t>(s->left) : room;
+  size_t got = std::fread(s->block.data() + s->end, 1, wanted, s->stream);
+  s->end += got;
+  s->left -= got;
+  if (got == wanted) return true;
+  if (s->to_end && !std::ferror(s->stream)) {
+    s->left = 0;
+    return true;
+  }
+  return read_failed(s->stream);
+}
+
+byte_span stretch_bytes(const stretch& s) { return byte_span(s.block).subspan(s.begin, s.end - s.begin); }
+
+// Takes the run of `value` that starts the stretch, however long, adding
+// its length to *count.
+bool take_run(stretch* s, uint8_t value, uint64_t* count) {
+  for (;;) {
+    byte_span bytes = stretch_bytes(*s);
+    size_t n = static_cast<size_t>(std::find_if(bytes.begin(), bytes.end(), [value](uint8_t b) { return b != value; }) -
+                                   bytes.begin());
+    s->begin += n;
+    *count += n;
+    if (n < bytes.size()) return true;
+    if (!stretch_fill(s, 1)) return false;
+    if (s->begin == s->end) return true;
+  }
+}
+
+// The byte list items of the next line, and how many bytes they stand for:
+// a long run alone, or up to BYTES_PER_LINE hex pairs ending before a long
+// run.
+bool take_line_items(stretch* s, std::string* items, uint64_t* count) {
+  byte_span bytes = stretch_bytes(*s);
+  *count = 0;
+  if (run_length(bytes, 0, LONG_RUN) == LONG_RUN) {
+    uint8_t value = bytes[0];
+    if (!take_run(s, value, count)) return false;
+    *items = run_item(value, *count);
+    return true;
+  }
+  size_t end = 1;
+  while (end < bytes.size() && end < BYTES_PER_LINE && run_length(bytes, end, LONG_RUN) < LONG_RUN) ++end;
+  *items = hex_pairs(bytes.first(end));
+  s->begin += end;
+  *count = end;
+  return true;
+}
+
+// Byte-list lines of the stretch, each `lead` and its items; with offsets,
+// each line ends in a comment giving the offset of its first byte within the
+// stretch. False when the stretch cannot be read (obj_errno).
+bool print_byte_lines(FILE* out, const char* lead, stretch* s, bool offsets) {
+  uint64_t at = 0;
+  for (;;) {
+    if (!stretch_fill(s, LOOKAHEAD)) return false;
+    if (s->begin == s->end) return true;
+    uint64_t line_start = at;
+    std::string items;
+    uint64_t count = 0;
+    if (!take_line_items(s, &items, &count)) return false;
+    at += count;
+    std::string line = lead + items;
     if (offsets) {
       line.resize(std::max(line.size() + 2, COMMENT_COLUMN), ' ');
-      char offset[24];
-      std::snprintf(offset, sizeof offset, "# %04zx", line_start);
+      char offset[32];
+      std::snprintf(offset, sizeof offset, "# %04llx", static_cast<unsigned long long>(line_start));
       line += offset;
     }
     std::fprintf(out, "%s\n", line.c_str());
   }
+}
+
+// The bytes of the stream from offset on, `length` of them (or to its end).
+bool print_stretch(dump& d, const char* lead, int64_t offset, uint64_t length, bool to_end, bool offsets) {
+  stretch s{d.file.stream, d.block, length, to_end};
+  return stretch_start(&s, offset) && print_byte_lines(d.out, lead, &s, offsets);
 }
 
 // --- header records -----------------------------------------------------------
@@ -184,23 +280,71 @@ void print_record(FILE* out, const header_record& r, byte_span taken) {
                raw_content(r, kind, taken).c_str());
 }
 
-void print_records(dump& d, byte_span header) {
-  object_file& f = d.file;
+// The decoder reads a record from memory. Every field of a record has its
+// place in header_record, and the decoder looks at most one byte past a
+// record: a window that holds this many bytes from a record's start, or the
+// rest of the area, decodes it as the whole area would.
+constexpr size_t LONGEST_RECORD_LOOK = sizeof(header_record) + 3;
+constexpr size_t HEADER_WINDOW = 64 * 1024;
+
+// Header bytes [start, start + bytes.size()) of the area, and the decoder
+// that reads them.
+struct header_window {
+  std::vector<uint8_t> bytes;
+  int32_t start = 0;
+  object_file decoder;
+};
+
+// Makes the window hold the record that starts at `at`; false when the area
+// cannot be read.
+bool window_reach(dump& d, header_window* w, int32_t at) {
+  int64_t area_end = d.file.header_length;
+  int64_t needed_end = std::min<int64_t>(area_end, int64_t{at} + static_cast<int64_t>(LONGEST_RECORD_LOOK));
+  if (at >= w->start && needed_end <= w->start + static_cast<int64_t>(w->bytes.size())) return true;
+  auto length = static_cast<size_t>(std::min<int64_t>(area_end - at, HEADER_WINDOW));
+  w->bytes.resize(length);
+  w->start = at;
+  if (std::fseek(d.file.stream, static_cast<long>(int64_t{d.file.header_offset} + at), SEEK_SET) != 0) {
+    obj_errno = OBJ_READ_FAILED;
+    return false;
+  }
+  if (std::fread(w->bytes.data(), 1, length, d.file.stream) != length) return read_failed(d.file.stream);
+  obj_use_header(&w->decoder, w->bytes.data());
+  w->decoder.header_length = static_cast<int32_t>(length);
+  return true;
+}
+
+// Decodes the record at *at and moves *at past it; null as obj_next_record.
+const header_record* next_record(header_window* w, int32_t* at) {
+  w->decoder.header_position = *at - w->start;
+  const header_record* r = obj_next_record(&w->decoder);
+  *at = w->start + w->decoder.header_position;
+  return r;
+}
+
+// False when the area cannot be read.
+bool print_records(dump& d) {
+  const object_file& f = d.file;
   std::fprintf(d.out, "# header records: %s at file offset %d\n",
                plural(static_cast<size_t>(f.header_length), "byte").c_str(), f.header_offset);
-  while (f.header_position < f.header_length) {
-    int32_t start = f.header_position;
-    const header_record* r = obj_next_record(&f);
+  header_window w{{}, 0, f};
+  int32_t at = 0;
+  while (at < f.header_length) {
+    if (!window_reach(d, &w, at)) return false;
+    int32_t start = at;
+    const header_record* r = next_record(&w, &at);
     if (!r) {
       std::fprintf(d.out, "# not decodable from file offset %d (header byte %d): %s\n", f.header_offset + start, start,
                    obj_error_message(obj_errno));
-      print_byte_lines(d.out, "header_bytes ", header.subspan(static_cast<size_t>(start)), false);
       d.result = KELDUMP_RAW_HEADER;
       d.header_error = obj_errno;
-      return;
+      return print_stretch(d, "header_bytes ", int64_t{f.header_offset} + start,
+                           static_cast<uint64_t>(f.header_length - start), false, false);
     }
-    print_record(d.out, *r, header.subspan(static_cast<size_t>(start), static_cast<size_t>(f.header_position - start)));
+    print_record(d.out, *r,
+                 byte_span(w.bytes).subspan(static_cast<size_t>(start - w.start), static_cast<size_t>(at - start)));
   }
+  return true;
 }
 
 // --- file header, segments, terminator ------------------------------------
@@ -236,66 +380,69 @@ void print_file_header(const dump& d, const char* name) {
 
 bool print_segment(dump& d, int index) {
   const segment_entry& s = d.file.segments[index];
-  std::vector<uint8_t> contents(static_cast<size_t>(s.length) + 1);
-  if (obj_load_segment(&d.file, index, contents.data()) != 0) return false;
-  contents.pop_back();
   std::string line = "segment type=" + std::to_string(s.type) + " number=" + std::to_string(s.number);
   if (s.reserved != 0) line += " reserved=" + std::to_string(s.reserved);
   line.resize(std::max(line.size() + 2, COMMENT_COLUMN), ' ');
   std::fprintf(d.out, "%s# %s, %s at file offset %d\n", line.c_str(), obj_segment_type_name(s.type),
                plural(static_cast<size_t>(s.length), "byte").c_str(), s.offset);
-  print_byte_lines(d.out, "  ", contents, true);
-  return true;
+  return print_stretch(d, "  ", s.offset, static_cast<uint64_t>(s.length), false, true);
 }
 
-// Everything from the terminator's type to the end of the file.
-bool read_rest(object_file& f, std::vector<uint8_t>* rest, int32_t* at) {
-  *at = f.header_offset + f.header_length;
-  if (f.segment_count > 0) *at = f.segments[f.segment_count - 1].offset + f.segments[f.segment_count - 1].length;
-  if (std::fseek(f.stream, *at, SEEK_SET) != 0) return false;
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f.stream)) > 0) rest->insert(rest->end(), buffer, buffer + n);
-  return !std::ferror(f.stream);
+// Where the terminator's type stands: behind the last segment, or behind the
+// header area where there is none.
+int64_t terminator_offset(const object_file& f) {
+  if (f.segment_count == 0) return int64_t{f.header_offset} + f.header_length;
+  const segment_entry& last = f.segments[f.segment_count - 1];
+  return int64_t{last.offset} + last.length;
+}
+
+// How many bytes the file has from `at` to its end, counted in blocks: the
+// count comes before the lines that show them.
+bool count_rest(dump& d, int64_t at, uint64_t* count) {
+  stretch s{d.file.stream, d.block, UINT64_MAX, true};
+  *count = 0;
+  if (!stretch_start(&s, at)) return false;
+  do {
+    s.begin = s.end;
+    if (!stretch_fill(&s, 1)) return false;
+    *count += s.end - s.begin;
+  } while (s.begin != s.end);
+  return true;
 }
 
 // The reader reads only the terminator's type: its other eight bytes may
 // hold anything or be missing, and bytes may follow it.
-void print_end(FILE* out, byte_span rest, int32_t at) {
+bool print_end(dump& d) {
+  int64_t at = terminator_offset(d.file);
+  uint64_t rest = 0;
+  if (!count_rest(d, at, &rest)) return false;
+  stretch s{d.file.stream, d.block, rest};
   uint8_t terminator[OBJ_SEGMENT_HEADER_SIZE] = {};
-  size_t present = std::min(rest.size(), sizeof terminator);
-  std::copy_n(rest.begin(), present, terminator);
+  size_t present = static_cast<size_t>(std::min<uint64_t>(rest, sizeof terminator));
+  if (!stretch_start(&s, at) || !stretch_fill(&s, present)) return false;
+  std::copy_n(stretch_bytes(s).begin(), present, terminator);
+  s.begin += present;
   if (std::any_of(std::begin(terminator), std::end(terminator), [](uint8_t b) { return b != 0; }))
-    std::fprintf(out, "terminator %s\n", hex_pairs(terminator).c_str());
+    std::fprintf(d.out, "terminator %s\n", hex_pairs(terminator).c_str());
   if (present < sizeof terminator) {
-    std::fprintf(out, "truncate %zu   # the file ends %zu bytes into the terminator\n",
-                 static_cast<size_t>(at) + present, present);
-    return;
+    std::fprintf(d.out, "truncate %llu   # the file ends %zu bytes into the terminator\n",
+                 static_cast<unsigned long long>(at) + present, present);
+    return true;
   }
-  byte_span behind = rest.subspan(sizeof terminator);
-  if (behind.empty()) return;
-  std::fprintf(out, "# %zu bytes behind the object\n", behind.size());
-  print_byte_lines(out, "append ", behind, false);
+  uint64_t behind = rest - sizeof terminator;
+  if (behind == 0) return true;
+  std::fprintf(d.out, "# %llu bytes behind the object\n", static_cast<unsigned long long>(behind));
+  return print_byte_lines(d.out, "append ", &s, false);
 }
 
 // The header area, the segments and what follows them; false when the
-// reader fails to load something it opened.
+// reader fails to read something it opened.
 bool print_object(dump& d, const char* name) {
-  object_file& f = d.file;
-  std::vector<uint8_t> header(static_cast<size_t>(f.header_length) + 1);
-  if (obj_load_segment(&f, -1, header.data()) != 0) return false;
   print_file_header(d, name);
-  print_records(d, byte_span(header).first(static_cast<size_t>(f.header_length)));
-  for (int i = 0; i < f.segment_count; ++i)
+  if (!print_records(d)) return false;
+  for (int i = 0; i < d.file.segment_count; ++i)
     if (!print_segment(d, i)) return false;
-  std::vector<uint8_t> rest;
-  int32_t at = 0;
-  if (!read_rest(f, &rest, &at)) {
-    obj_errno = OBJ_READ_FAILED;
-    return false;
-  }
-  print_end(d.out, rest, at);
-  return true;
+  return print_end(d);
 }
 
 }  // namespace
@@ -312,6 +459,11 @@ keldump_result keldump_dump(const char* name, FILE* out) {
 
 keldump_result keldump_dump_stream(FILE* stream, const char* name, FILE* out) {
   dump d{out, {}};
+  // A pipe is read whole, and can hold more than memory.
+  if (stream == nullptr && errno == ENOMEM) {
+    std::fprintf(stderr, "keldump: %s: out of memory\n", name);
+    return KELDUMP_REFUSED;
+  }
   if (stream == nullptr) obj_errno = OBJ_CANNOT_OPEN;
   if (stream == nullptr || obj_open_stream(&d.file, stream, nullptr, name) != 0) {
     obj_perror("keldump", name);

@@ -8,6 +8,7 @@
 #include "common/cli.h"
 #include "common/convert.h"
 #include "common/placement.h"
+#include "common/platform.h"
 #include "module/module.h"
 #include "module/symtab.h"
 #include "support/number.h"
@@ -128,6 +129,7 @@ int keldump_placement(conversion* c, const char* name, uint32_t origin, uint32_t
 int keldump_run(int argc, const char* const* argv) {
   keldump_settings s;
   if (int status = parse_command_line(argc, argv, &s); status >= 0) return status;
+  platform_out_of_memory_concerns(s.name);
   // The object is opened once, for the dump and the placement alike.
   conversion c;
   keldump_result result = keldump_dump_stream(convert_open_stream(s.name, &c), s.name, stdout);

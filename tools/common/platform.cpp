@@ -11,11 +11,27 @@
 
 namespace {
 
-// Files are copied in blocks of this size where they pass through user
-// memory: large enough for few system calls, small enough to stay in cache,
-// and one huge page where the system has them (its 512 faults of 4 KiB
-// would cost more than the copy of a 16 MiB segment here).
+// Files are copied in blocks of at most this size where they pass through
+// user memory: large enough for few system calls, small enough to stay in
+// cache, and one huge page where the system has them (its 512 faults of
+// 4 KiB would cost more than the copy of a 16 MiB segment here).
 constexpr size_t COPY_BLOCK = 2 << 20;
+
+// The block a copy of `length` bytes goes through: no larger than the copy,
+// so that a small object costs neither the huge page's mapping nor its
+// zeroing; it grows to COPY_BLOCK with the copies and is kept to the end.
+uint8_t* copy_block_for(uint64_t length, size_t* size) {
+  static uint8_t* block = nullptr;
+  static size_t block_size = 0;
+  size_t wanted = length < COPY_BLOCK ? static_cast<size_t>(length) : COPY_BLOCK;
+  if (wanted > block_size) {
+    std::free(block);
+    block = platform_allocate_large(wanted);
+    block_size = block != nullptr ? wanted : 0;
+  }
+  *size = block_size;
+  return block;
+}
 
 }  // namespace
 
@@ -59,10 +75,12 @@ bool platform_output_skip(platform_output* out, uint64_t length) {
 
 platform_copy_result platform_copy_through_memory(platform_output* out, const platform_input& from, uint64_t offset,
                                                   uint64_t length) {
-  static uint8_t* block = platform_allocate_large(COPY_BLOCK);
+  if (length == 0) return PLATFORM_COPIED;
+  size_t block_size = 0;
+  uint8_t* block = copy_block_for(length, &block_size);
   if (block == nullptr) return platform_output_failed(out, ENOMEM), PLATFORM_WRITE_FAILED;
   while (length > 0) {
-    size_t n = length < COPY_BLOCK ? static_cast<size_t>(length) : COPY_BLOCK;
+    size_t n = length < block_size ? static_cast<size_t>(length) : block_size;
     if (!platform_read_at(from, block, n, offset)) return PLATFORM_READ_FAILED;
     if (!platform_output_write(out, block, n)) return PLATFORM_WRITE_FAILED;
     offset += n;

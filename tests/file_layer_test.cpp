@@ -534,7 +534,9 @@ TEST(FileLayer, AnInputShortenedWhileItsHeaderIsDecodedIsNamed) {
   std::string records;
   for (int at = 0; at < 64 * 1024; at += 16)
     records += "relocation patch_offset=" + std::to_string(at) + " patch_width=4 target_segment=1\n";
-  std::string object = describe(records, pattern_bytes(64 * 1024, 6), "\x01");
+  // Large enough to be mapped.
+  std::string object = records + "segment type=1 number=0\n" + content_lines(pattern_bytes(64 * 1024, 6)) +
+                       "  zeros 4194304\nsegment type=2 number=1\n  01\n";
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
     temp_dir dir;

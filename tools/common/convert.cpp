@@ -94,6 +94,13 @@ void reserve_places(const platform_input& in, module_patch_list reserved[2]) {
   }
 }
 
+// From this file size on the header area is mapped. Measured on objects
+// with a relocation every 64 bytes, mapping against one read of the header
+// area: the read took 0.83 to 0.96 of the mapping's time up to 1 MiB images
+// (1.2 MB objects), 1.18 to 1.48 times it at 16 MiB and 1.4 to 2.2 times it
+// at 256 MiB.
+constexpr uint64_t MAPPED_FROM = 4 << 20;
+
 }  // namespace
 
 FILE* convert_open_stream(const char* input, conversion* c) {
@@ -111,9 +118,10 @@ int convert_load(const char* input, conversion* c) {
   if (stream == nullptr) return obj_errno = OBJ_CANNOT_OPEN;
   module_load_aid aid = {};
   reserve_places(c->input, aid.reserved);
-  // The header records are decoded from the mapped file rather than from a
-  // copy of them, which for a dense object costs a page fault every 4 KiB.
-  aid.file_bytes = platform_map_input(c->input, &aid.file_size);
+  // A large object's header records are decoded from the mapped file rather
+  // than from a copy of them, which costs a page fault every 4 KiB; a small
+  // one's are read, which costs less than setting up the mapping.
+  if (platform_input_size(c->input) >= MAPPED_FROM) aid.file_bytes = platform_map_input(c->input, &aid.file_size);
   c->module = module_load_header_from(stream, input, aid);
   if (!platform_unmap_input(c->input, aid.file_bytes, aid.file_size)) {
     // Shortened while it was decoded: as a read that came up short.

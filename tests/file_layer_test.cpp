@@ -413,7 +413,13 @@ TEST(FileLayer, ASignalRemovesTheNamedTemporary) {
     ++call;
     if (line.find("O_TMPFILE") != std::string::npos) unnamed_call = call;
   }
+#ifdef KEL_USE_O_TMPFILE
   if (unnamed_call == 0) GTEST_SKIP() << "the file system here has no unnamed temporaries";
+  std::string refuse = "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed_call);
+#else
+  // Built without unnamed temporaries: every temporary is named.
+  std::string refuse = "trace=openat,pread64";
+#endif
   write_file(dir.file("out"), "old");
 
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -423,7 +429,6 @@ TEST(FileLayer, ASignalRemovesTheNamedTemporary) {
     if (child == 0) {
       int null_fd = open("/dev/null", O_WRONLY);
       if (chdir(dir.path().c_str()) != 0 || null_fd < 0 || dup2(null_fd, 1) < 0) _exit(126);
-      std::string refuse = "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed_call);
       execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat,pread64", "-e", refuse.c_str(),
              "-e", "inject=pread64:delay_enter=300000", KELBIN_PATH, "in.o", "out", static_cast<char*>(nullptr));
       _exit(127);
@@ -506,6 +511,9 @@ TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
 // lies 34 bytes further on in the input than in the image, which the gap up
 // to -p 0x1000 takes up.
 TEST(FileLayer, SegmentsThatLieAlikeWithinAPageAreCopiedInsideTheKernel) {
+#ifndef KEL_USE_COPY_FILE_RANGE
+  GTEST_SKIP() << "built without copy_file_range";
+#endif
   SKIP_UNLESS_STRACE_CAN_TRACE();
   temp_dir dir;
   std::string code = pattern_bytes((1 << 20) + 4062, 23), data = pattern_bytes(70000, 24);
@@ -523,6 +531,57 @@ TEST(FileLayer, SegmentsThatLieAlikeWithinAPageAreCopiedInsideTheKernel) {
   EXPECT_EQ(calls.find("[24]"), std::string::npos) << calls;
 }
 
+// What Linux offers beyond POSIX is used where the build found it, and a
+// build without it (the preset posix) makes none of its calls: no unnamed
+// temporary, no name from /proc/self/fd, no copy inside the kernel, no
+// mapping of the input. The object is large enough to be mapped, its data
+// lie alike within a page in input and image, and the output is replaced.
+TEST(FileLayer, LinuxExtensionsAreUsedOnlyWhereBuiltIn) {
+  SKIP_UNLESS_STRACE_CAN_TRACE();
+  struct extension {
+    const char* call;  // what strace shows of it
+    bool built;
+  };
+  const extension extensions[] = {
+#ifdef KEL_USE_O_TMPFILE
+      {"O_TMPFILE", true},
+#else
+      {"O_TMPFILE", false},
+#endif
+#ifdef KEL_USE_PROC_FD
+      {"/proc/self/fd", true},
+#else
+      {"/proc/self/fd", false},
+#endif
+#ifdef KEL_USE_COPY_FILE_RANGE
+      {"copy_file_range(", true},
+#else
+      {"copy_file_range(", false},
+#endif
+#ifdef KEL_USE_INPUT_MAPPING
+      {"PROT_READ, MAP_PRIVATE, ", true},
+#else
+      {"PROT_READ, MAP_PRIVATE, ", false},
+#endif
+  };
+  temp_dir dir;
+  std::string code = pattern_bytes(4062, 25), data = pattern_bytes(4096, 26);
+  make_object("segment type=1 number=0\n" + content_lines(code) + "  zeros 4194304\nsegment type=2 number=1\n" +
+                  content_lines(data),
+              dir.file("in.o"));
+  write_file(dir.file("out"), "old");
+  std::string trace = dir.file("trace");
+  run_result r = run_program("/usr/bin/strace",
+                             {"-qq", "-o", trace, "-e", "trace=openat,readlink,linkat,copy_file_range,mmap",
+                              KELBIN_PATH, "-p", "0x1000", "in.o", "out"},
+                             {.working_directory = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir.file("out")) == code + std::string(4194304 + 34, '\0') + data);
+  std::string calls = read_file(trace);
+  for (const auto& e : extensions)
+    EXPECT_EQ(calls.find(e.call) != std::string::npos, e.built) << e.call << "\n" << calls;
+}
+
 // The header records are decoded through a mapping of the input. One that
 // another process shortens meanwhile is named as a short read, as one
 // shortened under a read is, never ended by SIGBUS: cut at a page boundary
@@ -530,6 +589,9 @@ TEST(FileLayer, SegmentsThatLieAlikeWithinAPageAreCopiedInsideTheKernel) {
 // strace holds the run back, after the mapping is guarded and before the
 // records are decoded, at the close of the reader's stream.
 TEST(FileLayer, AnInputShortenedWhileItsHeaderIsDecodedIsNamed) {
+#ifndef KEL_USE_INPUT_MAPPING
+  GTEST_SKIP() << "built without the input mapping";
+#endif
   SKIP_UNLESS_STRACE_CAN_TRACE();
   std::string records;
   for (int at = 0; at < 64 * 1024; at += 16)

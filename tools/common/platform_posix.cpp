@@ -1,6 +1,12 @@
-// POSIX (Linux): the rules of platform.h through descriptors, *at calls on
-// the directory that holds the output, unnamed temporaries (O_TMPFILE) where
-// the file system has them, and copy_file_range.
+// POSIX: the rules of platform.h through descriptors and *at calls on the
+// directory that holds the output. What goes beyond POSIX is used where the
+// build found it (tools/common/CMakeLists.txt), each behind its own switch:
+// KEL_USE_O_TMPFILE (unnamed temporaries, where the file system has them),
+// KEL_USE_PROC_FD (the kernel's name of an open file), KEL_USE_COPY_FILE_RANGE
+// (copies inside the kernel) and KEL_USE_INPUT_MAPPING (the header area read
+// through a mapping). Without them, temporaries are named, the output's
+// directory comes from the name as given, copies go through memory and the
+// header area is read.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mman.h>
@@ -19,6 +25,7 @@
 
 #include "common/platform.h"
 #include "common/platform_internal.h"
+#include "common/signals.h"
 
 namespace {
 
@@ -48,130 +55,11 @@ void open_null_onto(int fd) {
 // file of somebody else's, which is written as it is.
 bool names_a_device(std::string_view name) { return name.starts_with("/dev/") || name.starts_with("/proc/"); }
 
-// --- what a signal must not leave behind ----------------------------------
-
-// A named temporary, and an output the run created, are removed when
-// SIGINT, SIGTERM or SIGHUP ends the run; the program then ends by that
-// signal. The handler reads only this fixed state.
-struct left_behind {
-  int directory_fd = -1;
-  char temp[NAME_MAX + 1] = "";
-  char created[NAME_MAX + 1] = "";
-  dev_t created_device = 0;
-  ino_t created_inode = 0;
-};
-left_behind pending;
-volatile sig_atomic_t pending_armed = 0;
-
 // Whether the directory's entry is that file itself (not a link to it, not
-// a file put there since). Safe in a signal handler.
+// a file put there since).
 bool entry_is(int directory_fd, const char* entry, dev_t device, ino_t inode) {
   struct stat st;
   return fstatat(directory_fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device && st.st_ino == inode;
-}
-
-// Removes entry from the directory while it names that file. Safe in a
-// signal handler.
-void remove_if_it_names(int directory_fd, const char* entry, dev_t device, ino_t inode) {
-  if (entry_is(directory_fd, entry, device, inode)) unlinkat(directory_fd, entry, 0);
-}
-
-// Removes what pending names. Safe in a signal handler.
-void remove_pending() {
-  if (pending.temp[0] != '\0') unlinkat(pending.directory_fd, pending.temp, 0);
-  if (pending.created[0] != '\0')
-    remove_if_it_names(pending.directory_fd, pending.created, pending.created_device, pending.created_inode);
-}
-
-void end_by_signal(int signal_number) {
-  if (pending_armed) remove_pending();
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-// Signals the user chose to ignore (nohup) stay ignored.
-void catch_ending_signals() {
-  static bool caught = false;
-  if (caught) return;
-  caught = true;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
-    if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = end_by_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-  }
-}
-
-void copy_name(char (&to)[NAME_MAX + 1], const std::string& name) {
-  std::snprintf(to, sizeof to, "%s", name.size() <= NAME_MAX ? name.c_str() : "");
-}
-
-// Makes pending what out leaves behind if the run ends now: its named
-// temporary, and the output where created is given (without, what was
-// noted of the output stays).
-void note_pending(const platform_output& out, const struct stat* created) {
-  pending_armed = 0;
-  pending.directory_fd = out.directory_fd;
-  copy_name(pending.temp, out.temp_name);
-  if (created != nullptr) {
-    copy_name(pending.created, out.entry);
-    pending.created_device = created->st_dev;
-    pending.created_inode = created->st_ino;
-  }
-  catch_ending_signals();
-  pending_armed = 1;
-}
-
-// Holds SIGINT, SIGTERM and SIGHUP back while a file comes into being or
-// goes, until what it leaves behind is noted: a signal between the two
-// would leave it behind.
-struct ending_signals_held {
-  sigset_t before;
-  ending_signals_held() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
-    sigprocmask(SIG_BLOCK, &held, &before);
-  }
-  ~ending_signals_held() { sigprocmask(SIG_SETMASK, &before, nullptr); }
-  ending_signals_held(const ending_signals_held&) = delete;
-  ending_signals_held& operator=(const ending_signals_held&) = delete;
-};
-
-void forget_pending() {
-  pending_armed = 0;
-  pending = left_behind{};
-}
-
-// --- the input mapped while its header is decoded ---------------------------
-
-// The one mapping of the input. A file shortened under a mapping raises
-// SIGBUS at the first access past its new end; the handler puts a page of
-// zeros there instead, so that the decoding runs on to its end, and notes
-// that the bytes cannot be trusted. The handler reads only this fixed state.
-struct input_mapping {
-  uint8_t* start = nullptr;
-  size_t length = 0;
-  uintptr_t page_mask = 0;
-};
-input_mapping mapping;
-volatile sig_atomic_t mapping_shortened = 0;
-struct sigaction bus_error_before {};
-
-void on_bus_error(int signal_number, siginfo_t* info, void*) {
-  auto* at = static_cast<uint8_t*>(info->si_addr);
-  if (mapping.start != nullptr && at >= mapping.start && at < mapping.start + mapping.length) {
-    void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & mapping.page_mask);
-    if (mmap(page, ~mapping.page_mask + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-      mapping_shortened = 1;
-      return;
-    }
-  }
-  // Not the mapping's: the access is made again and ends the process as
-  // the signal does.
-  std::signal(signal_number, SIG_DFL);
 }
 
 // --- the output and the directory that holds it ---------------------------
@@ -210,6 +98,10 @@ int open_for_output(const char* name, bool* created) {
 
 // The kernel's name of an open file, where /proc offers it.
 std::string path_of_descriptor(int fd) {
+#ifndef KEL_USE_PROC_FD
+  (void)fd;
+  return {};
+#else
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   std::string path(PATH_MAX, '\0');
@@ -217,6 +109,7 @@ std::string path_of_descriptor(int fd) {
   if (n <= 0 || static_cast<size_t>(n) >= path.size() || path[0] != '/') return {};
   path.resize(static_cast<size_t>(n));
   return path;
+#endif
 }
 
 // Opens the directory part of path and keeps it when its entry for the
@@ -238,12 +131,28 @@ bool take_directory_if_it_holds(const std::string& path, const struct stat& file
   return true;
 }
 
+// The path a chain of symbolic links leads to, each read as it is now (the
+// caller checks that the entry found is the opened file); the name itself
+// where it is no link.
+std::string followed_links(const char* name) {
+  std::string path = name;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<size_t>(n));
+    auto slash = path.rfind('/');
+    path = target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+  }
+  return path;
+}
+
 // The directory that holds the opened file, from the kernel's name of the
-// descriptor (the target, where the name was a symbolic link), else from
-// the name as given.
+// descriptor where the system gives one, else from the name as given, its
+// symbolic links followed.
 bool find_holding_directory(const char* name, const struct stat& file, platform_output* out) {
   return take_directory_if_it_holds(path_of_descriptor(out->fd), file, out) ||
-         take_directory_if_it_holds(name, file, out);
+         take_directory_if_it_holds(followed_links(name), file, out);
 }
 
 // --- giving the temporary what the old file had ----------------------------
@@ -329,7 +238,7 @@ bool give_old_file_metadata(int old_fd, int temp_fd) {
 // Unnamed temporaries get their name through /proc/self/fd, which a chroot
 // may lack.
 int open_unnamed_temporary(int directory_fd) {
-#ifdef O_TMPFILE
+#ifdef KEL_USE_O_TMPFILE
   if (access("/proc/self/fd", X_OK) != 0) return -1;
   return openat(directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #else
@@ -341,29 +250,31 @@ int open_unnamed_temporary(int directory_fd) {
 void discard_temporary(platform_output* out) {
   if (out->temp_fd >= 0) close(out->temp_fd);
   out->temp_fd = -1;
-  if (!out->temp_name.empty()) unlinkat(out->directory_fd, out->temp_name.c_str(), 0);
+  if (out->temp_name.empty()) return;
+  signals_held held;
+  signals_keep(SIGNALS_TEMPORARY);
+  unlinkat(out->directory_fd, out->temp_name.c_str(), 0);
   out->temp_name.clear();
 }
 
-bool open_temporary(platform_output* out, const struct stat& old) {
-  ending_signals_held held;
+bool open_temporary(platform_output* out) {
+  signals_held held;
   out->temp_fd = open_unnamed_temporary(out->directory_fd);
   if (out->temp_fd < 0) {
     platform_with_temporary_name([out](const char* name) {
       out->temp_fd = openat(out->directory_fd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (out->temp_fd < 0) return errno;
       out->temp_name = name;
+      signals_remove_on_end(SIGNALS_TEMPORARY, out->directory_fd, name, nullptr);
       return 0;
     });
   }
   if (out->temp_fd < 0) return false;
-  if (!out->temp_name.empty()) note_pending(*out, out->created ? &old : nullptr);
   // Given now to learn whether the temporary can equal the old file at all
   // (the owner above all); given again after the last write, which clears
   // set-ID bits and file capabilities.
   if (give_old_file_metadata(out->fd, out->temp_fd)) return true;
   discard_temporary(out);
-  if (out->created) note_pending(*out, &old);
   return false;
 }
 
@@ -375,7 +286,7 @@ bool name_temporary(platform_output* out) {
   int error = platform_with_temporary_name([out, &fd_path](const char* name) {
     if (linkat(AT_FDCWD, fd_path.c_str(), out->directory_fd, name, AT_SYMLINK_FOLLOW) != 0) return errno;
     out->temp_name = name;
-    note_pending(*out, nullptr);
+    signals_remove_on_end(SIGNALS_TEMPORARY, out->directory_fd, name, nullptr);
     return 0;
   });
   return error == 0;
@@ -419,7 +330,7 @@ int lost_name_error(name_holds held) { return held == NAME_GONE ? ENOENT : EEXIS
 // meanwhile, under the free name by a link that replaces nothing; never over
 // a file that somebody else put there.
 bool put_temporary_in_place(platform_output* out) {
-  ending_signals_held held;
+  signals_held held;
   name_holds name = what_the_name_holds(*out);
   if (name == NAME_HOLDS_OTHER) return platform_output_failed(out, lost_name_error(name));
   // The last write has cleared set-ID bits and file capabilities: they are
@@ -439,6 +350,7 @@ bool put_temporary_in_place(platform_output* out) {
     return true;  // the temporary's own name goes with discard_temporary
   }
   if (renameat(out->directory_fd, out->temp_name.c_str(), out->directory_fd, out->entry.c_str()) == 0) {
+    signals_keep(SIGNALS_TEMPORARY);
     out->temp_name.clear();
     return true;
   }
@@ -505,6 +417,7 @@ unsigned long platform_clock_ticks() {
   return static_cast<unsigned long>(now.tv_nsec);
 }
 
+#ifdef KEL_USE_COPY_FILE_RANGE
 // Whether the input's offset and the output's position lie alike within a
 // page. The kernel copies page by page; where they do not, it writes every
 // page of the output in two parts, which costs more than a read and a write
@@ -545,11 +458,16 @@ platform_copy_result platform_copy_in_kernel(platform_output* out, const platfor
   }
   return PLATFORM_COPIED;
 }
-
-void platform_remove_left_behind() {
-  if (pending_armed) remove_pending();
-  forget_pending();
+#else
+// Without a copy inside the kernel everything goes through memory.
+platform_copy_result platform_copy_in_kernel(platform_output*, const platform_input&, uint64_t, uint64_t,
+                                             uint64_t* done) {
+  *done = 0;
+  return PLATFORM_COPIED;
 }
+#endif
+
+void platform_remove_left_behind() { signals_remove_now(); }
 
 // --- platform.h -------------------------------------------------------------
 
@@ -617,47 +535,54 @@ uint64_t platform_input_size(const platform_input& in) {
   return fstat(in.fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+#ifdef KEL_USE_INPUT_MAPPING
+// One mapping at a time: the guard of signals.h knows one.
+namespace {
+bool input_mapped = false;
+}  // namespace
+
 const uint8_t* platform_map_input(const platform_input& in, uint64_t* size) {
   *size = 0;
   struct stat st;
-  if (mapping.start != nullptr || in.bytes != nullptr || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size <= 0)
+  if (input_mapped || in.bytes != nullptr || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
     return nullptr;
   auto length = static_cast<size_t>(st.st_size);
   void* start = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, in.fd, 0);
   if (start == MAP_FAILED) return nullptr;
-  mapping = {static_cast<uint8_t*>(start), length, ~(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1)};
-  mapping_shortened = 0;
-  struct sigaction action {};
-  action.sa_sigaction = on_bus_error;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGBUS, &action, &bus_error_before);
+  signals_guard_mapping(static_cast<const uint8_t*>(start), length);
+  input_mapped = true;
   *size = length;
-  return mapping.start;
+  return static_cast<const uint8_t*>(start);
 }
 
 bool platform_unmap_input(const platform_input& in, const uint8_t* bytes, uint64_t size) {
   if (bytes == nullptr) return true;
-  sigaction(SIGBUS, &bus_error_before, nullptr);
+  bool no_zeros_read = signals_unguard_mapping();
   munmap(const_cast<uint8_t*>(bytes), static_cast<size_t>(size));
-  mapping = input_mapping{};
+  input_mapped = false;
   // Bytes past the new end within its last page read as zeros without a
   // bus error: the size tells those apart.
   struct stat st;
   bool whole = fstat(in.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= size;
-  return mapping_shortened == 0 && whole;
+  return no_zeros_read && whole;
 }
+#else
+const uint8_t* platform_map_input(const platform_input&, uint64_t* size) {
+  *size = 0;
+  return nullptr;
+}
+
+bool platform_unmap_input(const platform_input&, const uint8_t*, uint64_t) { return true; }
+#endif
 
 int platform_output_open(const char* name, bool text, platform_output* out) {
   (void)text;  // one line end on POSIX systems
   *out = platform_output{};
-  forget_pending();
   // Not held across the open: opening a FIFO waits for its reader, and the
   // user must be able to interrupt that.
   out->fd = open_for_output(name, &out->created);
   if (out->fd < 0) return errno;
-  ending_signals_held held;
+  signals_held held;
   struct stat st;
   if (fstat(out->fd, &st) != 0) {
     int error = errno;
@@ -670,14 +595,14 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
   // Device and process names stand for somebody else's open file, which
   // has no name of the user's to keep.
   out->name_checked = holder && !names_a_device(name);
-  if (out->created && holder) note_pending(*out, &st);
+  if (out->created && holder) signals_remove_on_end(SIGNALS_CREATED, out->directory_fd, out->entry.c_str(), &st);
   // A file the run created has no old bytes to keep: it is written in place,
   // already empty, and removed again if the run fails. (Renaming a
   // temporary over it would also make ext4 flush the whole image to disk.)
   if (out->created) return 0;
   // Only one link, nothing that names somebody else's file, and a temporary
   // that takes everything of the old file but its bytes; else in place.
-  if (holder && st.st_nlink == 1 && !names_a_device(name) && open_temporary(out, st)) return 0;
+  if (holder && st.st_nlink == 1 && !names_a_device(name) && open_temporary(out)) return 0;
   out->empty_first = true;
   return 0;
 }
@@ -688,7 +613,7 @@ bool platform_output_is_input(const platform_output& out, const platform_input& 
 }
 
 bool platform_output_finish(platform_output* out, bool ok) {
-  ending_signals_held held;
+  signals_held held;
   if (ok) ok = platform_ready_to_write(out);
   // A hole at the end is no part of the file until its size is set.
   if (ok && out->ends_in_hole && !platform_end_at_position(platform_write_target(*out)))
@@ -697,15 +622,14 @@ bool platform_output_finish(platform_output* out, bool ok) {
     ok = put_temporary_in_place(out);
   else if (ok)
     ok = name_still_holds_output(out);
-  if (ok) forget_pending();
   discard_temporary(out);
-  struct stat opened {};
-  bool known = fstat(out->fd, &opened) == 0;
   if (close(out->fd) != 0 && ok) ok = platform_output_failed(out, errno);
   out->fd = -1;
-  if (!ok && out->created && known && out->directory_fd >= 0)
-    remove_if_it_names(out->directory_fd, out->entry.c_str(), opened.st_dev, opened.st_ino);
-  forget_pending();
+  // A file the run created stays only when the run succeeded.
+  if (ok)
+    signals_keep(SIGNALS_CREATED);
+  else
+    signals_remove_now();
   if (out->directory_fd >= 0) close(out->directory_fd);
   out->directory_fd = -1;
   return ok;

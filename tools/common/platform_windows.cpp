@@ -16,16 +16,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cwchar>
 #include <string>
 #include <string_view>
 
 #include "common/platform.h"
 #include "common/platform_internal.h"
+#include "common/signals.h"
 
 namespace {
 
@@ -165,72 +163,6 @@ bool names_handle(HANDLE handle, const std::wstring& path) {
   return same;
 }
 
-// Removes the file at path only while it is still the file identified by
-// known: what another process put there in the meantime stays.
-void remove_if_it_names(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& known) {
-  HANDLE handle =
-      CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  BY_HANDLE_FILE_INFORMATION named;
-  if (file_identity(handle, &named) && same_identity(named, known)) {
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
-  }
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-}
-
-// --- what an interruption must not leave behind ----------------------------------
-
-// The named temporary, and an output the run created, are removed when the
-// console is interrupted (Ctrl+C, Ctrl+Break, its window closed) or SIGTERM
-// is raised; the process then ends as it would have without the program's
-// handler. The handler runs on a thread of its own and reads only this fixed
-// state, published through the flags.
-struct pending_names {
-  std::atomic<bool> has_temporary{false};
-  std::atomic<bool> has_created{false};
-  wchar_t temporary[32768] = L"";
-  wchar_t created[32768] = L"";
-  BY_HANDLE_FILE_INFORMATION created_identity{};
-};
-pending_names pending;
-
-void remove_pending() {
-  if (pending.has_temporary.exchange(false)) DeleteFileW(pending.temporary);
-  if (pending.has_created.exchange(false)) remove_if_it_names(pending.created, pending.created_identity);
-}
-
-BOOL WINAPI on_console_event(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) remove_pending();
-  return FALSE;  // the system's own handling ends the process
-}
-
-void on_terminate(int signal_number) {
-  remove_pending();
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-void catch_interruptions() {
-  static bool caught = false;
-  if (caught) return;
-  caught = true;
-  SetConsoleCtrlHandler(on_console_event, TRUE);
-  if (std::signal(SIGTERM, on_terminate) == SIG_IGN) std::signal(SIGTERM, SIG_IGN);
-}
-
-void note_pending(std::atomic<bool>* flag, wchar_t (&slot)[32768], const std::wstring& path) {
-  flag->store(false);
-  if (path.size() >= sizeof slot / sizeof slot[0]) return;
-  std::wmemcpy(slot, path.c_str(), path.size() + 1);
-  flag->store(true);
-  catch_interruptions();
-}
-
-void forget_pending() {
-  pending.has_temporary.store(false);
-  pending.has_created.store(false);
-}
-
 // --- the output's temporary --------------------------------------------------------
 
 // The temporary beside the output, readable as well, so that it can be
@@ -247,14 +179,16 @@ bool open_temporary(const std::string& target, bool text, platform_output* out) 
     return 0;
   });
   if (out->temp_fd < 0) return false;
-  note_pending(&pending.has_temporary, pending.temporary, wide_name(out->temp_name));
+  signals_remove_on_end(SIGNALS_TEMPORARY, wide_name(out->temp_name), nullptr);
   return true;
 }
 
 void discard_temporary(platform_output* out) {
   if (out->temp_fd >= 0) _close(out->temp_fd);
   out->temp_fd = -1;
-  if (!out->temp_name.empty()) DeleteFileW(wide_name(out->temp_name).c_str());
+  if (out->temp_name.empty()) return;
+  signals_keep(SIGNALS_TEMPORARY);
+  DeleteFileW(wide_name(out->temp_name).c_str());
   out->temp_name.clear();
 }
 
@@ -295,6 +229,7 @@ bool put_temporary_in_place(platform_output* out) {
   out->fd = -1;
   std::wstring temporary = wide_name(out->temp_name), target = wide_name(out->entry);
   if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+    signals_keep(SIGNALS_TEMPORARY);
     out->temp_name.clear();
     return true;
   }
@@ -363,7 +298,7 @@ platform_copy_result platform_copy_in_kernel(platform_output*, const platform_in
   return PLATFORM_COPIED;
 }
 
-void platform_remove_left_behind() { remove_pending(); }
+void platform_remove_left_behind() { signals_remove_now(); }
 
 // --- platform.h -------------------------------------------------------------
 
@@ -430,7 +365,6 @@ bool platform_unmap_input(const platform_input&, const uint8_t*, uint64_t) { ret
 // a file with hard links) is written in place.
 int platform_output_open(const char* name, bool text, platform_output* out) {
   *out = platform_output{};
-  forget_pending();
   std::wstring path = wide_name(name);
   if (int error = refused_output_name(name, path)) return error;
   HANDLE handle =
@@ -446,8 +380,8 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
   if (!disk_file) return 0;
   out->seekable = !text;
   if (out->created) {
-    pending.created_identity = info;
-    note_pending(&pending.has_created, pending.created, path);
+    signals_identity identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    signals_remove_on_end(SIGNALS_CREATED, path, &identity);
     // Nothing old to keep: written in place, already empty, removed again
     // if the run fails.
     return 0;
@@ -468,14 +402,14 @@ bool platform_output_finish(platform_output* out, bool ok) {
   // A hole at the end is no part of the file until its size is set.
   if (ok && out->ends_in_hole && !platform_end_at_position(platform_write_target(*out)))
     ok = platform_output_failed(out, errno);
-  BY_HANDLE_FILE_INFORMATION opened;
-  bool known = out->fd >= 0 && file_identity(handle_of(out->fd), &opened);
   if (ok && out->temp_fd >= 0) ok = put_temporary_in_place(out);
-  if (ok) forget_pending();
   discard_temporary(out);
   if (out->fd >= 0 && _close(out->fd) != 0 && ok) ok = platform_output_failed(out, errno);
   out->fd = -1;
-  if (!ok && out->created && known) remove_if_it_names(wide_name(out->entry), opened);
-  forget_pending();
+  // A file the run created stays only when the run succeeded.
+  if (ok)
+    signals_keep(SIGNALS_CREATED);
+  else
+    signals_remove_now();
   return ok;
 }

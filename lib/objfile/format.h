@@ -20,10 +20,21 @@ extern const char obj_magic[7];  // "KELMO2"
 inline constexpr char OBJ_OLD_MAGIC[] = "KELMO1";
 
 inline constexpr int OBJ_FILE_HEADER_SIZE = 14;
+// Where the file header's two length fields stand, behind the magic.
+inline constexpr int OBJ_OBJECT_LENGTH_AT = 6;
+inline constexpr int OBJ_HEADER_LENGTH_AT = 10;
 inline constexpr int OBJ_SEGMENT_HEADER_SIZE = 10;
 inline constexpr int OBJ_MAX_SEGMENTS = 64;
 inline constexpr int OBJ_SYMBOL_LIMIT = 64;  // bytes taken from the file, NUL included
 inline constexpr int OBJ_STRING_LIMIT = 128;
+
+// object_length by the size rule, modulo 2^32 as the field holds it, for a
+// header area of header_length bytes and segments whose contents add up to
+// segment_bytes.
+inline uint32_t obj_object_length(uint32_t header_length, uint64_t segment_bytes, uint32_t segment_count) {
+  return static_cast<uint32_t>(uint64_t{4} + header_length + segment_bytes +
+                               uint64_t{OBJ_SEGMENT_HEADER_SIZE} * (uint64_t{segment_count} + 1));
+}
 
 // Header record types.
 enum : uint8_t {

@@ -248,7 +248,7 @@ bool obj_could_open(const uint8_t* bytes, size_t size) {
   if (std::memcmp(bytes, obj_magic, size < magic_length ? size : magic_length) != 0) return false;
   if (size < OBJ_FILE_HEADER_SIZE) return true;
   // As the open skips the header area behind the file header.
-  auto header_length = static_cast<int32_t>(le_load(bytes + 10, 4));
+  auto header_length = static_cast<int32_t>(le_load(bytes + OBJ_HEADER_LENGTH_AT, 4));
   return header_length >= 0 && fits_int32(int64_t{OBJ_FILE_HEADER_SIZE} + header_length);
 }
 

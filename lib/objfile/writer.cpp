@@ -171,13 +171,14 @@ int header_add_segment(header_builder* h, int32_t length) {
 
 void header_file_header(const header_builder* h, uint8_t out[OBJ_FILE_HEADER_SIZE]) {
   int32_t header_length = chain_length(h->blocks);
-  int32_t object_length = to_field(int64_t{header_length} + h->segment_bytes +
-                                   int64_t{OBJ_SEGMENT_HEADER_SIZE} * h->segment_count + OBJ_FILE_HEADER_SIZE);
-  uint32_t object_field = le32_to_host(static_cast<uint32_t>(object_length));
+  uint32_t object_length =
+      obj_object_length(static_cast<uint32_t>(header_length), static_cast<uint32_t>(h->segment_bytes),
+                        static_cast<uint32_t>(h->segment_count));
+  uint32_t object_field = le32_to_host(object_length);
   uint32_t header_field = le32_to_host(static_cast<uint32_t>(header_length));
   std::memcpy(out, obj_magic, 6);
-  std::memcpy(out + 6, &object_field, 4);
-  std::memcpy(out + 10, &header_field, 4);
+  std::memcpy(out + OBJ_OBJECT_LENGTH_AT, &object_field, 4);
+  std::memcpy(out + OBJ_HEADER_LENGTH_AT, &header_field, 4);
 }
 
 int header_write(FILE* out, const header_builder* h) {

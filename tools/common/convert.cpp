@@ -167,8 +167,7 @@ int prepare(const program_desc& program, const cli_settings& settings, conversio
     return 1;
   }
   c->report = platform_names_standard_output(settings.output_name) ? stderr : stdout;
-  std::fprintf(c->report, "relocating %s: origin=%x, align=%d\n", input, settings.origin,
-               static_cast<int32_t>(settings.align));
+  placement_report_start(c->report, "", input, settings.origin, settings.align);
   placement_status status = convert_place(c, settings.origin, settings.align);
   // Messages from here on go to standard error; when both streams share a
   // file or terminal, the report must stand before them.
@@ -178,8 +177,7 @@ int prepare(const program_desc& program, const cli_settings& settings, conversio
                              segment_length(*c->module, 1));
     return 1;
   }
-  std::fprintf(c->report, "code: %08x\ndata: %08x\nbss:  %08x\n", c->place.code_base, c->place.data_base,
-               c->place.bss_base);
+  placement_report_bases(c->report, "", c->place);
   std::fflush(c->report);
   if (convert_relocate(c) != 0) {
     report_relocation_stop(prefix, input, *c->module);

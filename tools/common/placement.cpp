@@ -48,3 +48,12 @@ std::string placement_refusal(placement_status status, const placement& place) {
   const char* what = status == PLACEMENT_CODE_TOO_HIGH ? "code" : status == PLACEMENT_DATA_TOO_HIGH ? "data" : "bss";
   return std::string("the ") + what + " would lie past address 0xFFFFFFFF";
 }
+
+void placement_report_start(FILE* out, const char* lead, const char* name, uint32_t origin, uint32_t align) {
+  std::fprintf(out, "%srelocating %s: origin=%x, align=%d\n", lead, name, origin, static_cast<int32_t>(align));
+}
+
+void placement_report_bases(FILE* out, const char* lead, const placement& place) {
+  std::fprintf(out, "%scode: %08x\n%sdata: %08x\n%sbss:  %08x\n", lead, place.code_base, lead, place.data_base, lead,
+               place.bss_base);
+}

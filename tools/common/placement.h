@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 struct placement {
@@ -31,6 +32,12 @@ enum placement_status {
 // What a refusal says cannot be placed: "the code would lie past address
 // 0xFFFFFFFF", "the data base would be 0x100000000", ...
 std::string placement_refusal(placement_status status, const placement& place);
+
+// The report of a placement, each line behind `lead` (the programs print
+// them as they are, keldump as comments): "relocating NAME: origin=..., align=..."
+// before the object is placed, and the three bases after.
+void placement_report_start(FILE* out, const char* lead, const char* name, uint32_t origin, uint32_t align);
+void placement_report_bases(FILE* out, const char* lead, const placement& place);
 
 // align must be 1 .. 2^31 - 1 (the command line refuses anything else).
 placement_status placement_compute(uint32_t origin, uint32_t align, uint32_t code_length, uint32_t data_length,

@@ -349,12 +349,11 @@ bool print_records(dump& d) {
 
 // --- file header, segments, terminator ------------------------------------
 
-// object_length by the size rule, modulo 2^32 as the field holds it.
 uint32_t computed_object_length(const object_file& f) {
-  uint32_t length = 4 + static_cast<uint32_t>(f.header_length) + OBJ_SEGMENT_HEADER_SIZE;
-  for (int i = 0; i < f.segment_count; ++i)
-    length += OBJ_SEGMENT_HEADER_SIZE + static_cast<uint32_t>(f.segments[i].length);
-  return length;
+  uint64_t segment_bytes = 0;
+  for (int i = 0; i < f.segment_count; ++i) segment_bytes += static_cast<uint32_t>(f.segments[i].length);
+  return obj_object_length(static_cast<uint32_t>(f.header_length), segment_bytes,
+                           static_cast<uint32_t>(f.segment_count));
 }
 
 // The open keeps the end it expects, header_offset + object_length - 4, in

@@ -98,8 +98,7 @@ int place_and_relocate(conversion* c, uint32_t origin, uint32_t align, FILE* out
     std::fprintf(out, "# kelbin refuses it: %s\n", placement_refusal(status, c->place).c_str());
     return 1;
   }
-  std::fprintf(out, "# code: %08x\n# data: %08x\n# bss:  %08x\n", c->place.code_base, c->place.data_base,
-               c->place.bss_base);
+  placement_report_bases(out, "# ", c->place);
   // Messages that relocation prints itself go to standard error, behind
   // the dump so far.
   std::fflush(out);
@@ -117,8 +116,7 @@ int place_and_relocate(conversion* c, uint32_t origin, uint32_t align, FILE* out
 
 int keldump_placement(conversion* c, const char* name, uint32_t origin, uint32_t align, FILE* out) {
   std::fprintf(out, "# as kelbin -o 0x%x -p %u places it:\n", origin, align);
-  std::fprintf(out, "# relocating %s: origin=%x, align=%d\n", keldump_comment_text(name).c_str(), origin,
-               static_cast<int32_t>(align));
+  placement_report_start(out, "# ", keldump_comment_text(name).c_str(), origin, align);
   if (convert_load(name, c) != 0) {
     std::fprintf(out, "# kelbin refuses it: %s\n", obj_error_message(obj_errno));
     return 1;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "keldump/byte_lines.h"
 #include "keldump/keldump.h"
 #include "objfile/reader.h"
 #include "objfile/record_kinds.h"
@@ -24,13 +25,6 @@ namespace {
 
 using byte_span = std::span<const uint8_t>;
 
-constexpr size_t BYTES_PER_LINE = 16;
-// Shorter runs of one byte value stay hex pairs; from this length on they
-// are written as "zeros N" or "fill N B" on a line of their own.
-constexpr size_t LONG_RUN = 32;
-// Column where the offset comments of content lines begin.
-constexpr size_t COMMENT_COLUMN = 2 + BYTES_PER_LINE * 3 + 2;
-
 struct dump {
   FILE* out;
   object_file file;
@@ -38,20 +32,6 @@ struct dump {
   int header_error = OBJ_NO_ERROR;  // why the header area stopped decoding
   std::vector<uint8_t> block = {};  // the one block that contents are read through
 };
-
-std::string hex_pair(uint8_t byte) {
-  static const char digits[] = "0123456789ABCDEF";
-  return {digits[byte >> 4], digits[byte & 0xF]};
-}
-
-std::string hex_pairs(byte_span bytes) {
-  std::string text;
-  for (uint8_t byte : bytes) {
-    if (!text.empty()) text += ' ';
-    text += hex_pair(byte);
-  }
-  return text;
-}
 
 // kelmk's quoted text: printable ASCII as it is, everything else escaped.
 std::string quoted(std::string_view text) {
@@ -67,144 +47,17 @@ std::string quoted(std::string_view text) {
     else if (c == '\t')
       q += "\\t";
     else if (byte < 0x20 || byte >= 0x7F)
-      q += "\\x" + hex_pair(byte);
+      q += "\\x" + keldump_hex_pair(byte);
     else
       q += c;
   }
   return q + "\"";
 }
 
-// How many bytes from `at` on repeat bytes[at], counted up to `limit`.
-size_t run_length(byte_span bytes, size_t at, size_t limit) {
-  size_t end = at;
-  while (end < bytes.size() && end - at < limit && bytes[end] == bytes[at]) ++end;
-  return end - at;
-}
-
-std::string run_item(uint8_t value, uint64_t count) {
-  if (value == 0) return "zeros " + std::to_string(count);
-  return "fill " + std::to_string(count) + " 0x" + hex_pair(value);
-}
-
-// --- contents read in blocks ---------------------------------------------------
-
-// Bytes read from the stream at a time.
-constexpr size_t BLOCK = 1 << 20;
-// What a line looks at beyond its first byte: up to BYTES_PER_LINE hex
-// pairs, each checked for a long run starting there.
-constexpr size_t LOOKAHEAD = BYTES_PER_LINE + LONG_RUN;
-
-// A stretch of the object read through one block: [begin, end) of it read
-// and not yet printed, `left` bytes still in the stream. A stretch that runs
-// to the end of the file (to_end) ends where the stream does; any other that
-// ends early is a failed read (obj_errno, errno 0 for the file's end).
-struct stretch {
-  FILE* stream;
-  std::vector<uint8_t>& block;
-  uint64_t left;
-  bool to_end = false;
-  size_t begin = 0;
-  size_t end = 0;
-};
-
-bool read_failed(FILE* stream) {
-  if (!std::ferror(stream)) errno = 0;
-  obj_errno = OBJ_READ_FAILED;
-  return false;
-}
-
-bool stretch_start(stretch* s, int64_t offset) {
-  s->block.resize(BLOCK);
-  if (std::fseek(s->stream, static_cast<long>(offset), SEEK_SET) == 0) return true;
-  obj_errno = OBJ_READ_FAILED;
-  return false;
-}
-
-// Makes at least `want` bytes available, or all that the stretch has left.
-bool stretch_fill(stretch* s, size_t want) {
-  if (s->end - s->begin >= want || s->left == 0) return true;
-  std::copy(s->block.begin() + static_cast<ptrdiff_t>(s->begin), s->block.begin() + static_cast<ptrdiff_t>(s->end),
-            s->block.begin());
-  s->end -= s->begin;
-  s->begin = 0;
-  size_t room = s->block.size() - s->end;
-  size_t wanted = s->left < room ? static_cast<size_t>(s->left) : room;
-  size_t got = std::fread(s->block.data() + s->end, 1, wanted, s->stream);
-  s->end += got;
-  s->left -= got;
-  if (got == wanted) return true;
-  if (s->to_end && !std::ferror(s->stream)) {
-    s->left = 0;
-    return true;
-  }
-  return read_failed(s->stream);
-}
-
-byte_span stretch_bytes(const stretch& s) { return byte_span(s.block).subspan(s.begin, s.end - s.begin); }
-
-// Takes the run of `value` that starts the stretch, however long, adding
-// its length to *count.
-bool take_run(stretch* s, uint8_t value, uint64_t* count) {
-  for (;;) {
-    byte_span bytes = stretch_bytes(*s);
-    size_t n = static_cast<size_t>(std::find_if(bytes.begin(), bytes.end(), [value](uint8_t b) { return b != value; }) -
-                                   bytes.begin());
-    s->begin += n;
-    *count += n;
-    if (n < bytes.size()) return true;
-    if (!stretch_fill(s, 1)) return false;
-    if (s->begin == s->end) return true;
-  }
-}
-
-// The byte list items of the next line, and how many bytes they stand for:
-// a long run alone, or up to BYTES_PER_LINE hex pairs ending before a long
-// run.
-bool take_line_items(stretch* s, std::string* items, uint64_t* count) {
-  byte_span bytes = stretch_bytes(*s);
-  *count = 0;
-  if (run_length(bytes, 0, LONG_RUN) == LONG_RUN) {
-    uint8_t value = bytes[0];
-    if (!take_run(s, value, count)) return false;
-    *items = run_item(value, *count);
-    return true;
-  }
-  size_t end = 1;
-  while (end < bytes.size() && end < BYTES_PER_LINE && run_length(bytes, end, LONG_RUN) < LONG_RUN) ++end;
-  *items = hex_pairs(bytes.first(end));
-  s->begin += end;
-  *count = end;
-  return true;
-}
-
-// Byte-list lines of the stretch, each `lead` and its items; with offsets,
-// each line ends in a comment giving the offset of its first byte within the
-// stretch. False when the stretch cannot be read (obj_errno).
-bool print_byte_lines(FILE* out, const char* lead, stretch* s, bool offsets) {
-  uint64_t at = 0;
-  for (;;) {
-    if (!stretch_fill(s, LOOKAHEAD)) return false;
-    if (s->begin == s->end) return true;
-    uint64_t line_start = at;
-    std::string items;
-    uint64_t count = 0;
-    if (!take_line_items(s, &items, &count)) return false;
-    at += count;
-    std::string line = lead + items;
-    if (offsets) {
-      line.resize(std::max(line.size() + 2, COMMENT_COLUMN), ' ');
-      char offset[32];
-      std::snprintf(offset, sizeof offset, "# %04llx", static_cast<unsigned long long>(line_start));
-      line += offset;
-    }
-    std::fprintf(out, "%s\n", line.c_str());
-  }
-}
-
 // The bytes of the stream from offset on, `length` of them (or to its end).
 bool print_stretch(dump& d, const char* lead, int64_t offset, uint64_t length, bool to_end, bool offsets) {
-  stretch s{d.file.stream, d.block, length, to_end};
-  return stretch_start(&s, offset) && print_byte_lines(d.out, lead, &s, offsets);
+  keldump_stretch s{d.file.stream, d.block, length, to_end};
+  return keldump_stretch_start(&s, offset) && keldump_print_byte_lines(d.out, lead, &s, offsets);
 }
 
 // --- header records -----------------------------------------------------------
@@ -245,13 +98,13 @@ std::string raw_content(const header_record& r, const obj_record_kind* kind, byt
   std::vector<uint8_t> typed = typed_bytes(r, kind);
   byte_span content = taken.subspan(2);
   if (typed.back() != 0 || !std::equal(typed.begin(), typed.end() - 1, taken.begin(), taken.end()))
-    return hex_pairs(content);
+    return keldump_hex_pairs(content);
   std::string items;
   size_t at = 0;
   for (const obj_field& f : obj_record_fields(kind)) {
     if (!items.empty()) items += ' ';
     size_t size = f.width != 0 ? f.width : content.size() - at;
-    items += f.width != 0 ? hex_pairs(content.subspan(at, size)) : quoted(obj_field_text(&r, f));
+    items += f.width != 0 ? keldump_hex_pairs(content.subspan(at, size)) : quoted(obj_field_text(&r, f));
     at += size;
   }
   return items;
@@ -308,7 +161,7 @@ bool window_reach(dump& d, header_window* w, int32_t at) {
     obj_errno = OBJ_READ_FAILED;
     return false;
   }
-  if (std::fread(w->bytes.data(), 1, length, d.file.stream) != length) return read_failed(d.file.stream);
+  if (std::fread(w->bytes.data(), 1, length, d.file.stream) != length) return keldump_read_failed(d.file.stream);
   obj_use_header(&w->decoder, w->bytes.data());
   w->decoder.header_length = static_cast<int32_t>(length);
   return true;
@@ -381,7 +234,7 @@ bool print_segment(dump& d, int index) {
   const segment_entry& s = d.file.segments[index];
   std::string line = "segment type=" + std::to_string(s.type) + " number=" + std::to_string(s.number);
   if (s.reserved != 0) line += " reserved=" + std::to_string(s.reserved);
-  line.resize(std::max(line.size() + 2, COMMENT_COLUMN), ' ');
+  line.resize(std::max(line.size() + 2, KELDUMP_COMMENT_COLUMN), ' ');
   std::fprintf(d.out, "%s# %s, %s at file offset %d\n", line.c_str(), obj_segment_type_name(s.type),
                plural(static_cast<size_t>(s.length), "byte").c_str(), s.offset);
   return print_stretch(d, "  ", s.offset, static_cast<uint64_t>(s.length), false, true);
@@ -398,12 +251,12 @@ int64_t terminator_offset(const object_file& f) {
 // How many bytes the file has from `at` to its end, counted in blocks: the
 // count comes before the lines that show them.
 bool count_rest(dump& d, int64_t at, uint64_t* count) {
-  stretch s{d.file.stream, d.block, UINT64_MAX, true};
+  keldump_stretch s{d.file.stream, d.block, UINT64_MAX, true};
   *count = 0;
-  if (!stretch_start(&s, at)) return false;
+  if (!keldump_stretch_start(&s, at)) return false;
   do {
     s.begin = s.end;
-    if (!stretch_fill(&s, 1)) return false;
+    if (!keldump_stretch_fill(&s, 1)) return false;
     *count += s.end - s.begin;
   } while (s.begin != s.end);
   return true;
@@ -415,14 +268,14 @@ bool print_end(dump& d) {
   int64_t at = terminator_offset(d.file);
   uint64_t rest = 0;
   if (!count_rest(d, at, &rest)) return false;
-  stretch s{d.file.stream, d.block, rest};
+  keldump_stretch s{d.file.stream, d.block, rest};
   uint8_t terminator[OBJ_SEGMENT_HEADER_SIZE] = {};
   size_t present = static_cast<size_t>(std::min<uint64_t>(rest, sizeof terminator));
-  if (!stretch_start(&s, at) || !stretch_fill(&s, present)) return false;
-  std::copy_n(stretch_bytes(s).begin(), present, terminator);
+  if (!keldump_stretch_start(&s, at) || !keldump_stretch_fill(&s, present)) return false;
+  std::copy_n(keldump_stretch_bytes(s).begin(), present, terminator);
   s.begin += present;
   if (std::any_of(std::begin(terminator), std::end(terminator), [](uint8_t b) { return b != 0; }))
-    std::fprintf(d.out, "terminator %s\n", hex_pairs(terminator).c_str());
+    std::fprintf(d.out, "terminator %s\n", keldump_hex_pairs(terminator).c_str());
   if (present < sizeof terminator) {
     std::fprintf(d.out, "truncate %llu   # the file ends %zu bytes into the terminator\n",
                  static_cast<unsigned long long>(at) + present, present);
@@ -431,7 +284,7 @@ bool print_end(dump& d) {
   uint64_t behind = rest - sizeof terminator;
   if (behind == 0) return true;
   std::fprintf(d.out, "# %llu bytes behind the object\n", static_cast<unsigned long long>(behind));
-  return print_byte_lines(d.out, "append ", &s, false);
+  return keldump_print_byte_lines(d.out, "append ", &s, false);
 }
 
 // The header area, the segments and what follows them; false when the

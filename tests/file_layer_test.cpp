@@ -494,9 +494,10 @@ TEST(FileLayer, ADescriptionChangedWhileItIsReadIsNamed) {
   SKIP_UNDER_QEMU_USER("strace would trace the emulator, not the program");
   if (!command_exists("strace")) GTEST_SKIP() << "strace is not installed";
   prepare_for_strace();
-  const std::string text = "relocation patch_segment=0 patch_offset=1 patch_width=2 target_segment=1\n"
-                           "segment type=1\n  B8 00 00\n" +
-                           std::string(3 << 20, '#') + "\n  C3\n";
+  const std::string text =
+      "relocation patch_segment=0 patch_offset=1 patch_width=2 target_segment=1\n"
+      "segment type=1\n  B8 00 00\n" +
+      std::string(3 << 20, '#') + "\n  C3\n";
   struct change_case {
     const char* name;
     std::string::size_type at;  // npos: the text is cut short instead

@@ -468,7 +468,8 @@ TEST(Kelmk, ADescriptionOfAnySizeThroughAPipeMakesItsWholeObject) {
     EXPECT_TRUE(fed);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(dir.file("out.o")), hex("4B454C4D4F32 1C000000 00000000 0100 0000 0000 04000000 C3909192" TERMINATOR));
+    EXPECT_EQ(read_file(dir.file("out.o")),
+              hex("4B454C4D4F32 1C000000 00000000 0100 0000 0000 04000000 C3909192" TERMINATOR));
   }
 #endif
 }

@@ -599,7 +599,9 @@ namespace {
 
 int64_t nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-void note_state(platform_text* text) {
+}  // namespace
+
+void platform_note_text_state(platform_text* text) {
   struct stat st;
   text->regular = fstat(fileno(text->stream), &st) == 0 && S_ISREG(st.st_mode);
   if (!text->regular) return;
@@ -607,8 +609,6 @@ void note_state(platform_text* text) {
   text->modified = nanoseconds(st.st_mtim);
   text->changed = nanoseconds(st.st_ctim);
 }
-
-}  // namespace
 
 int platform_text_open(const char* name, platform_text* text) {
   *text = platform_text{};
@@ -624,27 +624,8 @@ int platform_text_open(const char* name, platform_text* text) {
     close(fd);
     return error;
   }
-  note_state(text);
+  platform_note_text_state(text);
   return 0;
-}
-
-void platform_text_standard_input(platform_text* text) {
-  *text = platform_text{};
-  text->stream = stdin;
-  text->standard_input = true;
-  note_state(text);
-}
-
-bool platform_text_changed(const platform_text& text) {
-  if (!text.regular) return false;
-  platform_text now = text;
-  note_state(&now);
-  return !now.regular || now.size != text.size || now.modified != text.modified || now.changed != text.changed;
-}
-
-void platform_text_close(platform_text* text) {
-  if (text->stream != nullptr && !text->standard_input) std::fclose(text->stream);
-  *text = platform_text{};
 }
 
 FILE* platform_scratch_file(std::string* folder) {

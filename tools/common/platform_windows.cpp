@@ -430,16 +430,6 @@ bool platform_unmap_input(const platform_input&, const uint8_t*, uint64_t) { ret
 
 namespace {
 
-void note_state(platform_text* text) {
-  HANDLE handle = handle_of(_fileno(text->stream));
-  BY_HANDLE_FILE_INFORMATION info;
-  text->regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0;
-  if (!text->regular) return;
-  text->size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  text->modified = static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                        info.ftLastWriteTime.dwLowDateTime);
-}
-
 std::string utf8_of(const std::wstring& wide) {
   int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
@@ -449,6 +439,16 @@ std::string utf8_of(const std::wstring& wide) {
 }
 
 }  // namespace
+
+void platform_note_text_state(platform_text* text) {
+  HANDLE handle = handle_of(_fileno(text->stream));
+  BY_HANDLE_FILE_INFORMATION info;
+  text->regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0;
+  if (!text->regular) return;
+  text->size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  text->modified =
+      static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime);
+}
 
 int platform_text_open(const char* name, platform_text* text) {
   *text = platform_text{};
@@ -463,28 +463,8 @@ int platform_text_open(const char* name, platform_text* text) {
     _close(fd);
     return EMFILE;
   }
-  note_state(text);
+  platform_note_text_state(text);
   return 0;
-}
-
-void platform_text_standard_input(platform_text* text) {
-  *text = platform_text{};
-  text->stream = stdin;
-  text->standard_input = true;
-  platform_binary_stream(stdin);
-  note_state(text);
-}
-
-bool platform_text_changed(const platform_text& text) {
-  if (!text.regular) return false;
-  platform_text now = text;
-  note_state(&now);
-  return !now.regular || now.size != text.size || now.modified != text.modified;
-}
-
-void platform_text_close(platform_text* text) {
-  if (text->stream != nullptr && !text->standard_input) std::fclose(text->stream);
-  *text = platform_text{};
 }
 
 FILE* platform_scratch_file(std::string* folder) {

@@ -86,14 +86,14 @@ bool kelmk_text_peek(kelmk_text* text, size_t size, std::string_view* start);
 // other process can open: what the writing takes out is what the reading
 // checked.
 struct kelmk_store {
-  std::vector<uint8_t> bytes;    // bytes not yet made a piece
-  std::vector<uint8_t> pieces;   // the pieces, while they fit in memory
-  FILE* file = nullptr;          // the pieces, once they did not
-  std::string folder;            // of the file, for messages
-  uint64_t size = 0;             // bytes stored, runs counted in full
-  int error = 0;                 // errno value of a failed write or read
-  size_t read_at = 0;            // of pieces, when read from memory
-  uint64_t piece_left = 0;       // bytes of the current piece not yet taken
+  std::vector<uint8_t> bytes;   // bytes not yet made a piece
+  std::vector<uint8_t> pieces;  // the pieces, while they fit in memory
+  FILE* file = nullptr;         // the pieces, once they did not
+  std::string folder;           // of the file, for messages
+  uint64_t size = 0;            // bytes stored, runs counted in full
+  int error = 0;                // errno value of a failed write or read
+  size_t read_at = 0;           // of pieces, when read from memory
+  uint64_t piece_left = 0;      // bytes of the current piece not yet taken
   bool piece_is_run = false;
   uint8_t run_value = 0;
 

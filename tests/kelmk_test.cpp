@@ -10,6 +10,7 @@
 #endif
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -471,6 +472,38 @@ TEST(Kelmk, ADescriptionOfAnySizeThroughAPipeMakesItsWholeObject) {
     EXPECT_EQ(read_file(dir.file("out.o")),
               hex("4B454C4D4F32 1C000000 00000000 0100 0000 0000 04000000 C3909192" TERMINATOR));
   }
+#endif
+}
+
+// The bytes of a large description's contents are kept in a scratch file in
+// $TMPDIR; where none can be made there, that folder is named and the old
+// object stays. A small description needs none.
+TEST(Kelmk, AScratchFileThatCannotBeMadeIsNamed) {
+  SKIP_ON_WINDOWS("the temporary folder is the system's there, not $TMPDIR");
+#ifndef _WIN32
+  temp_dir dir;
+  std::string hex_line = "  ";
+  for (int i = 0; i < 64; ++i) hex_line += "A5";
+  std::string large = "segment type=1\n";
+  for (int i = 0; i < 40000; ++i) large += hex_line + "\n";
+  write_file(dir.file("large.kmo"), large);
+  write_file(dir.file("small.kmo"), "segment type=1\n  zeros 100000000 C3\n");
+  write_file(dir.file("out.o"), "old");
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string kept = tmpdir ? tmpdir : "";
+  setenv("TMPDIR", dir.file("none").c_str(), 1);
+  run_result large_run = run_program(KELMK_PATH, {dir.file("large.kmo"), dir.file("out.o")});
+  std::string large_object = read_file(dir.file("out.o"));
+  run_result small_run = run_program(KELMK_PATH, {dir.file("small.kmo"), dir.file("out.o")});
+  if (tmpdir)
+    setenv("TMPDIR", kept.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_EQ(large_run.status, 1);
+  EXPECT_EQ(large_run.err, "kelmk: " + dir.file("none") + ": No such file or directory\n");
+  EXPECT_EQ(large_object, "old");
+  EXPECT_EQ(small_run.status, 0) << small_run.err;
+  EXPECT_EQ(read_file(dir.file("out.o")).size(), 14u + 10u + 100000001u + 10u);
 #endif
 }
 

@@ -532,9 +532,11 @@ TEST(FileLayer, ADescriptionChangedWhileItIsReadIsNamed) {
                 static_cast<ssize_t>(std::strlen(c.bytes)));
       close(fd);
     });
+    // -P takes the resolved path: strace names one it had to resolve on
+    // standard error.
     run_result r = run_program("/usr/bin/strace",
-                               {"-qq", "-o", trace, "-P", description, "-e", "trace=read", "-e",
-                                "inject=read:delay_enter=2s:when=2", KELMK_PATH, "d.kmo", "out.o"},
+                               {"-qq", "-o", trace, "-P", std::filesystem::canonical(description).string(), "-e",
+                                "trace=read", "-e", "inject=read:delay_enter=2s:when=2", KELMK_PATH, "d.kmo", "out.o"},
                                {.working_directory = dir.path()});
     changer.join();
     EXPECT_EQ(r.status, 1);

@@ -728,7 +728,9 @@ bool parse_content_line(parser& p) {
   return true;
 }
 
-// Bytes of a line's start looked at before the line is read whole.
+// Bytes of a line's start looked at before the line is read whole. The peek
+// gives these same bytes from memory and from a stream read in blocks of any
+// size, so that the judgement never depends on how the text is read.
 constexpr size_t LINE_START = 4096;
 
 // A first token that runs past what a message quotes and cannot start a

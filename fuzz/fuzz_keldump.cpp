@@ -6,6 +6,7 @@
 //
 // Run: fuzz_keldump -close_fd_mask=3 corpus/keldump   (the reader's messages
 // would otherwise flood the log)
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kelmk_failure failure;
     std::vector<uint8_t> rebuilt;
     if (!kelmk_make(std::string_view(text, text_size), &rebuilt, &failure)) {
-      std::fprintf(stderr, "kelmk refuses the dump at line %d: %s\n%s", failure.line, failure.what.c_str(), text);
+      std::fprintf(stderr, "kelmk refuses the dump at line %" PRIu64 ": %s\n%s", failure.line, failure.what.c_str(),
+                   text);
       std::abort();
     }
     if (rebuilt != std::vector<uint8_t>(data, data + size)) {

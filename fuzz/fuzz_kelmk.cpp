@@ -1,7 +1,7 @@
 // Fuzz target for kelmk's reading of descriptions: any bytes as a
 // description. What kelmk accepts must come out the same when the text is
 // read from a file in tiny blocks (every line crosses block ends) as from
-// memory, must be exactly the size the first reading announced, and, where
+// memory, must be exactly the size the checking reading announced, and, where
 // keldump can print the object, the printed description must make the very
 // same bytes again. A refusal must be the same both ways. Anything else is a
 // finding (the target aborts).
@@ -28,19 +28,19 @@ constexpr uint64_t LARGEST_OBJECT = uint64_t{1} << 20;
   std::abort();
 }
 
-FILE* open_scratch(void* path) { return std::fopen(static_cast<const char*>(path), "rb"); }
-
 // The object made from the description read through a stream; false when
 // refused.
 bool make_from_file(scratch_file& file, std::vector<uint8_t>* object, kelmk_failure* failure) {
+  FILE* stream = std::fopen(file.path, "rb");
+  if (!stream) return false;
   kelmk_text text;
   text.block_size = 7;
-  kelmk_text_from_stream(&text, open_scratch, file.path);
+  kelmk_text_from_stream(&text, stream);
   kelmk_description d;
   kelmk_writer w;
   w.memory = object;
-  bool made = kelmk_parse(&text, &d, failure) && d.file_size <= LARGEST_OBJECT && kelmk_write(&text, d, &w, failure);
-  kelmk_text_close(&text);
+  bool made = kelmk_read(&text, &d, failure) && d.file_size <= LARGEST_OBJECT && kelmk_write(&d, &w, failure);
+  std::fclose(stream);
   return made;
 }
 
@@ -69,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelmk_text_from_memory(&text, description);
   kelmk_description d;
   kelmk_failure refused;
-  bool accepted = kelmk_parse(&text, &d, &refused);
+  bool accepted = kelmk_read(&text, &d, &refused);
   if (accepted && d.file_size > LARGEST_OBJECT) return 0;
 
   std::vector<uint8_t> object;
   kelmk_writer w;
   w.memory = &object;
-  if (accepted && (!kelmk_write(&text, d, &w, &refused) || object.size() != d.file_size))
-    finding("the object is not the size the first reading announced", description);
+  if (accepted && (!kelmk_write(&d, &w, &refused) || object.size() != d.file_size))
+    finding("the object is not the size the checking reading announced", description);
 
   static scratch_file file("/tmp/fuzz_kelmk_text_XXXXXX");
   if (!file.ready || !scratch_write(file.path, data, size)) return 0;

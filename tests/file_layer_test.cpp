@@ -669,26 +669,62 @@ TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
   }
 }
 
-// kelmk reads its description twice; one changed in between is named, and
-// the old object stays. strace holds the second opening back until the text
-// is cut.
-TEST(FileLayer, ADescriptionChangedBetweenItsReadingsIsNamed) {
+// kelmk reads its description once; one that is written while it is read
+// (the bytes already read, those still to come, or its length) is named, and
+// the old object stays: what was read may be no text the file ever held.
+// strace holds the second read of the text back (the first took a block of
+// it) until the text is changed.
+TEST(FileLayer, ADescriptionChangedWhileItIsReadIsNamed) {
   SKIP_UNLESS_STRACE_CAN_TRACE();
-  temp_dir dir;
-  write_file(dir.file("d.kmo"), "segment type=1\n  " + std::string(4096, '5') + "\n");
-  write_file(dir.file("out.o"), "old");
-  std::thread cutter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    truncate(dir.file("d.kmo").c_str(), 100);
-  });
-  run_result r =
-      run_program("/usr/bin/strace",
-                  {"-qq", "-o", "/dev/null", "-e", "inject=dup:delay_enter=1s:when=2", KELMK_PATH, "d.kmo", "out.o"},
-                  {.working_directory = dir.path()});
-  cutter.join();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kelmk: d.kmo: the description changed while it was read\n");
-  EXPECT_EQ(read_file(dir.file("out.o")), "old");
+  const std::string text =
+      "relocation patch_segment=0 patch_offset=1 patch_width=2 target_segment=1\n"
+      "segment type=1\n  B8 00 00\n" +
+      std::string(3 << 20, '#') + "\n  C3\n";
+  struct change_case {
+    const char* name;
+    std::string::size_type at;  // npos: the text is cut short instead
+    const char* bytes;
+  } changes[] = {
+      {"read already, same length", text.find("patch_offset=1") + 13, "2"},
+      {"still to read, same length", text.rfind("C3"), "90"},
+      {"cut short", std::string::npos, ""},
+  };
+  for (const change_case& c : changes) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    std::string description = dir.file("d.kmo"), trace = dir.file("trace");
+    write_file(description, text);
+    write_file(dir.file("out.o"), "old");
+    write_file(trace, "");
+    std::thread changer([&] {
+      // Once the held read has begun (strace shows its start): the change
+      // lands between the reads.
+      auto reads_begun = [&] {
+        std::string calls = read_file(trace);
+        size_t first = calls.find("read(");
+        return first != std::string::npos && calls.find("read(", first + 1) != std::string::npos;
+      };
+      for (int i = 0; i < 1000 && !reads_begun(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (c.at == std::string::npos) {
+        truncate(description.c_str(), 100);
+        return;
+      }
+      int fd = open(description.c_str(), O_WRONLY);
+      EXPECT_EQ(pwrite(fd, c.bytes, std::strlen(c.bytes), static_cast<off_t>(c.at)),
+                static_cast<ssize_t>(std::strlen(c.bytes)));
+      close(fd);
+    });
+    // -P takes the resolved path: strace names one it had to resolve on
+    // standard error.
+    run_result r = run_program("/usr/bin/strace",
+                               {"-qq", "-o", trace, "-P", std::filesystem::canonical(description).string(), "-e",
+                                "trace=read", "-e", "inject=read:delay_enter=2s:when=2", KELMK_PATH, "d.kmo", "out.o"},
+                               {.working_directory = dir.path()});
+    changer.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelmk: d.kmo: the description changed while it was read\n");
+    EXPECT_EQ(read_file(dir.file("out.o")), "old");
+  }
 }
 
 #else

@@ -4,10 +4,15 @@
 
 #include <filesystem>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -388,9 +393,9 @@ TEST(Kelmk, MessagesQuoteAtMostSixtyCharactersOfAToken) {
   }
 }
 
-// The description is read twice; where the output is the description's own
-// file (one name, or a second link, which is written in place), the object
-// is still the one the description gave.
+// The description is read whole before the object is written; where the
+// output is the description's own file (one name, or a second link, which
+// is written in place), the object is still the one the description gave.
 TEST(Kelmk, ADescriptionCanBeReplacedByItsObject) {
   temp_dir dir;
   std::string description = read_file(std::string(EXAMPLE_DIR) + "/hello.kmo");
@@ -404,6 +409,101 @@ TEST(Kelmk, ADescriptionCanBeReplacedByItsObject) {
   ASSERT_EQ(link(dir.file("two.kmo").c_str(), dir.file("link.kmo").c_str()), 0);
   EXPECT_EQ(run_program(KELMK_PATH, {dir.file("two.kmo"), dir.file("link.kmo")}).status, 0);
   EXPECT_TRUE(read_file(dir.file("two.kmo")) == expected);
+#endif
+}
+
+#ifndef _WIN32
+// Writes `head`, then comment lines up to `size` bytes in all, then `tail`
+// into a FIFO, as a program piping its output would; false when no reader
+// came or the reader left early.
+bool feed_fifo(const std::string& fifo, const std::string& head, uint64_t size, const std::string& tail) {
+  int fd = -1;
+  for (int i = 0; i < 1000 && fd < 0; ++i) {
+    fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO until the reader opens it
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0) return false;
+  std::string lines;
+  while (lines.size() < (1 << 20)) lines += "# " + std::string(1021, 'c') + "\n";
+  auto put = [fd](const char* bytes, size_t n) {
+    for (size_t done = 0; done < n;) {
+      ssize_t w = write(fd, bytes + done, n - done);
+      if (w <= 0) return false;
+      done += static_cast<size_t>(w);
+    }
+    return true;
+  };
+  bool ok = put(head.data(), head.size());
+  for (uint64_t left = size - head.size() - tail.size(); ok && left > 0;) {
+    size_t n = left < lines.size() ? static_cast<size_t>(left) : lines.size();
+    // Whole lines, and a last one cut short by its LF.
+    ok = put(lines.data(), n - 1) && put("\n", 1);
+    left -= n;
+  }
+  ok = ok && put(tail.data(), tail.size());
+  close(fd);
+  return ok;
+}
+#endif
+
+// A description of any size through a pipe makes its whole object: one of
+// more than 2 GiB, whose last content line lies behind 2.2 GB of comments,
+// read from a FIFO as standard input (/dev/stdin) and as its own name.
+TEST(Kelmk, ADescriptionOfAnySizeThroughAPipeMakesItsWholeObject) {
+  SKIP_ON_WINDOWS("needs a FIFO");
+  SKIP_UNDER_QEMU_USER("2.2 GB through the emulator takes minutes");
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);  // a reader that leaves early fails the write, not the test
+  temp_dir dir;
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const uint64_t size = 2200000000;
+  for (bool as_standard_input : {true, false}) {
+    SCOPED_TRACE(as_standard_input ? "/dev/stdin" : "the FIFO's name");
+    bool fed = false;
+    std::thread feeder([&] { fed = feed_fifo(fifo, "segment type=1\n  C3\n", size, "  90 91 92\n"); });
+    run_options options{.timeout_seconds = 120, .working_directory = dir.path()};
+    if (as_standard_input) options.input_path = fifo;
+    run_result r = run_program(KELMK_PATH, {as_standard_input ? "/dev/stdin" : "fifo", "out.o"}, options);
+    feeder.join();
+    EXPECT_TRUE(fed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("out.o")),
+              hex("4B454C4D4F32 1C000000 00000000 0100 0000 0000 04000000 C3909192" TERMINATOR));
+  }
+#endif
+}
+
+// The bytes of a large description's contents are kept in a scratch file in
+// $TMPDIR; where none can be made there, that folder is named and the old
+// object stays. A small description needs none.
+TEST(Kelmk, AScratchFileThatCannotBeMadeIsNamed) {
+  SKIP_ON_WINDOWS("the temporary folder is the system's there, not $TMPDIR");
+#ifndef _WIN32
+  temp_dir dir;
+  std::string hex_line = "  ";
+  for (int i = 0; i < 64; ++i) hex_line += "A5";
+  std::string large = "segment type=1\n";
+  for (int i = 0; i < 40000; ++i) large += hex_line + "\n";
+  write_file(dir.file("large.kmo"), large);
+  write_file(dir.file("small.kmo"), "segment type=1\n  zeros 100000000 C3\n");
+  write_file(dir.file("out.o"), "old");
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string kept = tmpdir ? tmpdir : "";
+  setenv("TMPDIR", dir.file("none").c_str(), 1);
+  run_result large_run = run_program(KELMK_PATH, {dir.file("large.kmo"), dir.file("out.o")});
+  std::string large_object = read_file(dir.file("out.o"));
+  run_result small_run = run_program(KELMK_PATH, {dir.file("small.kmo"), dir.file("out.o")});
+  if (tmpdir)
+    setenv("TMPDIR", kept.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_EQ(large_run.status, 1);
+  EXPECT_EQ(large_run.err, "kelmk: " + dir.file("none") + ": No such file or directory\n");
+  EXPECT_EQ(large_object, "old");
+  EXPECT_EQ(small_run.status, 0) << small_run.err;
+  EXPECT_EQ(read_file(dir.file("out.o")).size(), 14u + 10u + 100000001u + 10u);
 #endif
 }
 

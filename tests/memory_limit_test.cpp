@@ -198,4 +198,51 @@ TEST(MemoryLimit, PipesThatHoldNoObjectOrTooMuch) {
   EXPECT_EQ(r.err, "keldump: /dev/stdin: out of memory\n");
 }
 
+// kelmk on a description of size bytes that start with `start` (a sparse
+// file: NUL bytes behind it), named or on standard input, under the limit;
+// the old object stays whatever happens.
+run_result kelmk_limited(const temp_dir& dir, const std::string& start, uint64_t size, bool as_standard_input) {
+  write_file(dir.file("d.kmo"), start);
+  std::filesystem::resize_file(dir.file("d.kmo"), size);
+  write_file(dir.file("out.o"), "old");
+  run_result r = run_program(KELMK_PATH, {as_standard_input ? "-" : "d.kmo", "out.o"},
+                             {.address_space_limit = LIMIT,
+                              .input_path = as_standard_input ? dir.file("d.kmo") : "",
+                              .working_directory = dir.path()});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(read_file(dir.file("out.o")), "old");
+  return r;
+}
+
+// A description that is a "word" of 3 GB of NUL bytes is refused from its
+// first bytes, in little memory.
+TEST(MemoryLimit, KelmkRefusesAHugeWordFromItsFirstBytes) {
+  SKIP_WITHOUT_ADDRESS_LIMIT();
+  temp_dir dir;
+  std::string word;
+  for (int i = 0; i < 60; ++i) word += "\\x00";
+  for (bool as_standard_input : {false, true}) {
+    SCOPED_TRACE(as_standard_input ? "standard input" : "a file");
+    run_result r = kelmk_limited(dir, "", 3000000000, as_standard_input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              std::string("kelmk: ") + (as_standard_input ? "-" : "d.kmo") + ":1: unknown keyword '" + word + "...'\n");
+    EXPECT_LT(r.max_rss_kb, 16 * 1024);
+  }
+}
+
+// What kelmk must hold and cannot is "out of memory", status 1, never an
+// abort: a byte list on one line of 1 GB of NUL bytes, which is held whole
+// to be read.
+TEST(MemoryLimit, KelmkSaysOutOfMemory) {
+  SKIP_WITHOUT_ADDRESS_LIMIT();
+  temp_dir dir;
+  for (bool as_standard_input : {false, true}) {
+    SCOPED_TRACE(as_standard_input ? "standard input" : "a file");
+    run_result r = kelmk_limited(dir, "append ", 1000000000, as_standard_input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("kelmk: ") + (as_standard_input ? "-" : "d.kmo") + ": out of memory\n");
+  }
+}
+
 }  // namespace

@@ -160,3 +160,23 @@ void platform_end_when_out_of_memory(const char* program) {
 }
 
 void platform_out_of_memory_concerns(const char* file) { out_of_memory_file = file; }
+
+void platform_text_standard_input(platform_text* text) {
+  *text = platform_text{};
+  text->stream = stdin;
+  text->standard_input = true;
+  platform_binary_stream(stdin);
+  platform_note_text_state(text);
+}
+
+bool platform_text_changed(const platform_text& text) {
+  if (!text.regular) return false;
+  platform_text now = text;
+  platform_note_text_state(&now);
+  return !now.regular || now.size != text.size || now.modified != text.modified || now.changed != text.changed;
+}
+
+void platform_text_close(platform_text* text) {
+  if (text->stream != nullptr && !text->standard_input) std::fclose(text->stream);
+  *text = platform_text{};
+}

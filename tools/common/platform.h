@@ -130,6 +130,36 @@ bool platform_unmap_input(const platform_input& in, const uint8_t* bytes, uint64
 // False on a read error (errno) or a file that ends early (errno 0 then).
 bool platform_read_at(const platform_input& in, void* buffer, size_t length, uint64_t offset);
 
+// A text read once, from its start to its end, in order (kelmk's
+// description): a stream over it, never read whole first, so that a pipe or
+// a FIFO of any size is read as a file is.
+struct platform_text {
+  FILE* stream = nullptr;
+  bool standard_input = false;  // not closed with the text
+  bool regular = false;         // a regular file: the system tells its writes
+  uint64_t size = 0;            // as it was opened
+  int64_t modified = 0;         // modification time, as it was opened
+  int64_t changed = 0;          // change time (POSIX), as it was opened
+};
+
+// 0, or the errno value of the failure (a directory: EISDIR); nothing is
+// left open then.
+int platform_text_open(const char* name, platform_text* text);
+// Standard input as a text, made to carry bytes unchanged.
+void platform_text_standard_input(platform_text* text);
+// Whether the file was written since it was opened (its size, modification
+// or change time moved): what was read meanwhile may be no text the file
+// ever held. Only a regular file tells; anything else is never changed.
+bool platform_text_changed(const platform_text& text);
+void platform_text_close(platform_text* text);
+
+// A scratch file for bytes a program keeps for itself, open for writing and
+// reading back: unnamed where the system allows, else removed at once (on
+// Windows, at its close), readable by its owner only, in $TMPDIR or /tmp (the
+// user's temporary folder on Windows). Null (errno set) when none can be
+// had; *folder is where it was made or tried.
+FILE* platform_scratch_file(std::string* folder);
+
 struct platform_output {
   int fd = -1;                // the output as opened
   int temp_fd = -1;           // the temporary that replaces it; -1: writing in place

@@ -79,3 +79,7 @@ int platform_with_temporary_name(Create create) {
   }
   return EEXIST;
 }
+
+// Notes whether the text's stream is a regular file, and its size and times
+// now (the change time 0 where the system has none).
+void platform_note_text_state(platform_text* text);

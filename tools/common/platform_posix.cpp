@@ -575,6 +575,64 @@ const uint8_t* platform_map_input(const platform_input&, uint64_t* size) {
 bool platform_unmap_input(const platform_input&, const uint8_t*, uint64_t) { return true; }
 #endif
 
+// --- texts read once and scratch files ---------------------------------------
+
+namespace {
+
+int64_t nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+}  // namespace
+
+void platform_note_text_state(platform_text* text) {
+  struct stat st;
+  text->regular = fstat(fileno(text->stream), &st) == 0 && S_ISREG(st.st_mode);
+  if (!text->regular) return;
+  text->size = static_cast<uint64_t>(st.st_size);
+  text->modified = nanoseconds(st.st_mtim);
+  text->changed = nanoseconds(st.st_ctim);
+}
+
+int platform_text_open(const char* name, platform_text* text) {
+  *text = platform_text{};
+  int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (error == 0) {
+    text->stream = fdopen(fd, "rb");
+    if (text->stream == nullptr) error = errno;
+  }
+  if (error != 0) {
+    close(fd);
+    return error;
+  }
+  platform_note_text_state(text);
+  return 0;
+}
+
+FILE* platform_scratch_file(std::string* folder) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  *folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = open(folder->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    // A file system without unnamed files: a named one, gone at once.
+    std::string name = *folder + "/kelmo-scratch-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+  }
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "w+b");
+  if (stream == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 int platform_output_open(const char* name, bool text, platform_output* out) {
   (void)text;  // one line end on POSIX systems
   *out = platform_output{};

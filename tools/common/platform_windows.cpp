@@ -363,6 +363,72 @@ bool platform_unmap_input(const platform_input&, const uint8_t*, uint64_t) { ret
 // file with one name that was there before is then replaced by a temporary
 // beside it, anything else (a new file, the null device, a console, a pipe,
 // a file with hard links) is written in place.
+// --- texts read once and scratch files ---------------------------------------
+
+namespace {
+
+std::string utf8_of(const std::wstring& wide) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+void platform_note_text_state(platform_text* text) {
+  HANDLE handle = handle_of(_fileno(text->stream));
+  BY_HANDLE_FILE_INFORMATION info;
+  text->regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0;
+  if (!text->regular) return;
+  text->size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  text->modified =
+      static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime);
+}
+
+int platform_text_open(const char* name, platform_text* text) {
+  *text = platform_text{};
+  std::wstring path = wide_name(name);
+  HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return open_failure(path, GetLastError());
+  int fd = descriptor_of(handle, _O_RDONLY | _O_BINARY);
+  if (fd < 0) return EMFILE;
+  text->stream = _fdopen(fd, "rb");
+  if (text->stream == nullptr) {
+    _close(fd);
+    return EMFILE;
+  }
+  platform_note_text_state(text);
+  return 0;
+}
+
+FILE* platform_scratch_file(std::string* folder) {
+  wchar_t directory[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, directory);
+  *folder = length > 0 && length <= MAX_PATH ? utf8_of(std::wstring(directory, length)) : ".";
+  wchar_t name[MAX_PATH];
+  if (length == 0 || length > MAX_PATH || GetTempFileNameW(directory, L"kel", 0, name) == 0) {
+    errno = errno_of(GetLastError());
+    return nullptr;
+  }
+  HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    DeleteFileW(name);
+    return nullptr;
+  }
+  int fd = descriptor_of(handle, _O_RDWR | _O_BINARY);
+  FILE* stream = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
+  if (stream == nullptr) {
+    if (fd >= 0) _close(fd);
+    errno = EMFILE;
+  }
+  return stream;
+}
+
 int platform_output_open(const char* name, bool text, platform_output* out) {
   *out = platform_output{};
   std::wstring path = wide_name(name);

@@ -1,11 +1,14 @@
-// Building the object from a read description. The file header and the
-// header records come from the library's header builder, so every object
-// kelmk makes also exercises the library's writer; kelmk adds what the
-// builder leaves to its caller (segments, terminator) and the deliberate
-// faults a description asks for. The object goes out in order, once; only
-// the header is ever held whole.
+// The writing: the object from a description that the checking reading
+// made. The file header is the header builder's (header_file_header) and the
+// header records are the bytes the builder gathered (its blocks, walked in
+// order), so every object kelmk makes also exercises the library's writer
+// side; kelmk adds what the builder leaves to its caller (segments,
+// terminator) and the deliberate faults a description asks for. The object
+// goes out in order, once; only the header is ever held whole, and the
+// segment contents and appended bytes come from the description's stores.
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "kelmk/kelmk.h"
 #include "objfile/reader.h"
@@ -119,13 +122,33 @@ bool write_header(const kelmk_description& d, kelmk_writer* w) {
   return true;
 }
 
-bool write_segment(kelmk_text* text, const kelmk_segment& s, kelmk_writer* w, kelmk_failure* failure) {
+bool write_segment(const kelmk_segment& s, kelmk_store* contents, kelmk_writer* w) {
   uint8_t header[OBJ_SEGMENT_HEADER_SIZE];
   le_store(header, s.type, 2);
   le_store(header + 2, s.number, 2);
   le_store(header + 4, s.reserved, 2);
-  le_store(header + 6, s.length ? *s.length : static_cast<uint32_t>(s.contents.bytes), 4);
-  return kelmk_write_bytes(w, header, sizeof header) && kelmk_write_span(text, s.contents, w, failure);
+  le_store(header + 6, s.length ? *s.length : static_cast<uint32_t>(s.bytes), 4);
+  return kelmk_write_bytes(w, header, sizeof header) && kelmk_store_copy(contents, s.bytes, w);
+}
+
+bool write_all(kelmk_description* d, kelmk_writer* w) {
+  w->end = d->file_size;
+  w->buffer.reserve(WRITE_BLOCK);
+  if (!write_header(*d, w)) return false;
+  // The segments take their bytes from the one store in their order, as
+  // the reading stored them.
+  for (const kelmk_segment& s : d->segments)
+    if (!write_segment(s, &d->contents, w)) return false;
+  static const uint8_t no_terminator[OBJ_SEGMENT_HEADER_SIZE] = {};
+  const uint8_t* terminator = d->terminator ? d->terminator->data() : no_terminator;
+  return kelmk_write_bytes(w, terminator, OBJ_SEGMENT_HEADER_SIZE) &&
+         kelmk_store_copy(&d->appended, d->appended.size, w) && kelmk_writer_flush(w);
+}
+
+// A store that failed names its scratch file's folder; a failed write is the
+// writer's (w->error), for the caller to name.
+void name_store_failure(const kelmk_store& s, kelmk_failure* failure) {
+  *failure = kelmk_failure{0, std::strerror(s.error), s.folder};
 }
 
 }  // namespace
@@ -173,27 +196,25 @@ bool kelmk_write_run(kelmk_writer* w, uint64_t count, uint8_t value) {
   return true;
 }
 
-bool kelmk_write(kelmk_text* text, const kelmk_description& d, kelmk_writer* w, kelmk_failure* failure) {
-  w->end = d.file_size;
-  w->buffer.reserve(WRITE_BLOCK);
-  if (!write_header(d, w)) return false;
-  for (const kelmk_segment& s : d.segments)
-    if (!write_segment(text, s, w, failure)) return false;
-  static const uint8_t no_terminator[OBJ_SEGMENT_HEADER_SIZE] = {};
-  const uint8_t* terminator = d.terminator ? d.terminator->data() : no_terminator;
-  if (!kelmk_write_bytes(w, terminator, OBJ_SEGMENT_HEADER_SIZE)) return false;
-  for (const kelmk_span& append : d.appends)
-    if (!kelmk_write_span(text, append, w, failure)) return false;
-  return kelmk_writer_flush(w);
+bool kelmk_write(kelmk_description* d, kelmk_writer* w, kelmk_failure* failure) {
+  try {
+    if (write_all(d, w)) return true;
+  } catch (const std::bad_alloc&) {
+    *failure = kelmk_failure{0, "out of memory", {}};
+    return false;
+  }
+  if (d->contents.error != 0) name_store_failure(d->contents, failure);
+  if (d->appended.error != 0) name_store_failure(d->appended, failure);
+  return false;
 }
 
 bool kelmk_make(std::string_view description, std::vector<uint8_t>* object, kelmk_failure* failure) {
   kelmk_text text;
   kelmk_text_from_memory(&text, description);
   kelmk_description d;
-  if (!kelmk_parse(&text, &d, failure)) return false;
+  if (!kelmk_read(&text, &d, failure)) return false;
   object->clear();
   kelmk_writer w;
   w.memory = object;
-  return kelmk_write(&text, d, &w, failure);
+  return kelmk_write(&d, &w, failure);
 }

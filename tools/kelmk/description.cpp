@@ -1,10 +1,12 @@
-// Reading a kelmk description: lines of tokens, a keyword first. The first
-// reading checks everything and builds what is small (the header records,
-// settings, segment fields), so that writing never meets a question the text
-// left open; segment contents and appended bytes are counted and found again
-// by the second reading, which writes them.
+// The checking reading of a kelmk description: lines of tokens, a keyword
+// first, read once. Everything is checked and everything the writing needs
+// is made here (the header records, settings, segment fields, and the bytes
+// of segment contents and append lines, kept in the description's stores),
+// so that the writing never meets a question the text left open and never
+// reads the text again.
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "kelmk/kelmk.h"
 #include "objfile/record_kinds.h"
@@ -13,11 +15,13 @@ namespace {
 
 // One whitespace-separated token, as views into the line. A quoted part may
 // follow a bare prefix (symbol="a b"); it is decoded into the parser's
-// `decoded`.
+// `decoded`, at text_at, and `text` views it once the held tokens are all
+// decoded (see point_at_texts).
 struct token {
   std::string_view bare;
   bool quoted = false;
   std::string_view text;
+  size_t text_at = 0;
   std::string_view spelling;  // as written, for messages
 };
 
@@ -30,14 +34,12 @@ constexpr field_rule segment_fields[] = {{"type", 16}, {"number", 16}, {"reserve
 constexpr field_rule raw_fields[] = {{"type", 8}, {"record_length", 8}};
 
 struct parser {
-  kelmk_description* d = nullptr;  // null in the second reading
+  kelmk_description* d = nullptr;
   kelmk_failure* failure = nullptr;
-  int line = 0;
-  uint64_t line_offset = 0;  // where the line starts in the text
-  uint64_t line_end = 0;
+  uint64_t line = 0;
   bool in_segment = false;  // content lines go to the last segment
   uint64_t byte_total = 0;  // every byte the description asks for
-  int magic_line = 0, at_line = 0, object_length_line = 0, header_length_line = 0, terminator_line = 0;
+  uint64_t magic_line = 0, at_line = 0, object_length_line = 0, header_length_line = 0, terminator_line = 0;
   // The line's tokens, at most TOKENS_AT_ONCE of them at a time, so that a
   // line of any length costs no more than the line. token_count counts them
   // all; rest_at is where the ones after `tokens` start.
@@ -50,33 +52,15 @@ struct parser {
   std::vector<uint8_t> content;
 };
 
-// Where the bytes of a byte list go: counted always, kept in memory (up to
-// a number, so that a list far too long for its place costs nothing) or
-// written into the object.
+// Where the bytes of a byte list go: counted always, and kept in memory (up
+// to a number, so that a list far too long for its place costs nothing) or
+// stored for the writing.
 struct byte_sink {
   std::vector<uint8_t>* kept = nullptr;
   size_t keep_at_most = SIZE_MAX;
-  kelmk_writer* writer = nullptr;
+  kelmk_store* store = nullptr;
   uint64_t count = 0;
 };
-
-bool sink_bytes(byte_sink& sink, const uint8_t* bytes, size_t size) {
-  sink.count += size;
-  if (sink.kept) {
-    size_t room = sink.keep_at_most - sink.kept->size();
-    sink.kept->insert(sink.kept->end(), bytes, bytes + (size < room ? size : room));
-  }
-  return !sink.writer || kelmk_write_bytes(sink.writer, bytes, size);
-}
-
-bool sink_run(byte_sink& sink, uint64_t count, uint8_t value) {
-  sink.count += count;
-  if (sink.kept) {
-    uint64_t room = sink.keep_at_most - sink.kept->size();
-    sink.kept->insert(sink.kept->end(), static_cast<size_t>(count < room ? count : room), value);
-  }
-  return !sink.writer || kelmk_write_run(sink.writer, count, value);
-}
 
 // Messages quote at most this many characters of what the user wrote.
 constexpr size_t QUOTE_LIMIT = 60;
@@ -115,6 +99,33 @@ bool fail(parser& p, std::string what) {
   p.failure->line = p.line;
   p.failure->what = std::move(what);
   return false;
+}
+
+// A store that cannot keep its bytes: the scratch file's folder is named,
+// not a line.
+bool store_failed(parser& p, const kelmk_store& store) {
+  p.failure->line = 0;
+  p.failure->what = std::strerror(store.error);
+  p.failure->file = store.folder;
+  return false;
+}
+
+bool sink_bytes(parser& p, byte_sink& sink, const uint8_t* bytes, size_t size) {
+  sink.count += size;
+  if (sink.kept) {
+    size_t room = sink.keep_at_most - sink.kept->size();
+    sink.kept->insert(sink.kept->end(), bytes, bytes + (size < room ? size : room));
+  }
+  return !sink.store || kelmk_store_bytes(sink.store, bytes, size) || store_failed(p, *sink.store);
+}
+
+bool sink_run(parser& p, byte_sink& sink, uint64_t count, uint8_t value) {
+  sink.count += count;
+  if (sink.kept) {
+    uint64_t room = sink.keep_at_most - sink.kept->size();
+    sink.kept->insert(sink.kept->end(), static_cast<size_t>(count < room ? count : room), value);
+  }
+  return !sink.store || kelmk_store_run(sink.store, count, value) || store_failed(p, *sink.store);
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -174,7 +185,8 @@ bool read_quoted(parser& p, std::string_view line, size_t& i, token& t) {
       return false;
     }
   }
-  t.text = std::string_view(p.decoded).substr(first);
+  t.text_at = first;
+  t.text = std::string_view(p.decoded).substr(first);  // valid until decoded grows
   if (i < line.size() && !is_blank(line[i]) && line[i] != '#') return fail(p, "text after closing quote");
   return true;
 }
@@ -201,19 +213,29 @@ size_t skip_blanks(std::string_view line, size_t i) {
 
 bool at_line_end(std::string_view line, size_t i) { return i >= line.size() || line[i] == '#'; }
 
+// The held tokens' texts, viewed where they lie in `decoded` now that it no
+// longer grows: a view taken while it grew could point at a block it left.
+void point_at_texts(parser& p) {
+  for (token& t : p.tokens)
+    if (t.quoted) t.text = std::string_view(p.decoded).substr(t.text_at, t.text.size());
+}
+
 // Up to TOKENS_AT_ONCE tokens from line[from] on, into `tokens`; rest_at
-// becomes where the ones after them start.
-void hold_tokens(parser& p, size_t from) {
+// becomes where the ones after them start. tokenize checked these tokens
+// already, so this fails only where that did.
+bool hold_tokens(parser& p, size_t from) {
   p.tokens.clear();
   p.decoded.clear();
   size_t i = skip_blanks(p.text, from);
   token t;
   while (p.tokens.size() < TOKENS_AT_ONCE && !at_line_end(p.text, i)) {
-    next_token(p, p.text, i, &t);  // the line was checked whole before
+    if (!next_token(p, p.text, i, &t)) return false;
     p.tokens.push_back(t);
     i = skip_blanks(p.text, i);
   }
   p.rest_at = i;
+  point_at_texts(p);
+  return true;
 }
 
 // Checks every token of the line and holds the first ones.
@@ -221,9 +243,6 @@ bool tokenize(parser& p, std::string_view line) {
   p.text = line;
   p.tokens.clear();
   p.decoded.clear();
-  // A decoded text is never longer than its spelling, so the views into
-  // `decoded` stay valid while the held tokens' texts are added.
-  p.decoded.reserve(line.size());
   p.token_count = 0;
   p.last_content_at = 0;
   p.rest_at = line.size();
@@ -242,6 +261,7 @@ bool tokenize(parser& p, std::string_view line) {
     ++p.token_count;
     i = skip_blanks(line, i);
   }
+  point_at_texts(p);
   return true;
 }
 
@@ -322,7 +342,7 @@ bool add_hex_run(parser& p, const token& t, byte_sink& sink) {
     if (!is_hex_digit(c)) return not_a_byte(p, t);
   if (s.size() % 2 != 0) return fail(p, "odd number of hex digits in '" + shown(s) + "'");
   if (!reserve_bytes(p, s.size() / 2)) return false;
-  if (!sink.kept && !sink.writer) {
+  if (!sink.kept && !sink.store) {
     sink.count += s.size() / 2;
     return true;
   }
@@ -331,7 +351,7 @@ bool add_hex_run(parser& p, const token& t, byte_sink& sink) {
   for (size_t i = 0; i < s.size(); i += 2) {
     bytes[used++] = static_cast<uint8_t>(hex_value(s[i]) * 16 + hex_value(s[i + 1]));
     if (used == sizeof bytes || i + 2 == s.size()) {
-      if (!sink_bytes(sink, bytes, used)) return false;
+      if (!sink_bytes(p, sink, bytes, used)) return false;
       used = 0;
     }
   }
@@ -339,7 +359,7 @@ bool add_hex_run(parser& p, const token& t, byte_sink& sink) {
 }
 
 bool add_run(parser& p, byte_sink& sink, uint64_t count, uint8_t value) {
-  return reserve_bytes(p, count) && sink_run(sink, count, value);
+  return reserve_bytes(p, count) && sink_run(p, sink, count, value);
 }
 
 // The number of tokens of the byte-list item that starts with t.
@@ -356,7 +376,7 @@ bool parse_item(parser& p, size_t i, byte_sink& sink) {
   const token& t = tokens[i];
   if (t.quoted && t.bare.empty()) {
     if (!reserve_bytes(p, t.text.size())) return false;
-    return sink_bytes(sink, reinterpret_cast<const uint8_t*>(t.text.data()), t.text.size());
+    return sink_bytes(p, sink, reinterpret_cast<const uint8_t*>(t.text.data()), t.text.size());
   }
   if (!t.quoted && t.bare == "zeros") {
     if (i + 1 >= tokens.size()) return fail(p, "zeros needs a count");
@@ -387,7 +407,7 @@ bool parse_bytes(parser& p, size_t i, byte_sink& sink) {
       if (!parse_item(p, i, sink)) return false;
     }
     if (!more) return true;
-    hold_tokens(p, i < p.tokens.size() ? position_of(p, p.tokens[i]) : p.rest_at);
+    if (!hold_tokens(p, i < p.tokens.size() ? position_of(p, p.tokens[i]) : p.rest_at)) return false;
     i = 0;
   }
 }
@@ -470,26 +490,22 @@ bool record_added(parser& p, const kelmk_record& r) {
   return fail(p, "cannot add the " + std::string(r.keyword) + " record: out of memory");
 }
 
-// The kind's fields as the parser checks them, record_length last; made once
-// for each kind.
+// The kind's fields as the parser checks them, record_length last.
 struct kind_rules {
   field_rule rules[MAX_FIELDS];
   size_t count = 0;
 };
 
-const kind_rules& record_field_rules(const obj_record_kind* kind) {
-  static kind_rules made[256];
-  kind_rules& r = made[kind->type];
-  if (r.count == 0) {
-    for (const obj_field& f : obj_record_fields(kind)) r.rules[r.count++] = {f.name, f.width * 8};
-    r.rules[r.count++] = {"record_length", 8};
-  }
+kind_rules record_field_rules(const obj_record_kind* kind) {
+  kind_rules r;
+  for (const obj_field& f : obj_record_fields(kind)) r.rules[r.count++] = {f.name, f.width * 8};
+  r.rules[r.count++] = {"record_length", 8};
   return r;
 }
 
 bool parse_typed_record(parser& p, const obj_record_kind* kind) {
   if (!no_records_now(p, kind->name)) return false;
-  const kind_rules& kind_fields = record_field_rules(kind);
+  const kind_rules kind_fields = record_field_rules(kind);
   const field_rule* rules = kind_fields.rules;
   size_t rule_count = kind_fields.count;
   field_value values[MAX_FIELDS];
@@ -589,15 +605,13 @@ bool parse_segment(parser& p) {
   // made by leaving the type out.
   if (!type_given) return fail(p, "segment needs type=N");
   if (!reserve_bytes(p, OBJ_SEGMENT_HEADER_SIZE)) return false;
-  s.contents.begin = s.contents.end = p.line_end;
-  s.contents.line = p.line + 1;
   p.d->segments.push_back(s);
   p.in_segment = true;
   return true;
 }
 
 // A statement that may appear once; `seen` holds the line of the first.
-bool once(parser& p, std::string_view keyword, int* seen) {
+bool once(parser& p, std::string_view keyword, uint64_t* seen) {
   if (*seen) return fail(p, std::string(keyword) + " already given on line " + std::to_string(*seen));
   *seen = p.line;
   return true;
@@ -608,7 +622,7 @@ bool one_argument(parser& p) {
   return true;
 }
 
-bool parse_length_override(parser& p, int* seen, std::optional<uint32_t>* out) {
+bool parse_length_override(parser& p, uint64_t* seen, std::optional<uint32_t>* out) {
   const token& keyword = p.tokens[0];
   int64_t value;
   if (!once(p, keyword.bare, seen) || !one_argument(p) || !number_token(p, p.tokens[1], &value)) return false;
@@ -629,12 +643,12 @@ bool parse_fixed_bytes(parser& p, size_t size, std::optional<std::vector<uint8_t
   return true;
 }
 
-// An append line: counted now, written by the second reading.
+// An append line: its bytes are stored for the writing, behind the
+// terminator, in the order of the lines.
 bool parse_append(parser& p) {
   byte_sink sink;
-  if (!parse_bytes(p, 1, sink)) return false;
-  p.d->appends.push_back(kelmk_span{p.line_offset, p.line_end, true, p.line, sink.count});
-  return true;
+  sink.store = &p.d->appended;
+  return parse_bytes(p, 1, sink);
 }
 
 bool parse_setting(parser& p, std::string_view keyword, bool* known) {
@@ -685,26 +699,54 @@ bool parse_statement(parser& p) {
   return fail(p, "unknown keyword '" + shown(p.tokens[0].spelling) + "'");
 }
 
-// Content lines start with what only a byte list can start with. A leading
-// decimal digit counts too (no keyword has one), so that "0x90" in a segment
-// is refused as a byte rather than as a keyword.
-bool is_content_line(const token& first) {
-  if (first.quoted) return first.bare.empty();
-  if (first.bare == "zeros" || first.bare == "fill") return true;
-  if (!first.bare.empty() && first.bare[0] >= '0' && first.bare[0] <= '9') return true;
-  for (char c : first.bare)
+// Whether a bare token can start a byte list: hex digits, or a leading
+// decimal digit (no keyword has one), so that "0x90" in a segment is refused
+// as a byte rather than as a keyword.
+bool may_start_bytes(std::string_view bare) {
+  if (!bare.empty() && bare[0] >= '0' && bare[0] <= '9') return true;
+  for (char c : bare)
     if (!is_hex_digit(c)) return false;
   return true;
 }
 
+// Content lines start with what only a byte list can start with.
+bool is_content_line(const token& first) {
+  if (first.quoted) return first.bare.empty();
+  if (first.bare == "zeros" || first.bare == "fill") return true;
+  return may_start_bytes(first.bare);
+}
+
+// Segments are stored in the order of their lines, and a content line
+// belongs to the last of them: the contents store holds each segment's
+// bytes behind those of the one before.
 bool parse_content_line(parser& p) {
   if (!p.in_segment) return fail(p, "content line outside a segment");
   byte_sink sink;
+  sink.store = &p.d->contents;
   if (!parse_bytes(p, 0, sink)) return false;
-  kelmk_span& contents = p.d->segments.back().contents;
-  contents.end = p.line_end;
-  contents.bytes += sink.count;
+  p.d->segments.back().bytes += sink.count;
   return true;
+}
+
+// Bytes of a line's start looked at before the line is read whole. The peek
+// gives these same bytes from memory and from a stream read in blocks of any
+// size, so that the judgement never depends on how the text is read.
+constexpr size_t LINE_START = 4096;
+
+// A first token that runs past what a message quotes and cannot start a
+// byte list is no keyword, whatever follows: it is refused from the line's
+// first bytes, so that a "word" of any length costs neither its memory nor
+// the time to read it. The message is the one the whole token would give
+// (it quotes only what is looked at here); only a fault in a quoted text
+// further on the line, which would be named first when the line is read
+// whole, is not seen.
+bool first_token_may_be_read(parser& p, std::string_view start) {
+  size_t i = skip_blanks(start, 0);
+  size_t end = i;
+  while (end < start.size() && start[end] != '\n' && !ends_bare_token(start[end])) ++end;
+  std::string_view bare = start.substr(i, end - i);
+  if (bare.size() <= QUOTE_LIMIT || may_start_bytes(bare)) return true;
+  return fail(p, "unknown keyword '" + shown(bare) + "'");
 }
 
 bool parse_line(parser& p, std::string_view line) {
@@ -718,32 +760,29 @@ bool parse_line(parser& p, std::string_view line) {
 // The size of the file the description makes, truncate not applied.
 uint64_t full_size(const kelmk_description& d) {
   uint64_t size = d.at + uint64_t{OBJ_FILE_HEADER_SIZE} + static_cast<uint64_t>(chain_length(d.header->blocks));
-  for (const kelmk_segment& s : d.segments) size += OBJ_SEGMENT_HEADER_SIZE + s.contents.bytes;
+  for (const kelmk_segment& s : d.segments) size += OBJ_SEGMENT_HEADER_SIZE + s.bytes;
   size += OBJ_SEGMENT_HEADER_SIZE;  // the terminator, given or not
-  for (const kelmk_span& a : d.appends) size += a.bytes;
-  return size;
+  return size + d.appended.size;
 }
 
 bool ends_well(parser& p) {
   kelmk_description& d = *p.d;
   // The announced length is what is actually written, so that a wrong
   // length= fakes only the segment's own field.
-  for (const kelmk_segment& s : d.segments) header_add_segment(d.header.get(), static_cast<int32_t>(s.contents.bytes));
+  for (const kelmk_segment& s : d.segments) header_add_segment(d.header.get(), static_cast<int32_t>(s.bytes));
   d.file_size = full_size(d);
-  if (!d.truncate) return true;
-  if (*d.truncate > d.file_size) {
+  if (d.truncate && *d.truncate > d.file_size) {
     p.line = d.truncate_line;
     return fail(p, "truncate " + std::to_string(*d.truncate) + " is past the end of the " +
                        std::to_string(d.file_size) + "-byte file");
   }
-  d.file_size = *d.truncate;
+  if (d.truncate) d.file_size = *d.truncate;
+  if (!kelmk_store_finish(&d.contents)) return store_failed(p, d.contents);
+  if (!kelmk_store_finish(&d.appended)) return store_failed(p, d.appended);
   return true;
 }
 
-}  // namespace
-
-bool kelmk_parse(kelmk_text* text, kelmk_description* d, kelmk_failure* failure) {
-  *d = kelmk_description{};
+bool read_lines(kelmk_text* text, kelmk_description* d, kelmk_failure* failure) {
   d->header.reset(header_new());
   if (!d->header) {
     failure->line = 0;
@@ -753,10 +792,11 @@ bool kelmk_parse(kelmk_text* text, kelmk_description* d, kelmk_failure* failure)
   parser p;
   p.d = d;
   p.failure = failure;
-  std::string_view line;
-  while (kelmk_text_line(text, &line, &p.line_offset)) {
+  std::string_view start, line;
+  while (kelmk_text_peek(text, LINE_START, &start)) {
     ++p.line;
-    p.line_end = text->offset;
+    if (!first_token_may_be_read(p, start)) return false;
+    if (!kelmk_text_line(text, &line)) break;  // a failed read
     if (!parse_line(p, line)) return false;
   }
   if (text->error != 0) {
@@ -767,24 +807,14 @@ bool kelmk_parse(kelmk_text* text, kelmk_description* d, kelmk_failure* failure)
   return ends_well(p);
 }
 
-bool kelmk_write_span(kelmk_text* text, const kelmk_span& span, kelmk_writer* w, kelmk_failure* failure) {
-  kelmk_failure ignored;
-  parser p;
-  p.failure = &ignored;
-  p.line = span.line - 1;
-  byte_sink sink;
-  sink.writer = w;
-  bool ok = span.begin == span.end || kelmk_text_seek(text, span.begin);
-  std::string_view line;
-  uint64_t offset = span.begin;
-  while (ok && offset < span.end && kelmk_text_line(text, &line, &offset)) {
-    ++p.line;
-    ok = tokenize(p, line) && parse_bytes(p, span.after_keyword ? 1 : 0, sink);
-    offset = text->offset;
+}  // namespace
+
+bool kelmk_read(kelmk_text* text, kelmk_description* d, kelmk_failure* failure) {
+  try {
+    return read_lines(text, d, failure);
+  } catch (const std::bad_alloc&) {
+    // A line, a token or a kept byte list larger than the memory there is.
+    *failure = kelmk_failure{0, "out of memory", {}};
+    return false;
   }
-  if (ok && sink.count == span.bytes) return true;
-  if (w->error != 0 || text->error != 0) return false;
-  failure->line = 0;
-  failure->what = "the description changed while it was read";
-  return false;
 }

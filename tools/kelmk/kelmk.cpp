@@ -1,8 +1,10 @@
 #include "kelmk/kelmk.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "common/platform.h"
 
@@ -10,83 +12,80 @@ namespace {
 
 constexpr char usage_text[] = "usage: kelmk description.kmo object.o\n";
 
-// Appends the rest of a stream; false on a read error.
-bool read_rest(FILE* stream, std::string* text) {
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text->append(buffer, n);
-  return !std::ferror(stream);
+// "-" is standard input. Any file is read in order, once: a pipe or a FIFO
+// of any size as a file is.
+int open_description(const char* name, platform_text* in) {
+  if (std::strcmp(name, "-") != 0) return platform_text_open(name, in);
+  platform_text_standard_input(in);
+  return 0;
 }
 
-FILE* stream_of_input(void* input) { return platform_input_stream(*static_cast<platform_input*>(input)); }
-
-// A description file is opened once and read through streams over that
-// one open file, each from its start.
-struct description_file {
-  platform_input input;
-  std::string whole;  // standard input, or a file that is also the output
+// The checking reading, to the text's end. It ends before the output is
+// opened, so that an output that is the description itself (the same name,
+// or another link) is written only once the description was read whole.
+bool read_description(platform_text* in, kelmk_description* d, kelmk_failure* failure) {
   kelmk_text text;
-};
-
-int open_description(const char* name, description_file* f) {
-  if (std::strcmp(name, "-") == 0) {
-    // Standard input is read whole: it cannot be read twice.
-    platform_binary_stream(stdin);
-    if (!read_rest(stdin, &f->whole)) return errno != 0 ? errno : EIO;
-    kelmk_text_from_memory(&f->text, f->whole);
-    return 0;
-  }
-  if (int error = platform_input_open(name, &f->input)) return error;
-  kelmk_text_from_stream(&f->text, stream_of_input, &f->input);
-  return f->text.error;
+  kelmk_text_from_stream(&text, in->stream);
+  if (!kelmk_read(&text, d, failure)) return false;
+  // Read once, the text makes the object of exactly what was read; but a
+  // file written meanwhile may have given a text it never held whole, which
+  // is refused rather than taken for the description.
+  if (!platform_text_changed(*in)) return true;
+  *failure = kelmk_failure{0, "the description changed while it was read", {}};
+  return false;
 }
 
-// Writing in place empties the output before the second reading of a
-// description that is the same file: such a description is taken whole
-// first.
-bool keep_description(description_file* f, const platform_output& out) {
-  if (f->input.fd < 0 || !platform_output_is_input(out, f->input)) return true;
-  FILE* stream = platform_input_stream(f->input);
-  bool whole = stream && read_rest(stream, &f->whole);
-  int error = whole ? 0 : errno != 0 ? errno : EIO;
-  if (stream) std::fclose(stream);
-  kelmk_text_from_memory(&f->text, f->whole);
-  f->text.error = error;
-  return whole;
-}
-
-void close_description(description_file* f) {
-  kelmk_text_close(&f->text);
-  platform_input_close(&f->input);
+bool object_failed(const char* name, int error, kelmk_failure* failure) {
+  *failure = kelmk_failure{0, std::strerror(error), name};
+  return false;
 }
 
 // "-" is standard output; a file goes through the programs' output layer,
-// so that a failed write leaves the old object as it was. 0, or the errno
-// value of a failed write; failure holds what else went wrong.
-int write_object(const char* name, description_file* f, const kelmk_description& d, kelmk_failure* failure) {
+// so that a failed write leaves the old object as it was. False with
+// *failure, which names the object, or the folder of a scratch file that
+// failed.
+bool write_object(const char* name, kelmk_description* d, kelmk_failure* failure) {
   kelmk_writer w;
-  if (std::strcmp(name, "-") == 0) {
+  platform_output out;
+  bool to_standard_output = std::strcmp(name, "-") == 0;
+  if (to_standard_output) {
     platform_binary_stream(stdout);
     w.stream = stdout;
-    bool ok = kelmk_write(&f->text, d, &w, failure);
-    if (std::fflush(stdout) != 0 && w.error == 0) w.error = errno != 0 ? errno : EIO;
-    return ok || w.error != 0 ? w.error : -1;
+  } else if (int error = platform_output_open(name, false, &out)) {
+    return object_failed(name, error, failure);
+  } else {
+    w.file = &out;
   }
-  platform_output out;
-  if (int error = platform_output_open(name, false, &out)) return error;
-  w.file = &out;
-  bool ok = keep_description(f, out) && kelmk_write(&f->text, d, &w, failure);
-  bool finished = platform_output_finish(&out, ok);
-  if (ok && !finished) return out.error != 0 ? out.error : EIO;
-  if (!ok && w.error != 0) return w.error;
-  return ok ? 0 : -1;
+  bool ok = kelmk_write(d, &w, failure);
+  if (to_standard_output && std::fflush(stdout) != 0 && w.error == 0) w.error = errno != 0 ? errno : EIO;
+  if (!to_standard_output && !platform_output_finish(&out, ok) && ok) w.error = out.error != 0 ? out.error : EIO;
+  if (w.error != 0) return object_failed(name, w.error, failure);
+  // What else fails in the writing is the object's memory or a store's file.
+  if (!ok && failure->file.empty()) failure->file = name;
+  return ok;
 }
 
-void report(const char* file, const kelmk_failure& f) {
+void report(const char* description_name, const kelmk_failure& f) {
+  const char* file = f.file.empty() ? description_name : f.file.c_str();
   if (f.line > 0)
-    std::fprintf(stderr, "kelmk: %s:%d: %s\n", file, f.line, f.what.c_str());
+    std::fprintf(stderr, "kelmk: %s:%" PRIu64 ": %s\n", file, f.line, f.what.c_str());
   else
     std::fprintf(stderr, "kelmk: %s: %s\n", file, f.what.c_str());
+}
+
+int make(const char* description_name, const char* object_name) {
+  platform_text in;
+  if (int error = open_description(description_name, &in)) {
+    std::fprintf(stderr, "kelmk: %s: %s\n", description_name, std::strerror(error));
+    return 1;
+  }
+  kelmk_description d;
+  kelmk_failure failure;
+  bool read = read_description(&in, &d, &failure);
+  platform_text_close(&in);
+  if (read && write_object(object_name, &d, &failure)) return 0;
+  report(description_name, failure);
+  return 1;
 }
 
 }  // namespace
@@ -96,27 +95,12 @@ int kelmk_run(int argc, char** argv) {
     std::fputs(usage_text, stderr);
     return 2;
   }
-  const char* description_name = argv[1];
-  const char* object_name = argv[2];
-  description_file f;
-  if (int error = open_description(description_name, &f)) {
-    std::fprintf(stderr, "kelmk: %s: %s\n", description_name, std::strerror(error));
-    close_description(&f);
+  // The steps return what fails as results; this catches what is left, an
+  // allocation of their own small messages, so that no run ends in abort.
+  try {
+    return make(argv[1], argv[2]);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kelmk: %s: out of memory\n", argv[1]);
     return 1;
   }
-  kelmk_description d;
-  kelmk_failure failure;
-  int status = 0;
-  if (!kelmk_parse(&f.text, &d, &failure)) {
-    report(description_name, failure);
-    status = 1;
-  } else if (int error = write_object(object_name, &f, d, &failure)) {
-    // -1: the description could not be read again as it was.
-    if (error > 0) std::fprintf(stderr, "kelmk: %s: %s\n", object_name, std::strerror(error));
-    if (error < 0 && f.text.error != 0) failure = kelmk_failure{0, std::strerror(f.text.error)};
-    if (error < 0) report(description_name, failure);
-    status = 1;
-  }
-  close_description(&f);
-  return status;
 }

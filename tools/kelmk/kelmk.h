@@ -2,30 +2,37 @@
 // object's bytes, so that test fixtures and examples are text, not blobs.
 // The text format is documented in docs/kelmk.md.
 //
-// A description is read twice, line by line, and never held whole: a line
-// costs no more than the line, and a run of zeros costs nothing.
+// Two steps, and what the first hands the second is one kelmk_description:
 //
-//   kelmk_text text;  kelmk_description d;  kelmk_failure f;
-//   kelmk_text_from_stream(&text, stream_from_start);   // or _from_memory
-//   kelmk_parse(&text, &d, &f);      // first reading: everything is checked,
-//                                    // the header records go into the
-//                                    // library's header builder, segment
-//                                    // contents are only counted and their
-//                                    // place in the text is kept
+//   kelmk_text text;  kelmk_text_from_stream(&text, stream);  // or _from_memory
+//   kelmk_description d;  kelmk_failure f;
+//   kelmk_read(&text, &d, &f);   // the checking reading, the only one: the
+//                                // text is read once, in order, and
+//                                // everything is checked; the header records
+//                                // go into the library's header builder,
+//                                // the bytes of segment contents and append
+//                                // lines into d's two private stores
 //   kelmk_writer w;  ... w.file / w.stream / w.memory ...
-//   kelmk_write(&text, d, &w, &f);   // file header and records, then the
-//                                    // contents read again from their places,
-//                                    // terminator, appended bytes, cut at
-//                                    // truncate
+//   kelmk_write(&d, &w, &f);     // the writing: file header and records,
+//                                // each segment with its contents from the
+//                                // store, terminator, appended bytes, cut
+//                                // at truncate; it reads no text
 //   kelmk_make(text, &bytes, &f) does both in memory; kelmk_run(argc, argv)
 //   does both between two files.
 //
+// Since the text is read once and nothing the writing needs comes from it
+// again, the object is the object of the one text that was read, whatever
+// happens to the file meanwhile. The text is never held whole: a line costs
+// no more than the line, the bytes go to a scratch file when they are many,
+// and a run of zeros costs nothing.
+//
 // Failures come back as a kelmk_failure (the description's line, 0 when no
 // line is to blame, and a lower-case message); nothing is printed below
-// kelmk_run. Malformed objects are the point of several knobs and are made
-// as asked; what is refused is a description that is ambiguous or easy to
-// misread (a value too wide for its field, a segment without a type, a
-// header record among the segments).
+// kelmk_run, and no exception leaves kelmk_read or kelmk_write (an
+// allocation that fails is "out of memory"). Malformed objects are the point
+// of several knobs and are made as asked; what is refused is a description
+// that is ambiguous or easy to misread (a value too wide for its field, a
+// segment without a type, a header record among the segments).
 #pragma once
 
 #include <cstdint>
@@ -42,59 +49,75 @@
 #include "objfile/writer.h"
 
 struct kelmk_failure {
-  int line = 0;
+  uint64_t line = 0;
   std::string what;
+  std::string file;  // the file to name when it is not the description
 };
 
-// The lines of a description: from memory, or read from a stream in blocks
-// (a block holds a whole line at least). Offsets count from the text's start.
+// The lines of a description, from memory or from a stream read in order,
+// once, in blocks (a block holds a whole line at least).
 struct kelmk_text {
-  std::string_view memory;                  // the whole text, when there is no stream
-  FILE* stream = nullptr;                   // read from its start; reopened to go back
-  FILE* (*reopen)(void* source) = nullptr;  // a new stream from the start
-  void* source = nullptr;
+  std::string_view memory;              // the whole text, when there is no stream
+  FILE* stream = nullptr;               // the caller's; never closed here
   size_t block_size = size_t{1} << 20;  // bytes read at a time
   std::string block;                    // bytes read and not yet taken
   size_t taken = 0;                     // of block
   size_t filled = 0;                    // of block
   bool stream_ended = false;
-  uint64_t offset = 0;  // of the next line
+  uint64_t offset = 0;  // where the next line starts in the text
   int error = 0;        // errno value of a failed read
 };
 
 void kelmk_text_from_memory(kelmk_text* text, std::string_view memory);
-// The stream must be at the text's start; reopen gives a new one there, so
-// that the text can be read again. The streams are closed by kelmk_text_close.
-void kelmk_text_from_stream(kelmk_text* text, FILE* (*reopen)(void* source), void* source);
-void kelmk_text_close(kelmk_text* text);
+void kelmk_text_from_stream(kelmk_text* text, FILE* stream);
 // The next line, without its LF; false at the end or on a failed read
-// (text->error). line_offset: where the line starts.
-bool kelmk_text_line(kelmk_text* text, std::string_view* line, uint64_t* line_offset);
-// Goes to offset, a line's start found by an earlier reading; false on a
-// failed read (text->error) or a text that no longer reaches it.
-bool kelmk_text_seek(kelmk_text* text, uint64_t offset);
+// (text->error).
+bool kelmk_text_line(kelmk_text* text, std::string_view* line);
+// The first `size` bytes from the next line's start, fewer only where the
+// text ends first; they may run past the line's LF. Nothing is taken, and a
+// line far longer than `size` is not read whole for it. False at the end
+// or on a failed read (text->error).
+bool kelmk_text_peek(kelmk_text* text, size_t size, std::string_view* start);
 
-// Lines of the text that hold a byte list: [begin, end). after_keyword: the
-// list starts behind the line's first token (an append line), else it
-// fills the lines (a segment's content lines).
-struct kelmk_span {
-  uint64_t begin = 0;
-  uint64_t end = 0;
-  bool after_keyword = false;
-  int line = 0;        // of the first line
-  uint64_t bytes = 0;  // the list's byte count, from the first reading
+// Bytes the checking reading keeps for the writing, in order, as pieces:
+// bytes as they are, and runs of one value (a `zeros N` costs a piece, and
+// stays a hole in the object). The pieces are held in memory until they
+// outgrow a block, then in a scratch file of the process's own, which no
+// other process can open: what the writing takes out is what the reading
+// checked.
+struct kelmk_store {
+  std::vector<uint8_t> bytes;   // bytes not yet made a piece
+  std::vector<uint8_t> pieces;  // the pieces, while they fit in memory
+  FILE* file = nullptr;         // the pieces, once they did not
+  std::string folder;           // of the file, for messages
+  uint64_t size = 0;            // bytes stored, runs counted in full
+  int error = 0;                // errno value of a failed write or read
+  size_t read_at = 0;           // of pieces, when read from memory
+  uint64_t piece_left = 0;      // bytes of the current piece not yet taken
+  bool piece_is_run = false;
+  uint8_t run_value = 0;
+
+  kelmk_store() = default;
+  kelmk_store(const kelmk_store&) = delete;
+  kelmk_store& operator=(const kelmk_store&) = delete;
+  ~kelmk_store();
 };
 
+bool kelmk_store_bytes(kelmk_store* s, const uint8_t* bytes, size_t size);
+bool kelmk_store_run(kelmk_store* s, uint64_t count, uint8_t value);
+// Ends the storing; what is stored can be taken out from the start.
+bool kelmk_store_finish(kelmk_store* s);
+
 struct kelmk_segment {
-  int line = 0;
+  uint64_t line = 0;
   uint16_t type = 0;
   uint16_t number = 0;
   uint16_t reserved = 0;
   std::optional<uint32_t> length;  // none: the number of content bytes
-  kelmk_span contents;
+  uint64_t bytes = 0;              // content bytes, the next ones of `contents`
 };
 
-// A header record as the first reading hands it to the builder.
+// A header record as the checking reading hands it to the builder.
 struct kelmk_record {
   std::string_view keyword;  // as written: "export", "raw", ...
   uint8_t type = 0;
@@ -113,6 +136,7 @@ struct kelmk_header_free {
   void operator()(header_builder* h) const { header_free(h); }
 };
 
+// Everything the writing needs, made by the checking reading.
 struct kelmk_description {
   uint32_t at = 0;  // zero bytes before the object
   std::optional<std::vector<uint8_t>> magic;
@@ -120,10 +144,11 @@ struct kelmk_description {
   std::optional<uint32_t> header_length;
   std::unique_ptr<header_builder, kelmk_header_free> header;  // the header records, built
   std::vector<kelmk_segment> segments;
+  kelmk_store contents;  // every segment's contents, segment after segment
   std::optional<std::vector<uint8_t>> terminator;
-  std::vector<kelmk_span> appends;
+  kelmk_store appended;  // the bytes of every append line, in order
   std::optional<uint64_t> truncate;
-  int truncate_line = 0;
+  uint64_t truncate_line = 0;
   uint64_t file_size = 0;  // the file kelmk makes, truncate applied
 };
 
@@ -147,12 +172,12 @@ struct kelmk_writer {
 bool kelmk_write_bytes(kelmk_writer* w, const uint8_t* bytes, size_t size);
 bool kelmk_write_run(kelmk_writer* w, uint64_t count, uint8_t value);
 bool kelmk_writer_flush(kelmk_writer* w);
+// The next `count` stored bytes into the writer; false on a failed read
+// (s->error) or write (w->error).
+bool kelmk_store_copy(kelmk_store* s, uint64_t count, kelmk_writer* w);
 
-bool kelmk_parse(kelmk_text* text, kelmk_description* d, kelmk_failure* failure);
-// The byte list of a span, read again, into the writer; false on a failed
-// read or write, or where the text no longer says what it said (the
-// description changed between the readings).
-bool kelmk_write_span(kelmk_text* text, const kelmk_span& span, kelmk_writer* w, kelmk_failure* failure);
-bool kelmk_write(kelmk_text* text, const kelmk_description& d, kelmk_writer* w, kelmk_failure* failure);
+bool kelmk_read(kelmk_text* text, kelmk_description* d, kelmk_failure* failure);
+// False on a failed write (w->error) or a failure of the stores.
+bool kelmk_write(kelmk_description* d, kelmk_writer* w, kelmk_failure* failure);
 bool kelmk_make(std::string_view text, std::vector<uint8_t>* object, kelmk_failure* failure);
 int kelmk_run(int argc, char** argv);

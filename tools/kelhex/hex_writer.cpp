@@ -124,21 +124,26 @@ void open_first_window(hex_cursor* c, Sink* sink) {
 
 // Bytes of a piece of the image (code, gap, data, padding) as data records:
 // record_length bytes each from the piece's first byte, cut where a window
-// ends; `phase` is the offset of `bytes` in its piece, which may come in
-// blocks. The sink gets runs that stay in one window: whole records where
-// they start on the piece's grid, else one record up to the next grid line.
+// ends. The sink gets runs that stay in one window: whole records where they
+// start on the piece's grid, else one record up to the next grid line. A
+// piece may come in blocks whose lengths are multiples of the record length
+// (block_length gives them): the records are then cut as from one piece.
 template <typename Sink>
-void walk_piece(hex_cursor* c, const uint8_t* bytes, uint64_t length, uint64_t phase, Sink* sink) {
+void walk_piece(hex_cursor* c, const uint8_t* bytes, uint64_t length, Sink* sink) {
   const uint64_t whole = c->layout.record_length;
   for (uint64_t done = 0; done < length;) {
     if (c->offset >= c->window_end) open_window(c, sink);
     uint64_t room = std::min(length - done, c->window_end - c->offset);
-    uint64_t at = (phase + done) % whole;
-    uint64_t n = at == 0 && room >= whole ? room / whole * whole : std::min(room, whole - at);
+    uint64_t n = done % whole == 0 && room >= whole ? room / whole * whole : std::min(room, whole - done % whole);
     sink->data_records(record_address(c->layout, c->offset), bytes != nullptr ? bytes + done : nullptr, n);
     c->offset += n;
     done += n;
   }
+}
+
+// The longest block of at most `size` bytes that holds whole records.
+uint64_t block_length(const hex_cursor& c, uint64_t size) {
+  return size / c.layout.record_length * c.layout.record_length;
 }
 
 // A piece no record covers (--skip-gap): the next record's address lies
@@ -293,13 +298,13 @@ struct hex_stream {
 #endif
 };
 
-// Fill bytes (the gap, the padding), from one block in slices that keep the
-// piece's grid.
+// Fill bytes (the gap, the padding), from one block.
 void emit_fill(hex_stream* s, uint8_t byte, uint64_t length) {
   const uint8_t* block = output_fill_block(byte);
+  const uint64_t most = block_length(s->cursor, sizeof output_zero_block);
   for (uint64_t done = 0; done < length;) {
-    uint64_t n = std::min<uint64_t>(length - done, sizeof output_zero_block);
-    walk_piece(&s->cursor, block, n, done, s);
+    uint64_t n = std::min(length - done, most);
+    walk_piece(&s->cursor, block, n, s);
     done += n;
   }
 }
@@ -307,14 +312,15 @@ void emit_fill(hex_stream* s, uint8_t byte, uint64_t length) {
 // A segment still in the input file is read in blocks.
 bool emit_segment(const program_desc& program, hex_stream* s, const conversion& c, const image_segment& segment) {
   if (segment.bytes != nullptr) {
-    walk_piece(&s->cursor, segment.bytes, segment.length, 0, s);
+    walk_piece(&s->cursor, segment.bytes, segment.length, s);
     return true;
   }
   segment_reader reader = segment_reader_begin(segment);
+  const uint64_t most = block_length(s->cursor, sizeof image_block);
   for (uint64_t done = 0; done < segment.length;) {
-    uint64_t n = std::min<uint64_t>(segment.length - done, sizeof image_block);
+    uint64_t n = std::min<uint64_t>(segment.length - done, most);
     if (!segment_reader_next(program, c, &reader, image_block, static_cast<size_t>(n))) return false;
-    walk_piece(&s->cursor, image_block, n, done, s);
+    walk_piece(&s->cursor, image_block, n, s);
     done += n;
   }
   return true;
@@ -364,14 +370,14 @@ uint64_t hex_image_size(const cli_settings& settings, const conversion& c) {
   sink.whole = cursor.layout.record_length;
   open_first_window(&cursor, &sink);
   if (main_entry_of(settings, c) != nullptr) sink.size += sink.frame + 8;
-  walk_piece(&cursor, nullptr, c.code.length, 0, &sink);
+  walk_piece(&cursor, nullptr, c.code.length, &sink);
   if (settings.skip_gap) {
     skip_piece(&cursor, c.place.gap_length);
   } else {
-    walk_piece(&cursor, nullptr, c.place.gap_length, 0, &sink);
+    walk_piece(&cursor, nullptr, c.place.gap_length, &sink);
   }
-  walk_piece(&cursor, nullptr, c.data.length, 0, &sink);
-  walk_piece(&cursor, nullptr, c.pad_length, 0, &sink);
+  walk_piece(&cursor, nullptr, c.data.length, &sink);
+  walk_piece(&cursor, nullptr, c.pad_length, &sink);
   return sink.size + sink.frame;  // the end-of-file record
 }
 

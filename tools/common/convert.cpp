@@ -29,10 +29,15 @@ bool tail_acceptable(const char* prefix, const cli_settings& settings, const pla
   return true;
 }
 
+// Code, gap, data and tail: the image before any padding.
+uint64_t unpadded_length(const conversion& c) {
+  return uint64_t{c.code.length} + c.place.gap_length + c.data.length + c.tail_length;
+}
+
 // Padding reaches from the image's end (tail included) up to the --pad-to
 // address; an image that reaches it already gets none.
 uint64_t pad_length(const cli_settings& settings, const conversion& c) {
-  uint64_t end = settings.origin + (convert_image_length(c) - c.pad_length);
+  uint64_t end = settings.origin + unpadded_length(c);
   return settings.pad_to > end ? settings.pad_to - end : 0;
 }
 
@@ -113,9 +118,7 @@ void reserve_places(const platform_input& in, module_patch_list reserved[2]) {
 
 }  // namespace
 
-uint64_t convert_image_length(const conversion& c) {
-  return uint64_t{c.code.length} + c.place.gap_length + c.data.length + c.tail_length + c.pad_length;
-}
+uint64_t convert_image_length(const conversion& c) { return unpadded_length(c) + c.pad_length; }
 
 void convert_report(const conversion& c, const char* format, ...) {
   if (c.report == nullptr) return;

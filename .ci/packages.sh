@@ -11,11 +11,12 @@
 # What building the programs takes.
 kel_program_packages=(cmake:cmake ninja-build:ninja g++:g++)
 # What the test suite takes: both builds (g++, and clang with its sanitizer
-# runtimes), GoogleTest, srecord's srec_cat as an independent HEX reader,
-# setfacl for the ACLs a replaced file keeps, and strace to slow or refuse a
-# system call (signals, shortened inputs).
+# runtimes), GoogleTest, three independent HEX readers (srecord's srec_cat,
+# python3-intelhex and binutils' objcopy), setfacl for the ACLs a replaced
+# file keeps, and strace to slow or refuse a system call (signals, shortened
+# inputs).
 kel_test_packages=("${kel_program_packages[@]}" clang:clang++ libclang-rt-14-dev libgtest-dev srecord:srec_cat
-                   acl:setfacl strace:strace)
+                   python3-intelhex binutils:objcopy acl:setfacl strace:strace)
 
 need_packages() {
   local missing=() word package

@@ -181,6 +181,22 @@ for n in "${sizes[@]}"; do
   done
 done
 
+# kelhex's record options at 16 MiB (1 MiB with --quick), each against cp
+# of the HEX file it writes itself, new and existing outputs: the goal is
+# the default's ratio.
+option_n=$((quick ? MiB : 16 * MiB))
+make_objects "$option_n"
+for option in "--record-length 255" "--linear"; do
+  option_hex=plain-$option_n${option// /}.hex
+  # shellcheck disable=SC2086  # the option is two words or one
+  "$kelhex" $option "plain-$option_n.o" "$option_hex" >/dev/null
+  for onto in "new output" "existing output"; do
+    group "Intel HEX $option, $(label "$option_n"), $onto" "$(runs_for "$option_n")" \
+      "cp of its HEX file (reference)" "cp $option_hex out.cp" \
+      "kelhex $option" "$kelhex $option plain-$option_n.o out.hex"
+  done
+done
+
 # Gaps: a 100-byte object behind a large alignment against dd writing as
 # many zeros; kelhex with a 16 MiB gap.
 gap_bytes=$((gap))

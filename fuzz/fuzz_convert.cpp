@@ -12,11 +12,17 @@
 //   t[5..8]   alignment: mapped to 1..65536 unless bit 6 is set and the
 //             value is one the command line refuses (0, or 2^31 and more)
 //   t[9..10]  tail end, up to 0xFFFF
-//   t[11]     bit 0: write the output to /dev/full
+//   t[11]     bit 0: write the output to /dev/full; bit 1: --gap-fill t[9];
+//             bit 2: --pad-to the origin + t[9..10] * 16; bit 3: --max-size
+//             t[9..10] * 64; bit 4: --linear (kelhex), -q (kelbin);
+//             bit 5: --skip-gap (kelhex); bit 6: --no-start and
+//             --record-length t[10] (kelhex; 0 is refused); bit 7: the
+//             long options as --name=value, --quiet, and (kelhex)
+//             --line-end crlf
 // Inputs shorter than the trailer run with no options.
 //
-// Alignments and tails stay small so that one run never writes more than a
-// few hundred KiB; their large values are covered by the program tests.
+// Alignments, tails and padding stay small so that one run never writes
+// more than a few MiB; their large values are covered by the program tests.
 //
 // Run: fuzz_convert -close_fd_mask=3 -malloc_limit_mb=4200 corpus/convert
 // (a bss of up to 4 GiB is a legal allocation that nothing touches.)
@@ -52,6 +58,33 @@ uint32_t mapped_alignment(uint32_t raw, bool unmapped) {
   return (raw & 0xFFFF) + 1;
 }
 
+// A long option and its value, as one word or two.
+void add_long_option(std::vector<std::string>* words, const char* name, const std::string& value, bool one_word) {
+  if (one_word) {
+    words->push_back(std::string(name) + "=" + value);
+  } else {
+    words->insert(words->end(), {name, value});
+  }
+}
+
+void add_image_options(std::vector<std::string>* words, const uint8_t* t, int program, uint32_t origin, int notation) {
+  bool hex = program >= 2;
+  bool one_word = (t[11] & 0x80) != 0;
+  uint32_t amount = le_load(t + 9, 2);
+  if (t[11] & 0x02) add_long_option(words, "--gap-fill", number_word(t[9], notation), one_word);
+  if (t[11] & 0x04) add_long_option(words, "--pad-to", std::to_string(uint64_t{origin} + amount * 16), one_word);
+  if (t[11] & 0x08) add_long_option(words, "--max-size", number_word(amount * 64, notation), one_word);
+  if (t[11] & 0x10) words->push_back(hex ? "--linear" : "-q");
+  if (t[11] & 0x80) words->push_back("--quiet");
+  if (!hex) return;
+  if (t[11] & 0x20) words->push_back("--skip-gap");
+  if (t[11] & 0x40) {
+    words->push_back("--no-start");
+    add_long_option(words, "--record-length", number_word(t[10], notation), one_word);
+  }
+  if (t[11] & 0x80) add_long_option(words, "--line-end", "crlf", one_word);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,11 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int notation = ((t[0] >> 5) & 1) | ((t[0] >> 6) & 2);
 
   std::vector<std::string> words = {program == 1 ? "kelcom" : program == 0 ? "kelbin" : "kelhex"};
-  if (t[0] & 0x04) words.insert(words.end(), {"-o", number_word(le_load(t + 1, 4), notation)});
+  uint32_t origin = program == 1 ? 0x100 : 0;
+  if (t[0] & 0x04) {
+    origin = le_load(t + 1, 4);
+    words.insert(words.end(), {"-o", number_word(origin, notation)});
+  }
   if (t[0] & 0x08) {
     words.insert(words.end(), {"-p", number_word(mapped_alignment(le_load(t + 5, 4), t[0] & 0x40), notation)});
   }
   if ((t[0] & 0x10) && program != 2) words.insert(words.end(), {"-b", number_word(le_load(t + 9, 2), notation)});
+  add_image_options(&words, t, program, origin, notation);
   words.push_back(input.path);
   words.push_back((t[11] & 1) ? "/dev/full" : output.path);
 

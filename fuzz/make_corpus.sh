@@ -22,7 +22,9 @@ kelcom \1\0\0\0\0\0\0\0\0\0\0\0
 kelhex-origin \17\0\1\0\0\0\0\0\0\0\0\0
 kelbin-tail \20\0\0\0\0\0\0\0\0\0\1\0
 kelhex-top \7\0\0\376\377\0\0\0\0\0\0\0
-kelbin-badalign \110\0\0\0\0\0\0\0\0\0\0\0'
+kelbin-badalign \110\0\0\0\0\0\0\0\0\0\0\0
+kelbin-fill \0\0\0\0\0\0\0\0\0\377\1\6
+kelhex-linear \3\0\0\0\0\0\0\0\0\377\40\336'
 
 for description in "$root"/tests/fixtures/*.kmo "$root"/examples/*.kmo; do
   name=$(basename "$description" .kmo)

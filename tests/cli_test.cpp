@@ -130,6 +130,93 @@ TEST(CliParse, RefusedValues) {
   });
 }
 
+// The long options: both forms, the last occurrence, flags taking one word,
+// and the scan rule of -o.
+TEST(CliParse, LongOptions) {
+  struct long_case {
+    cli_program program;
+    std::vector<const char*> words;
+    cli_settings expected;  // the names are in.o and out
+  };
+  cli_settings filled;
+  filled.gap_fill = 0xFF;
+  filled.gap_fill_given = true;
+  filled.pad_to = 0x8000;
+  filled.max_size = 0x8000;
+  cli_settings records;
+  records.record_length = 255;
+  records.linear = records.no_start = records.skip_gap = records.quiet = true;
+  records.line_end = CLI_LINE_END_CRLF;
+  cli_settings last;
+  last.record_length = 32;
+  last.line_end = CLI_LINE_END_LF;
+  cli_settings tail_and_max;
+  tail_and_max.tail_end = 0x20;
+  tail_and_max.max_size = 18446744073709551615u;
+  const long_case cases[] = {
+      {CLI_KELBIN, {"kelbin", "--gap-fill", "0xFF", "--pad-to", "8000h", "--max-size", "32768", "in.o", "out"}, filled},
+      {CLI_KELBIN, {"kelbin", "--gap-fill=255", "--pad-to=0x8000", "--max-size=0x80_00", "in.o", "out"}, filled},
+      {CLI_KELHEX,
+       {"kelhex", "--record-length=0xFF", "--linear", "--no-start", "--skip-gap", "-q", "--line-end", "crlf", "in.o",
+        "out"},
+       records},
+      {CLI_KELHEX,
+       {"kelhex", "--quiet", "--skip-gap", "--no-start", "--linear", "--line-end=crlf", "--record-length", "255",
+        "in.o", "out"},
+       records},
+      {CLI_KELHEX,
+       {"kelhex", "--record-length", "1", "--line-end=crlf", "--record-length=32", "--line-end", "lf", "in.o", "out"},
+       last},
+      {CLI_KELBIN, {"kelbin", "-b", "0x20", "--max-size", "0xFFFF_FFFF_FFFF_FFFF", "in.o", "out"}, tail_and_max},
+  };
+  for (const long_case& c : cases) {
+    SCOPED_TRACE(describe(c.words));
+    cli_result r = cli_parse(*c.program, static_cast<int>(c.words.size()), c.words.data());
+    ASSERT_EQ(r.status, CLI_OK);
+    EXPECT_TRUE(r.warnings.empty());
+    const cli_settings& s = r.settings;
+    const cli_settings& e = c.expected;
+    EXPECT_EQ(s.tail_end, e.tail_end);
+    EXPECT_EQ(s.gap_fill, e.gap_fill);
+    EXPECT_EQ(s.gap_fill_given, e.gap_fill_given);
+    EXPECT_EQ(s.pad_to, e.pad_to);
+    EXPECT_EQ(s.max_size, e.max_size);
+    EXPECT_EQ(s.record_length, e.record_length);
+    EXPECT_EQ(s.linear, e.linear);
+    EXPECT_EQ(s.no_start, e.no_start);
+    EXPECT_EQ(s.skip_gap, e.skip_gap);
+    EXPECT_EQ(s.quiet, e.quiet);
+    EXPECT_EQ(s.line_end, e.line_end);
+    EXPECT_STREQ(s.input_name, "in.o");
+    EXPECT_STREQ(s.output_name, "out");
+  }
+  expect_parses({
+      // Only while more than two words remain; an option of the other
+      // program is a word like any other.
+      names(CLI_KELHEX, {"kelhex", "--linear", "in.o"}, "--linear", "in.o"),
+      names(CLI_KELBIN, {"kelbin", "--linear", "in.o", "out"}, "--linear", "in.o"),
+      names(CLI_KELBIN, {"kelbin", "--record-length", "16", "in.o", "out"}, "--record-length", "16"),
+      names(CLI_KELHEX, {"kelhex", "-q", "-b", "in.o", "out"}, "-b", "in.o"),
+      // A value word may look like an option; it is still a value.
+      fails(CLI_KELHEX, {"kelhex", "--pad-to", "--help", "in.o"}, CLI_INVALID, "--help"),
+      fails(CLI_KELHEX, {"kelhex", "--pad-to", "1", "in.o"}, CLI_MISSING),
+      names(CLI_KELHEX, {"kelhex", "--linear", "--no-start", "in.o"}, "--no-start", "in.o"),
+      fails(CLI_KELBIN, {"kelbin", "--help"}, CLI_HELP),
+      fails(CLI_KELHEX, {"kelhex", "--version"}, CLI_VERSION),
+      fails(CLI_KELHEX, {"kelhex", "-q", "--help", "-o", "zz", "in.o", "out"}, CLI_HELP),
+      fails(CLI_KELBIN, {"kelbin", "--gap-fill", "0x100", "--help", "in.o", "out"}, CLI_INVALID, "0x100"),
+      fails(CLI_KELHEX, {"kelhex", "--gap-fill=", "in.o", "out"}, CLI_INVALID, ""),
+      fails(CLI_KELHEX, {"kelhex", "--pad-to", "-0x10", "in.o", "out"}, CLI_INVALID, "-0x10"),
+      fails(CLI_KELHEX, {"kelhex", "--max-size", "0x1_0000_0000_0000_0000", "in.o", "out"}, CLI_INVALID,
+            "0x1_0000_0000_0000_0000"),
+      fails(CLI_KELHEX, {"kelhex", "--record-length", "256", "in.o", "out"}, CLI_INVALID, "256"),
+      fails(CLI_KELHEX, {"kelhex", "--line-end", "CRLF", "in.o", "out"}, CLI_INVALID, "CRLF"),
+      fails(CLI_KELHEX, {"kelhex", "--skip-gap", "--gap-fill", "0", "in.o", "out"}, CLI_SKIP_GAP_WITH_FILL),
+      fails(CLI_KELHEX, {"kelhex", "--gap-fill", "0", "--skip-gap", "in.o", "out"}, CLI_SKIP_GAP_WITH_FILL),
+      names(CLI_KELHEX, {"kelhex", "--gap-fill", "0", "--skip-gap", "in.o"}, "--skip-gap", "in.o"),
+  });
+}
+
 TEST(CliParse, AlignmentMustBeFromOneTo2To31Minus1) {
   expect_parses({
       names(CLI_KELBIN, {"kelbin", "-p", "1", "in.o", "out.bin"}, "in.o", "out.bin", 0, 1),

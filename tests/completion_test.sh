@@ -51,10 +51,25 @@ for program in kelbin kelcom kelhex kelmk keldump; do
 done
 
 #      proposals                        command line
-expect "-b -o -p"                       kelbin -
-expect "-b -o -p"                       /usr/bin/kelcom -p 1 -
-expect "-o -p"                          kelhex -
+kb="--gap-fill --help --max-size --pad-to --quiet --version -b -o -p -q"
+kh="--gap-fill --help --line-end --linear --max-size --no-start --pad-to --quiet --record-length --skip-gap"
+kh="$kh --version -o -p -q"
+expect "$kb"                            kelbin -
+expect "$kb"                            /usr/bin/kelcom -p 1 -
+expect "$kh"                            kelhex -
+expect "$kh"                            kelhex --linear --pad-to=0x100 -q -
+expect "--record-length"                kelhex --gap-fill 0xFF --rec
 expect "--help --version"               keldump --
+expect "a.o sub"                        kelhex --linear --record-length 32 ""
+expect "a.o sub"                        kelbin --pad-to=0x8000 -q ""
+expect "a.o b.kmo c.txt sub"            kelhex --skip-gap a.o ""
+expect ""                               kelhex --max-size ""
+expect "crlf lf"                        kelhex --line-end ""
+expect "--line-end=crlf"                kelhex --line-end=c
+expect ""                               kelhex a.o --
+expect ""                               kelbin --linear a.o out.bin ""
+expect "--gap-fill --help --max-size --pad-to --quiet --version" kelcom --gap-fill=1 --
+
 expect "a.o sub"                        kelbin -p 4 ""
 expect "a.o sub"                        keldump -o 0x100 ""
 expect "a.o b.kmo c.txt sub"            kelhex a.o ""

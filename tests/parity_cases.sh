@@ -81,6 +81,25 @@ parity_run_all() {
       run_both "kelbin $options $base" 0 kelbin $options "$base.o" "$base.bin"
       run_both "kelhex ${options% -b*} $base" 1 kelhex ${options% -b*} "$base.o" "$base.hex"
     done
+    # The image and record options, a run with each. A line end given by
+    # name is the same on every system: those outputs are compared as bytes.
+    for options in "--gap-fill 0xFF --pad-to 0x4000" "-q --max-size=0x100000" \
+      "--pad-to=0x13000 -o 0x12340 --gap-fill=0x5A" "--max-size 0x40"; do
+      # shellcheck disable=SC2086
+      run_both "kelbin $options $base" 0 kelbin $options "$base.o" "$base.bin"
+      # shellcheck disable=SC2086
+      run_both "kelhex $options $base" 1 kelhex $options "$base.o" "$base.hex"
+    done
+    for options in "--record-length 255 --linear -o 0x12345" "--record-length=1 --no-start" "--skip-gap -p 0x100 -q" \
+      "--linear --no-start -o 0xFFFF0000 --record-length 32" "--linear --pad-to 0x100000010"; do
+      # shellcheck disable=SC2086
+      run_both "kelhex $options $base" 1 kelhex $options "$base.o" "$base.hex"
+    done
+    for options in "--line-end lf" "--line-end=crlf --linear"; do
+      # shellcheck disable=SC2086
+      run_both "kelhex $options $base" 0 kelhex $options "$base.o" "$base.hex"
+    done
+    run_both "kelcom --pad-to 0x200 $base" 0 kelcom --pad-to 0x200 "$base.o" "$base.com"
     run_both "kelcom $base" 0 kelcom "$base.o" "$base.com"
     for options in "" "-o 0x100 -p 4" "-o 0xFFFFFFF0"; do
       # shellcheck disable=SC2086
@@ -94,6 +113,13 @@ parity_run_all() {
   run_both "kelcom missing" 0 kelcom in.o
   run_both "kelhex invalid" 0 kelhex -o 12abc in.o out.hex
   run_both "kelbin missing input" 0 kelbin missing.o out.bin
+  run_both "kelbin help" 0 kelbin --help
+  run_both "kelcom version" 0 kelcom --version
+  run_both "kelhex help" 0 kelhex -o 0x100 --help in.o out.hex
+  run_both "kelhex version" 0 kelhex --version
+  run_both "kelhex skip-gap with gap-fill" 0 kelhex --skip-gap --gap-fill 1 in.o out.hex
+  run_both "kelhex record length 0" 0 kelhex --record-length 0 in.o out.hex
+  run_both "kelhex line end" 0 kelhex --line-end=cr in.o out.hex
   run_both "keldump usage" 0 keldump
   run_both "keldump help" 0 keldump --help
   run_both "keldump invalid" 0 keldump -p 0 in.o

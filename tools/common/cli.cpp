@@ -5,6 +5,10 @@
 #include "common/platform.h"
 #include "support/number.h"
 
+#ifndef KEL_VERSION
+#define KEL_VERSION "unknown"
+#endif
+
 namespace {
 
 // Alignments from 2^31 on would turn negative where placement reads them as
@@ -27,14 +31,6 @@ bool cli_runs_under_alias(const program_desc& program, int argc, const char* con
          cli_equal_ignoring_case(platform_program_name(argv[0]), program.alias);
 }
 
-// The setting an option word names, or none. Whole words only, case included.
-uint32_t* cli_option_target(const program_desc& program, std::string_view word, cli_settings& settings) {
-  if (word == "-o") return &settings.origin;
-  if (word == "-p") return &settings.align;
-  if (program.takes_tail_end && word == "-b") return &settings.tail_end;
-  return nullptr;
-}
-
 // read_number tells of a value that wrapped only through the report hook,
 // which takes no context of its own.
 bool cli_number_wrapped = false;
@@ -55,9 +51,153 @@ int64_t cli_read_value(const char* word, bool* error, bool* wrapped) {
 // unsigned; anything else loses its high bits.
 bool cli_fits_32_bits(int64_t value) { return value >= INT32_MIN && value <= int64_t{UINT32_MAX}; }
 
+enum cli_option_id {
+  CLI_ORIGIN,
+  CLI_ALIGN,
+  CLI_TAIL_END,
+  CLI_GAP_FILL,
+  CLI_PAD_TO,
+  CLI_MAX_SIZE,
+  CLI_RECORD_LENGTH,
+  CLI_LINE_END,
+  CLI_LINEAR,
+  CLI_NO_START,
+  CLI_SKIP_GAP,
+  CLI_QUIET,
+  CLI_HELP_OPTION,
+  CLI_VERSION_OPTION,
+};
+
+enum cli_value_form {
+  CLI_FLAG,       // no value
+  CLI_NEXT_WORD,  // the value is the next word (-o 0x100)
+  CLI_LONG,       // the next word, or behind '=' (--pad-to=0x8000)
+};
+
+struct cli_option {
+  std::string_view name;
+  cli_option_id id;
+  cli_value_form form;
+  unsigned group;  // 0: every program; else the cli_option_group it needs
+};
+
+constexpr cli_option CLI_OPTIONS[] = {
+    {"-o", CLI_ORIGIN, CLI_NEXT_WORD, 0},
+    {"-p", CLI_ALIGN, CLI_NEXT_WORD, 0},
+    {"-b", CLI_TAIL_END, CLI_NEXT_WORD, CLI_TAIL_OPTION},
+    {"--gap-fill", CLI_GAP_FILL, CLI_LONG, 0},
+    {"--pad-to", CLI_PAD_TO, CLI_LONG, 0},
+    {"--max-size", CLI_MAX_SIZE, CLI_LONG, 0},
+    {"--record-length", CLI_RECORD_LENGTH, CLI_LONG, CLI_HEX_OPTIONS},
+    {"--line-end", CLI_LINE_END, CLI_LONG, CLI_HEX_OPTIONS},
+    {"--linear", CLI_LINEAR, CLI_FLAG, CLI_HEX_OPTIONS},
+    {"--no-start", CLI_NO_START, CLI_FLAG, CLI_HEX_OPTIONS},
+    {"--skip-gap", CLI_SKIP_GAP, CLI_FLAG, CLI_HEX_OPTIONS},
+    {"-q", CLI_QUIET, CLI_FLAG, 0},
+    {"--quiet", CLI_QUIET, CLI_FLAG, 0},
+    {"--help", CLI_HELP_OPTION, CLI_FLAG, 0},
+    {"--version", CLI_VERSION_OPTION, CLI_FLAG, 0},
+};
+
+// An option word as the scan found it.
+struct cli_match {
+  const cli_option* option = nullptr;  // null: not an option; the scan ends
+  const char* value = nullptr;         // the value's text, for options that take one
+  int words = 1;                       // words taken, the value's included
+};
+
+// Whole words only, case included: -o0x100 or -O are no options. A word
+// that is neither a known option nor one with '=' and a value ends the scan.
+cli_match cli_find_option(const program_desc& program, const char* word, const char* next_word) {
+  std::string_view text = word;
+  for (const cli_option& option : CLI_OPTIONS) {
+    if (option.group != 0 && (program.options & option.group) == 0) continue;
+    if (text == option.name) {
+      if (option.form == CLI_FLAG) return {&option, nullptr, 1};
+      return {&option, next_word, 2};
+    }
+    if (option.form == CLI_LONG && text.size() > option.name.size() && text.starts_with(option.name) &&
+        text[option.name.size()] == '=')
+      return {&option, word + option.name.size() + 1, 1};
+  }
+  return {};
+}
+
+// The long options' numbers: no minus sign, nothing wrapped, within
+// [low, high]. Anything else is refused as a malformed value is.
+bool cli_value_in_range(const char* word, uint64_t low, uint64_t high, uint64_t* value) {
+  const char* p = word;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p == '-') return false;
+  bool error = false;
+  bool wrapped = false;
+  auto number = static_cast<uint64_t>(cli_read_value(word, &error, &wrapped));
+  if (error || wrapped || number < low || number > high) return false;
+  *value = number;
+  return true;
+}
+
+// Stores one option's value in the settings; false when the value is
+// refused.
+bool cli_apply(const cli_option& option, const char* value, cli_result* result, const char** align_word) {
+  cli_settings& settings = result->settings;
+  uint64_t number = 0;
+  switch (option.id) {
+    case CLI_ORIGIN: return cli_value_32(value, &settings.origin, &result->warnings);
+    case CLI_ALIGN: *align_word = value; return cli_value_32(value, &settings.align, &result->warnings);
+    case CLI_TAIL_END: return cli_value_32(value, &settings.tail_end, &result->warnings);
+    case CLI_GAP_FILL:
+      if (!cli_value_in_range(value, 0, 0xFF, &number)) return false;
+      settings.gap_fill = static_cast<uint8_t>(number);
+      settings.gap_fill_given = true;
+      return true;
+    case CLI_PAD_TO: return cli_value_in_range(value, 0, UINT64_MAX, &settings.pad_to);
+    case CLI_MAX_SIZE: return cli_value_in_range(value, 0, UINT64_MAX, &settings.max_size);
+    case CLI_RECORD_LENGTH:
+      if (!cli_value_in_range(value, 1, 0xFF, &number)) return false;
+      settings.record_length = static_cast<uint32_t>(number);
+      return true;
+    case CLI_LINE_END:
+      if (std::string_view(value) == "lf")
+        settings.line_end = CLI_LINE_END_LF;
+      else if (std::string_view(value) == "crlf")
+        settings.line_end = CLI_LINE_END_CRLF;
+      else
+        return false;
+      return true;
+    case CLI_LINEAR: settings.linear = true; return true;
+    case CLI_NO_START: settings.no_start = true; return true;
+    case CLI_SKIP_GAP: settings.skip_gap = true; return true;
+    case CLI_QUIET: settings.quiet = true; return true;
+    case CLI_HELP_OPTION: result->status = CLI_HELP; return true;
+    case CLI_VERSION_OPTION: result->status = CLI_VERSION; return true;
+  }
+  return false;
+}
+
+// --help or --version as the only word: the scan, which needs three words,
+// never sees it.
+cli_status cli_lone_word(const char* word) {
+  std::string_view text = word;
+  if (text == "--help") return CLI_HELP;
+  if (text == "--version") return CLI_VERSION;
+  return CLI_OK;
+}
+
 }  // namespace
 
 bool cli_align_acceptable(uint32_t align) { return align != 0 && align < CLI_ALIGN_LIMIT; }
+
+bool cli_value_32(const char* word, uint32_t* value, std::vector<cli_warning>* warnings) {
+  bool error = false;
+  bool wrapped = false;
+  int64_t number = cli_read_value(word, &error, &wrapped);
+  if (error) return false;
+  *value = static_cast<uint32_t>(static_cast<uint64_t>(number));
+  if (wrapped) warnings->push_back({CLI_WIDER_THAN_64_BITS, word});
+  if (!cli_fits_32_bits(number)) warnings->push_back({CLI_WIDER_THAN_32_BITS, word, *value});
+  return true;
+}
 
 cli_result cli_parse(const program_desc& program, int argc, const char* const* argv) {
   cli_result result;
@@ -65,6 +205,7 @@ cli_result cli_parse(const program_desc& program, int argc, const char* const* a
     result.status = CLI_USAGE;
     return result;
   }
+  if (argc == 2 && (result.status = cli_lone_word(argv[1])) != CLI_OK) return result;
   cli_settings& settings = result.settings;
   settings.origin = cli_runs_under_alias(program, argc, argv) ? program.alias_origin : program.default_origin;
 
@@ -74,23 +215,16 @@ cli_result cli_parse(const program_desc& program, int argc, const char* const* a
   int remaining = argc - 1;
   // The last two words are always the file names, whatever they look like.
   while (remaining > 2) {
-    uint32_t* target = cli_option_target(program, argv[current], settings);
-    if (target == nullptr) break;
-    const char* value_word = argv[current + 1];
-    bool error = false;
-    bool wrapped = false;
-    int64_t value = cli_read_value(value_word, &error, &wrapped);
-    if (error) {
+    cli_match match = cli_find_option(program, argv[current], argv[current + 1]);
+    if (match.option == nullptr) break;
+    if (!cli_apply(*match.option, match.value, &result, &align_word)) {
       result.status = CLI_INVALID;
-      result.bad_word = value_word;
+      result.bad_word = match.value;
       return result;
     }
-    *target = static_cast<uint32_t>(static_cast<uint64_t>(value));
-    if (wrapped) result.warnings.push_back({CLI_WIDER_THAN_64_BITS, value_word});
-    if (!cli_fits_32_bits(value)) result.warnings.push_back({CLI_WIDER_THAN_32_BITS, value_word, *target});
-    if (target == &settings.align) align_word = value_word;
-    current += 2;
-    remaining -= 2;
+    if (result.status != CLI_OK) return result;  // --help, --version
+    current += match.words;
+    remaining -= match.words;
   }
 
   // The alignment is judged once the options are read, so that only the last
@@ -100,6 +234,10 @@ cli_result cli_parse(const program_desc& program, int argc, const char* const* a
   if (!cli_align_acceptable(settings.align)) {
     result.status = CLI_INVALID;
     result.bad_word = align_word;
+    return result;
+  }
+  if (settings.skip_gap && settings.gap_fill_given) {
+    result.status = CLI_SKIP_GAP_WITH_FILL;
     return result;
   }
   if (remaining < 2) {
@@ -131,6 +269,11 @@ int cli_report(const program_desc& program, const cli_result& result) {
     case CLI_USAGE: std::fputs(program.usage, stdout); return 1;
     case CLI_MISSING: std::printf("%s: required parameter missing\n", program.name); return -1;
     case CLI_INVALID: std::fprintf(stderr, "%s: invalid parameter: %s\n", program.name, result.bad_word); return 1;
+    case CLI_HELP: std::printf("%s%s", program.usage, program.help); return 0;
+    case CLI_VERSION: std::printf("%s %s\n", program.name, KEL_VERSION); return 0;
+    case CLI_SKIP_GAP_WITH_FILL:
+      std::fprintf(stderr, "%s: --gap-fill cannot be used with --skip-gap, which leaves the gap out\n", program.name);
+      return 1;
   }
   return 1;
 }

@@ -1,11 +1,18 @@
 // Command line shared by kelbin (also started as kelcom) and kelhex.
 //
-//   kelbin [-o origin] [-p alignment] [-b tail-end] input-file output-file
-//   kelhex [-o origin] [-p alignment] input-file output-file
+//   kelbin [-o origin] [-p alignment] [-b tail-end] [--gap-fill=byte]
+//          [--pad-to=address] [--max-size=bytes] [-q] input-file output-file
+//   kelhex [-o origin] [-p alignment] [--gap-fill=byte] [--pad-to=address]
+//          [--max-size=bytes] [--record-length=n] [--linear] [--no-start]
+//          [--skip-gap] [--line-end=lf|crlf] [-q] input-file output-file
+//   kelbin --help | --version
 //
 // Options are recognised only while more than two words remain; the first
 // two words that are not taken as an option and its value are the file
-// names, and any words behind them are ignored. cli_parse never prints and
+// names, and any words behind them are ignored. -o, -p and -b take their
+// value as the next word; the long options as the next word or behind '='
+// in the same word. --help and --version end the scan where they stand, and
+// also work as the only word. cli_parse never prints and
 // never ends the process, so that it can be tested and fuzzed directly;
 // cli_report prints its warnings and turns a failed parse into the programs'
 // messages and exit status.
@@ -17,19 +24,45 @@
 
 #include "common/program.h"
 
+enum cli_line_end {
+  CLI_LINE_END_SYSTEM,  // "\n" through a text stream: CR LF on Windows
+  CLI_LINE_END_LF,
+  CLI_LINE_END_CRLF,
+};
+
+// Which options a program takes besides -o, -p, the fill, padding and size
+// options, -q, --help and --version.
+enum cli_option_group : unsigned {
+  CLI_TAIL_OPTION = 1,  // -b
+  CLI_HEX_OPTIONS = 2,  // --record-length, --linear, --no-start, --skip-gap, --line-end
+};
+
 struct cli_settings {
   uint32_t origin = 0;
   uint32_t align = 16;
   uint32_t tail_end = 0;
+  uint8_t gap_fill = 0;
+  bool gap_fill_given = false;
+  uint64_t pad_to = 0;             // 0: no padding (every image reaches it)
+  uint64_t max_size = UINT64_MAX;  // no limit
+  uint32_t record_length = 16;
+  bool linear = false;
+  bool no_start = false;
+  bool skip_gap = false;
+  bool quiet = false;
+  cli_line_end line_end = CLI_LINE_END_SYSTEM;
   const char* input_name = nullptr;
   const char* output_name = nullptr;
 };
 
 enum cli_status {
-  CLI_OK,       // settings hold both names
-  CLI_USAGE,    // no word after the program name
-  CLI_MISSING,  // one word left where two names are due
-  CLI_INVALID,  // bad_word is the value that was refused
+  CLI_OK,                  // settings hold both names
+  CLI_USAGE,               // no word after the program name
+  CLI_MISSING,             // one word left where two names are due
+  CLI_INVALID,             // bad_word is the value that was refused
+  CLI_HELP,                // --help: the help text, status 0
+  CLI_VERSION,             // --version: the version line, status 0
+  CLI_SKIP_GAP_WITH_FILL,  // --skip-gap leaves out the gap that --gap-fill would fill
 };
 
 enum cli_warning_kind {
@@ -53,6 +86,11 @@ struct cli_result {
 
 // Alignments the programs place with: 1 to 2^31 - 1.
 bool cli_align_acceptable(uint32_t align);
+
+// A 32-bit option value (-o, -p, -b, and keldump's) as every program reads
+// it: false when the number parser refuses the word; otherwise the low 32
+// bits, with a warning appended where the value wrapped or is wider.
+bool cli_value_32(const char* word, uint32_t* value, std::vector<cli_warning>* warnings);
 
 cli_result cli_parse(const program_desc& program, int argc, const char* const* argv);
 

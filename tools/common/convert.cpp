@@ -1,6 +1,7 @@
 #include "common/convert.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +27,27 @@ bool tail_acceptable(const char* prefix, const cli_settings& settings, const pla
   }
   *tail_length = settings.tail_end - image_end;
   return true;
+}
+
+// Code, gap, data and tail: the image before any padding.
+uint64_t unpadded_length(const conversion& c) {
+  return uint64_t{c.code.length} + c.place.gap_length + c.data.length + c.tail_length;
+}
+
+// Padding reaches from the image's end (tail included) up to the --pad-to
+// address; an image that reaches it already gets none.
+uint64_t pad_length(const cli_settings& settings, const conversion& c) {
+  uint64_t end = settings.origin + unpadded_length(c);
+  return settings.pad_to > end ? settings.pad_to - end : 0;
+}
+
+bool size_acceptable(const char* prefix, const char* input, const cli_settings& settings, const conversion& c) {
+  uint64_t length = convert_image_length(c);
+  if (length <= settings.max_size) return true;
+  std::fprintf(stderr, "%s: %s: the image of %llu bytes (0x%llx) is larger than --max-size %llu (0x%llx)\n", prefix,
+               input, static_cast<unsigned long long>(length), static_cast<unsigned long long>(length),
+               static_cast<unsigned long long>(settings.max_size), static_cast<unsigned long long>(settings.max_size));
+  return false;
 }
 
 void report_relocation_stop(const char* prefix, const char* input, const loaded_module& m) {
@@ -103,6 +125,20 @@ constexpr uint64_t MAPPED_FROM = 4 << 20;
 
 }  // namespace
 
+uint64_t convert_image_length(const conversion& c) { return unpadded_length(c) + c.pad_length; }
+
+void convert_report(const conversion& c, const char* format, ...) {
+  if (c.report == nullptr) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(c.report, format, arguments);
+  va_end(arguments);
+}
+
+void convert_flush_report(const conversion& c) {
+  if (c.report != nullptr) std::fflush(c.report);
+}
+
 FILE* convert_open_stream(const char* input, conversion* c) {
   c->input_name = input;
   bool open = c->input.fd >= 0 || c->input.bytes != nullptr;
@@ -166,24 +202,24 @@ int prepare(const program_desc& program, const cli_settings& settings, conversio
     obj_perror(prefix, input);
     return 1;
   }
-  c->report = platform_names_standard_output(settings.output_name) ? stderr : stdout;
-  placement_report_start(c->report, "", input, settings.origin, settings.align);
+  c->report = settings.quiet ? nullptr : platform_names_standard_output(settings.output_name) ? stderr : stdout;
+  if (c->report != nullptr) placement_report_start(c->report, "", input, settings.origin, settings.align);
   placement_status status = convert_place(c, settings.origin, settings.align);
-  // Messages from here on go to standard error; when both streams share a
-  // file or terminal, the report must stand before them.
   if (status != PLACEMENT_OK) {
-    std::fflush(c->report);
+    convert_flush_report(*c);
     report_placement_failure(prefix, input, status, c->place, settings, segment_length(*c->module, 0),
                              segment_length(*c->module, 1));
     return 1;
   }
-  placement_report_bases(c->report, "", c->place);
-  std::fflush(c->report);
+  if (c->report != nullptr) placement_report_bases(c->report, "", c->place);
+  convert_flush_report(*c);
   if (convert_relocate(c) != 0) {
     report_relocation_stop(prefix, input, *c->module);
     return 1;
   }
   if (!tail_acceptable(prefix, settings, c->place, &c->tail_length)) return 1;
+  c->pad_length = pad_length(settings, *c);
+  if (!size_acceptable(prefix, input, settings, *c)) return 1;
   // Places that overlap or go back must be added in record order: such a
   // segment is read whole now.
   for (int index = 0; index < 2; ++index) {

@@ -46,12 +46,24 @@ struct conversion {
   image_segment code;
   image_segment data;
   uint64_t tail_length = 0;  // zero bytes behind the data, when a tail end is set
+  uint64_t pad_length = 0;   // fill bytes behind the tail, up to the --pad-to address
   platform_input input;      // the object file, open while the output is written
   const char* input_name = nullptr;
   // Where the report lines go: standard output, or standard error where the
-  // output file is standard output itself, so that they stay out of the image.
+  // output file is standard output itself, so that they stay out of the image;
+  // null for a quiet run.
   FILE* report = stdout;
 };
+
+// The bytes of memory the image covers, from the origin: code, gap, data,
+// tail and padding (the gap also where a writer leaves it out).
+uint64_t convert_image_length(const conversion& c);
+
+// A report line on c.report, unless the run is quiet.
+void convert_report(const conversion& c, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Messages on standard error follow a report: when both streams share a
+// file or terminal, the report must stand before them.
+void convert_flush_report(const conversion& c);
 
 // The steps, each of which the next builds on. They print nothing: the
 // programs' messages and report are convert_prepare's, keldump gives its own.

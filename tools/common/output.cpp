@@ -6,8 +6,19 @@
 #include <cstdio>
 #include <cstring>
 
-int output_open(const program_desc& program, const char* name, output_file* out) {
-  int error = platform_output_open(name, program.text_output, &out->file);
+const uint8_t* output_fill_block(uint8_t byte) {
+  if (byte == 0) return output_zero_block;
+  static uint8_t block[sizeof output_zero_block];
+  static int filled_with = -1;
+  if (filled_with != byte) {
+    std::memset(block, byte, sizeof block);
+    filled_with = byte;
+  }
+  return block;
+}
+
+int output_open(const program_desc& program, const char* name, bool text, output_file* out) {
+  int error = platform_output_open(name, text, &out->file);
   if (error == 0) return 0;
   std::fprintf(stderr, "%s: could not open output file %s\n", program.name, name);
   std::fprintf(stderr, "%s: %s\n", program.name, std::strerror(error));
@@ -19,15 +30,29 @@ bool output_write(output_file* out, const void* bytes, size_t length) {
   return platform_output_write(&out->file, bytes, length);
 }
 
-bool output_zeros(output_file* out, uint64_t length) {
-  out->handed_over += length;
-  if (length == 0 || platform_output_skip(&out->file, length)) return true;
+namespace {
+
+bool write_from_block(output_file* out, const uint8_t* block, uint64_t length) {
   while (length > 0) {
     uint64_t n = length < sizeof output_zero_block ? length : sizeof output_zero_block;
-    if (!platform_output_write(&out->file, output_zero_block, static_cast<size_t>(n))) return false;
+    if (!platform_output_write(&out->file, block, static_cast<size_t>(n))) return false;
     length -= n;
   }
   return true;
+}
+
+}  // namespace
+
+bool output_zeros(output_file* out, uint64_t length) {
+  out->handed_over += length;
+  if (length == 0 || platform_output_skip(&out->file, length)) return true;
+  return write_from_block(out, output_zero_block, length);
+}
+
+bool output_fill(output_file* out, uint8_t byte, uint64_t length) {
+  if (byte == 0) return output_zeros(out, length);
+  out->handed_over += length;
+  return write_from_block(out, output_fill_block(byte), length);
 }
 
 platform_copy_result output_copy(output_file* out, const platform_input& in, uint64_t offset, uint64_t length) {

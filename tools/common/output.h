@@ -35,15 +35,23 @@ struct output_file {
 // const: a const block of zeros would be stored in the program file.
 inline uint8_t output_zero_block[64 * 1024];
 
+// A block of sizeof output_zero_block bytes, each of them `byte`: the zero
+// block itself for 0, else one filled on first use for that byte.
+const uint8_t* output_fill_block(uint8_t byte);
+
 // 0, or 1 after "<prefix>: could not open output file <name>" and a line with
-// the system's reason.
-int output_open(const program_desc& program, const char* name, output_file* out);
+// the system's reason. text: line ends as the system writes them.
+int output_open(const program_desc& program, const char* name, bool text, output_file* out);
 
 bool output_write(output_file* out, const void* bytes, size_t length);
 
 // length zero bytes: a hole in a regular file, else written from one small
 // block, so that gaps and tails of any size cost no memory.
 bool output_zeros(output_file* out, uint64_t length);
+
+// length bytes of value byte: output_zeros for 0, else written from one
+// block.
+bool output_fill(output_file* out, uint8_t byte, uint64_t length);
 
 // Bytes of the input file, from offset on; a read failure is told apart
 // from a failed write.

@@ -10,9 +10,14 @@ namespace {
 // Opens the output, has the writer fill it and completes or gives it up.
 int write_output(const program_desc& program, const cli_settings& settings, conversion* c) {
   const char* name = settings.output_name;
+  if (program.check != nullptr) {
+    if (int status = program.check(program, settings, *c)) return status;
+  }
   uint64_t size = program.size(settings, *c);
+  // A line end asked for by name is written as it is, on every system.
+  bool text = program.text_output && settings.line_end == CLI_LINE_END_SYSTEM;
   output_file out;
-  if (int status = output_open(program, name, &out)) return status;
+  if (int status = output_open(program, name, text, &out)) return status;
   // An output that is the input itself: everything still in it is read, and
   // it is closed, before the output is emptied or replaced.
   if (platform_output_is_input(out.file, c->input) && !convert_load_all(program, c)) return output_discard(&out);

@@ -6,7 +6,9 @@
 # Needs nothing from bash-completion itself, so it also works sourced alone.
 #
 # Options are offered only before the first file name, where the programs
-# take them; an option's value (a number) gets no proposals. Input names
+# take them; an option's value (a number) gets no proposals, but for
+# --line-end's lf and crlf. A long option written with '=' and its value is
+# one word. Input names
 # are the objects (*.o; for kelmk the descriptions, *.kmo) and folders, or
 # any file when none matches; output names are any file. kelmk also takes
 # `-` for standard input or output.
@@ -29,11 +31,16 @@ _kelmo_files() {
 _kelmo_complete() {
   local program=${1##*/}
   local cur=${COMP_WORDS[COMP_CWORD]}
-  local options=() input_pattern='*.o' dash=
+  local options=() flags=() input_pattern='*.o' dash=
+  local common=(-o -p --gap-fill --pad-to --max-size)
+  local common_flags=(-q --quiet --help --version)
   case $program in
-    kelbin | kelcom) options=(-o -p -b) ;;
-    kelhex) options=(-o -p) ;;
-    keldump) options=(-o -p --help --version) ;;
+    kelbin | kelcom) options=("${common[@]}" -b) flags=("${common_flags[@]}") ;;
+    kelhex)
+      options=("${common[@]}" --record-length --line-end)
+      flags=("${common_flags[@]}" --linear --no-start --skip-gap)
+      ;;
+    keldump) options=(-o -p) flags=(--help --version) ;;
     kelmk) input_pattern='*.kmo' dash=- ;;
   esac
 
@@ -42,11 +49,15 @@ _kelmo_complete() {
   local i files=0 word
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
+    if ((files == 0)) && [[ " ${flags[*]} " == *" $word "* || ($word == --*=* &&
+      " ${options[*]} " == *" ${word%%=*} "*) ]]; then
+      continue
+    fi
     if ((files == 0)) && [[ " ${options[*]} " == *" $word "* ]]; then
-      [[ $word == --* ]] && continue
       # The option's value is the word after it.
       if ((i + 1 == COMP_CWORD)); then
         COMPREPLY=()
+        [[ $word == --line-end ]] && COMPREPLY=($(compgen -W "lf crlf" -- "$cur"))
         return 0
       fi
       ((i++))
@@ -60,9 +71,13 @@ _kelmo_complete() {
   [[ $program == keldump ]] && file_count=1
   COMPREPLY=()
   ((files < file_count)) || return 0
+  if ((files == 0)) && [[ $cur == --line-end=* ]] && [[ " ${options[*]} " == *" --line-end "* ]]; then
+    COMPREPLY=($(compgen -P --line-end= -W "lf crlf" -- "${cur#--line-end=}"))
+    return 0
+  fi
   if [[ $cur == -* ]]; then
     local offered=()
-    ((files == 0)) && offered=("${options[@]}")
+    ((files == 0)) && offered=("${options[@]}" "${flags[@]}")
     [[ -n $dash ]] && offered+=("$dash")
     COMPREPLY=($(compgen -W "${offered[*]}" -- "$cur"))
     return 0

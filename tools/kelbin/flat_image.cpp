@@ -35,15 +35,17 @@ output_result write_segment(const program_desc& program, output_file* out, const
 
 }  // namespace
 
-uint64_t flat_image_size(const cli_settings&, const conversion& c) {
-  return uint64_t{c.code.length} + c.place.gap_length + c.data.length + c.tail_length;
-}
+uint64_t flat_image_size(const cli_settings&, const conversion& c) { return convert_image_length(c); }
 
-output_result flat_image_write(const program_desc& program, const cli_settings&, const conversion& c,
+// The tail stays zeros whatever the fill byte: it stands for the bss, which
+// a program expects zeroed.
+output_result flat_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,
                                output_file* out) {
   output_result result = write_segment(program, out, c, c.code);
-  if (result == OUTPUT_WRITTEN && !output_zeros(out, c.place.gap_length)) result = OUTPUT_WRITE_FAILED;
+  if (result == OUTPUT_WRITTEN && !output_fill(out, settings.gap_fill, c.place.gap_length))
+    result = OUTPUT_WRITE_FAILED;
   if (result == OUTPUT_WRITTEN) result = write_segment(program, out, c, c.data);
   if (result == OUTPUT_WRITTEN && !output_zeros(out, c.tail_length)) result = OUTPUT_WRITE_FAILED;
+  if (result == OUTPUT_WRITTEN && !output_fill(out, settings.gap_fill, c.pad_length)) result = OUTPUT_WRITE_FAILED;
   return result;
 }

@@ -1,6 +1,7 @@
-// The flat image: the relocated code, gap_length zero bytes, the relocated
-// data, and, when a tail end is set, zero bytes up to it. The file's first byte
-// is the byte the target sees at the origin; there is no header.
+// The flat image: the relocated code, gap_length fill bytes (zero unless
+// --gap-fill), the relocated data, when a tail end is set zero bytes up to
+// it, and fill bytes up to the --pad-to address. The file's first byte is the
+// byte the target sees at the origin; there is no header.
 //
 // The run ends with status 0 only when the whole image is in place; a failed
 // write leaves a regular output file as it was.

@@ -13,11 +13,21 @@ const program_desc KELBIN_PROGRAM = {
     "kelbin",
     "Usage: kelbin [-o relocation-origin] [-p segment-alignment] input-file  output-file\n"
     "       kelcom [-p segment-alignment] input-file output-file\n",
-    true,
+    "  -o ORIGIN           address of the code's first byte (default 0; 0x100 as kelcom)\n"
+    "  -p ALIGNMENT        alignment of the data and bss, 1 to 2147483647 (default 16)\n"
+    "  -b TAIL-END         zero bytes behind the data up to TAIL-END bytes from the origin\n"
+    "  --gap-fill=BYTE     fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
+    "  --pad-to=ADDRESS    fill bytes behind the image up to ADDRESS\n"
+    "  --max-size=BYTES    fail when the image covers more than BYTES bytes\n"
+    "  -q, --quiet         print no placement lines\n"
+    "  --help              print this text and exit\n"
+    "  --version           print the version and exit\n",
+    CLI_TAIL_OPTION,
     0,
     "kelcom",
     COM_ORIGIN,
     false,
     flat_image_size,
+    nullptr,
     flat_image_write,
 };

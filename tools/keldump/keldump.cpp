@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/cli.h"
 #include "common/convert.h"
@@ -11,7 +12,6 @@
 #include "common/platform.h"
 #include "module/module.h"
 #include "module/symtab.h"
-#include "support/number.h"
 
 #ifndef KEL_VERSION
 #define KEL_VERSION "unknown"
@@ -40,12 +40,13 @@ struct keldump_settings {
   const char* name = nullptr;
 };
 
-// The value of -o or -p in kelbin's notations; false for a value kelbin
-// would refuse.
+// The value of -o or -p as the converters read it; false for a value they
+// would refuse. Its low 32 bits are used without the converters' warnings,
+// which keldump has never printed.
 bool option_value(std::string_view option, const char* word, keldump_settings* s) {
-  bool error = false;
-  auto value = static_cast<uint32_t>(static_cast<uint64_t>(read_number(word, &error)));
-  if (error || (option == "-p" && !cli_align_acceptable(value))) return false;
+  uint32_t value = 0;
+  std::vector<cli_warning> warnings;
+  if (!cli_value_32(word, &value, &warnings) || (option == "-p" && !cli_align_acceptable(value))) return false;
   (option == "-o" ? s->origin : s->align) = value;
   s->placement = true;
   return true;

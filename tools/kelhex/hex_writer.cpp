@@ -40,76 +40,124 @@ constexpr size_t BUFFER_SIZE = 256 * 1024;
 char record_buffer[BUFFER_SIZE];
 uint8_t image_block[64 * 1024];
 
-// ':10', address, '00', 16 bytes, checksum, line end.
-constexpr size_t FULL_RECORD = 1 + 2 + 4 + 2 + 2 * 16 + 2 + 1;
-// ':', count, address, type, checksum, line end: a record less its bytes.
-constexpr uint64_t RECORD_FRAME = 1 + 2 + 4 + 2 + 2 + 1;
+// ':', count, address, type, checksum: a record less its bytes and line end.
+constexpr uint64_t RECORD_FRAME = 1 + 2 + 4 + 2 + 2;
 
-enum : uint8_t { REC_DATA = 0, REC_EOF = 1, REC_SEGMENT = 2, REC_START = 3, REC_LINEAR = 4 };
+enum : uint8_t { REC_DATA = 0, REC_EOF = 1, REC_SEGMENT = 2, REC_START = 3, REC_LINEAR = 4, REC_START_LINEAR = 5 };
 
 // --- where records go: the 64 KiB rule ---------------------------------------
 
-// A record's 16-bit address counts within an address window of 64 KiB that
-// an extended address record opens. Windows k = 0, 1, ... of image offsets
-// take the segment value V + 0x1000 * k while that fits 16 bits; from then on
-// the windows are those of the linear address V * 16 + offset. No record
-// crosses the end of its window.
-struct hex_cursor {
-  uint32_t segment_value = 0;    // V, the first record's value
-  uint64_t offset = 0;           // image offset of the next byte
-  uint64_t window_end = WINDOW;  // the first window opens with the first record
+// What the options make of the records.
+struct hex_layout {
+  uint32_t record_length = 16;  // data bytes of a whole record
+  bool linear = false;          // --linear: every window linear, image byte i at origin + i
+  uint32_t segment_value = 0;   // V, the first record's value without --linear
+  uint64_t linear_base = 0;     // the address of image byte 0 in linear windows: V * 16, or the origin
+  bool crlf = false;            // "\r\n" written as it is, else "\n"
 };
 
-bool in_linear_window(uint32_t segment_value, uint64_t offset) {
-  return segment_value + 0x1000 * (offset / WINDOW) > 0xFFFF;
+hex_layout layout_of(const cli_settings& settings) {
+  hex_layout l;
+  l.record_length = settings.record_length;
+  l.linear = settings.linear;
+  l.segment_value = settings.origin >> 16;
+  l.linear_base = settings.linear ? settings.origin : uint64_t{l.segment_value} * 16;
+  l.crlf = settings.line_end == CLI_LINE_END_CRLF;
+  return l;
 }
 
-uint16_t record_address(uint32_t segment_value, uint64_t offset) {
-  uint64_t address = in_linear_window(segment_value, offset) ? uint64_t{segment_value} * 16 + offset : offset;
+// A record's 16-bit address counts within an address window of 64 KiB that
+// an extended address record opens. Without --linear, windows k = 0, 1, ...
+// of image offsets take the segment value V + 0x1000 * k while that fits 16
+// bits; from then on, and with --linear throughout, the windows are those of
+// the linear address base + offset. No record crosses the end of its window.
+struct hex_cursor {
+  hex_layout layout;
+  uint64_t offset = 0;         // image offset of the next byte
+  uint64_t window_end = 0;     // image offset where the open window ends
+  bool linear_opened = false;  // a linear window was opened
+};
+
+bool in_segment_window(const hex_layout& l, uint64_t offset) {
+  return !l.linear && l.segment_value + 0x1000 * (offset / WINDOW) <= 0xFFFF;
+}
+
+uint16_t record_address(const hex_layout& l, uint64_t offset) {
+  uint64_t address = in_segment_window(l, offset) ? offset : l.linear_base + offset;
   return static_cast<uint16_t>(address % WINDOW);
 }
 
 // Opens the window that holds the cursor's offset through sink's address
-// records and notes where it ends. The first window of linear addresses is
-// preceded by a segment record of 0, which clears the segment.
+// records and notes where it ends. The first window of linear addresses
+// behind segment windows is preceded by a segment record of 0, which clears
+// the segment.
 template <typename Sink>
 void open_window(hex_cursor* c, Sink* sink) {
+  const hex_layout& l = c->layout;
   uint64_t k = c->offset / WINDOW;
-  if (!in_linear_window(c->segment_value, c->offset)) {
-    sink->address_record(REC_SEGMENT, static_cast<uint16_t>(c->segment_value + 0x1000 * k));
+  if (in_segment_window(l, c->offset)) {
+    sink->address_record(REC_SEGMENT, static_cast<uint16_t>(l.segment_value + 0x1000 * k));
     c->window_end = (k + 1) * WINDOW;
     return;
   }
-  if (c->offset == k * WINDOW && !in_linear_window(c->segment_value, c->offset - WINDOW))
-    sink->address_record(REC_SEGMENT, 0);
-  uint64_t base = uint64_t{c->segment_value} * 16;
-  uint64_t address = base + c->offset;
+  if (!c->linear_opened) sink->address_record(REC_SEGMENT, 0);
+  c->linear_opened = true;
+  uint64_t address = l.linear_base + c->offset;
   sink->address_record(REC_LINEAR, static_cast<uint16_t>(address >> 16));
-  c->window_end = (address / WINDOW + 1) * WINDOW - base;
+  c->window_end = (address / WINDOW + 1) * WINDOW - l.linear_base;
 }
 
-// A piece of the image (code, gap, data, or a block of one) as data records:
-// 16 bytes each from the piece's first byte, cut where a window ends. The
-// sink gets runs that stay in one window: whole records where they start on
-// the piece's grid, else one record up to the next grid line.
+// The first record: the segment V, or with --linear the upper half of the
+// origin; it opens the first window.
+template <typename Sink>
+void open_first_window(hex_cursor* c, Sink* sink) {
+  const hex_layout& l = c->layout;
+  if (!l.linear) {
+    sink->address_record(REC_SEGMENT, static_cast<uint16_t>(l.segment_value));
+    c->window_end = WINDOW;
+    return;
+  }
+  sink->address_record(REC_LINEAR, static_cast<uint16_t>(l.linear_base >> 16));
+  c->linear_opened = true;
+  c->window_end = (l.linear_base / WINDOW + 1) * WINDOW - l.linear_base;
+}
+
+// Bytes of a piece of the image (code, gap, data, padding) as data records:
+// record_length bytes each from the piece's first byte, cut where a window
+// ends. The sink gets runs that stay in one window: whole records where they
+// start on the piece's grid, else one record up to the next grid line. A
+// piece may come in blocks whose lengths are multiples of the record length
+// (block_length gives them): the records are then cut as from one piece.
 template <typename Sink>
 void walk_piece(hex_cursor* c, const uint8_t* bytes, uint64_t length, Sink* sink) {
+  const uint64_t whole = c->layout.record_length;
   for (uint64_t done = 0; done < length;) {
-    if (c->offset == c->window_end) open_window(c, sink);
+    if (c->offset >= c->window_end) open_window(c, sink);
     uint64_t room = std::min(length - done, c->window_end - c->offset);
-    uint64_t n = done % 16 == 0 && room >= 16 ? room / 16 * 16 : std::min(room, 16 - done % 16);
-    sink->data_records(record_address(c->segment_value, c->offset), bytes != nullptr ? bytes + done : nullptr, n);
+    uint64_t n = done % whole == 0 && room >= whole ? room / whole * whole : std::min(room, whole - done % whole);
+    sink->data_records(record_address(c->layout, c->offset), bytes != nullptr ? bytes + done : nullptr, n);
     c->offset += n;
     done += n;
   }
 }
 
+// The longest block of at most `size` bytes that holds whole records.
+uint64_t block_length(const hex_cursor& c, uint64_t size) {
+  return size / c.layout.record_length * c.layout.record_length;
+}
+
+// A piece no record covers (--skip-gap): the next record's address lies
+// behind it, in a window opened when one is needed.
+void skip_piece(hex_cursor* c, uint64_t length) { c->offset += length; }
+
 // --- the size, before anything is written -----------------------------------
 
 struct size_sink {
   uint64_t size = 0;
-  void address_record(uint8_t, uint16_t) { size += RECORD_FRAME + 4; }
-  void data_records(uint16_t, const uint8_t*, uint64_t n) { size += (n + 15) / 16 * RECORD_FRAME + 2 * n; }
+  uint64_t frame = 0;  // a record less its bytes, line end included
+  uint64_t whole = 16;
+  void address_record(uint8_t, uint16_t) { size += frame + 4; }
+  void data_records(uint16_t, const uint8_t*, uint64_t n) { size += (n + whole - 1) / whole * frame + 2 * n; }
 };
 
 // --- the text ------------------------------------------------------------------
@@ -125,9 +173,15 @@ struct hex_stream {
     used = 0;
   }
 
+  char* put_line_end(char* p) const {
+    if (cursor.layout.crlf) *p++ = '\r';
+    *p++ = '\n';
+    return p;
+  }
+
   // One whole record: ':', count, address, type, bytes, checksum, line end.
   void record(uint16_t address, uint8_t type, const uint8_t* bytes, int count) {
-    constexpr size_t LONGEST = 1 + 2 + 4 + 2 + 2 * 255 + 2 + 1;
+    constexpr size_t LONGEST = 1 + 2 + 4 + 2 + 2 * 255 + 2 + 2;
     if (BUFFER_SIZE - used < LONGEST) flush();
     char* p = record_buffer + used;
     uint8_t sum = 0;
@@ -143,7 +197,7 @@ struct hex_stream {
     put(type);
     for (int i = 0; i < count; ++i) put(bytes[i]);
     put(static_cast<uint8_t>(-sum));
-    *p++ = '\n';
+    p = put_line_end(p);
     used = static_cast<size_t>(p - record_buffer);
   }
 
@@ -153,35 +207,46 @@ struct hex_stream {
   }
 
   void data_records(uint16_t address, const uint8_t* bytes, uint64_t n) {
-    if (n % 16 != 0) {
+    const uint32_t whole = cursor.layout.record_length;
+    if (n % whole != 0) {
       record(address, REC_DATA, bytes, static_cast<int>(n));
-      return;
+    } else if (whole == 16 && !cursor.layout.crlf) {
+      full_records<16>(address, bytes, n / 16);  // the default records, the common case
+    } else {
+      full_records<0>(address, bytes, n / whole);
     }
-    full_records(address, bytes, n / 16);
   }
 
-  // count data records of 16 bytes each at consecutive addresses, formatted
-  // many at a time from the table of digit pairs: nearly all of a large image.
+  // count whole data records at consecutive addresses, formatted many at a
+  // time from the table of digit pairs: nearly all of a large image. FIXED
+  // is the record length known at compile time, with "\n" line ends; 0
+  // takes both from the layout.
+  template <uint32_t FIXED>
   void full_records(uint16_t address, const uint8_t* bytes, uint64_t count) {
+    const uint32_t whole = FIXED != 0 ? FIXED : cursor.layout.record_length;
+    const size_t record_size = 1 + 2 + 4 + 2 + 2 * size_t{whole} + 2 + (FIXED == 0 && cursor.layout.crlf ? 2 : 1);
     while (count > 0) {
-      if (BUFFER_SIZE - used < FULL_RECORD) flush();
-      uint64_t batch = std::min<uint64_t>((BUFFER_SIZE - used) / FULL_RECORD, count);
+      if (BUFFER_SIZE - used < record_size) flush();
+      uint64_t batch = std::min<uint64_t>((BUFFER_SIZE - used) / record_size, count);
       char* p = record_buffer + used;
       for (uint64_t r = 0; r < batch; ++r) {
         uint8_t high = static_cast<uint8_t>(address >> 8), low = static_cast<uint8_t>(address & 0xFF);
-        unsigned sum = 0x10u + high + low;
+        unsigned sum = whole + high + low;
         *p++ = ':';
-        *p++ = '1';
-        *p++ = '0';
+        p = put_pair(p, static_cast<uint8_t>(whole));
         p = put_pair(p, high);
         p = put_pair(p, low);
         *p++ = '0';
         *p++ = '0';
-        p = put_16_pairs(p, bytes, &sum);
+        p = put_pairs(p, bytes, whole, &sum);
         p = put_pair(p, static_cast<uint8_t>(-sum));
-        *p++ = '\n';
-        bytes += 16;
-        address = static_cast<uint16_t>(address + 16);
+        if constexpr (FIXED != 0) {
+          *p++ = '\n';
+        } else {
+          p = put_line_end(p);
+        }
+        bytes += whole;
+        address = static_cast<uint16_t>(address + whole);
       }
       used = static_cast<size_t>(p - record_buffer);
       count -= batch;
@@ -191,6 +256,16 @@ struct hex_stream {
   static char* put_pair(char* p, uint8_t byte) {
     std::memcpy(p, PAIRS.pair[byte], 2);
     return p + 2;
+  }
+
+  static char* put_pairs(char* p, const uint8_t* bytes, uint32_t n, unsigned* sum) {
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) p = put_16_pairs(p, bytes + i, sum);
+    for (; i < n; ++i) {
+      *sum += bytes[i];
+      p = put_pair(p, bytes[i]);
+    }
+    return p;
   }
 
 #if defined(__SSE2__)
@@ -223,25 +298,27 @@ struct hex_stream {
 #endif
 };
 
-// The gap's zero bytes, from one block in slices that keep the 16-byte grid.
-void emit_zeros(hex_stream* s, uint64_t length) {
-  while (length > 0) {
-    uint64_t n = length < sizeof output_zero_block ? length : sizeof output_zero_block;
-    walk_piece(&s->cursor, output_zero_block, n, s);
-    length -= n;
+// Fill bytes (the gap, the padding), from one block.
+void emit_fill(hex_stream* s, uint8_t byte, uint64_t length) {
+  const uint8_t* block = output_fill_block(byte);
+  const uint64_t most = block_length(s->cursor, sizeof output_zero_block);
+  for (uint64_t done = 0; done < length;) {
+    uint64_t n = std::min(length - done, most);
+    walk_piece(&s->cursor, block, n, s);
+    done += n;
   }
 }
 
-// A segment still in the input file is read in blocks; their length is a
-// multiple of 16, so the records are cut as from one piece.
+// A segment still in the input file is read in blocks.
 bool emit_segment(const program_desc& program, hex_stream* s, const conversion& c, const image_segment& segment) {
   if (segment.bytes != nullptr) {
     walk_piece(&s->cursor, segment.bytes, segment.length, s);
     return true;
   }
   segment_reader reader = segment_reader_begin(segment);
+  const uint64_t most = block_length(s->cursor, sizeof image_block);
   for (uint64_t done = 0; done < segment.length;) {
-    uint64_t n = std::min<uint64_t>(segment.length - done, sizeof image_block);
+    uint64_t n = std::min<uint64_t>(segment.length - done, most);
     if (!segment_reader_next(program, c, &reader, image_block, static_cast<size_t>(n))) return false;
     walk_piece(&s->cursor, image_block, n, s);
     done += n;
@@ -249,53 +326,93 @@ bool emit_segment(const program_desc& program, hex_stream* s, const conversion& 
   return true;
 }
 
-const symtab_entry* main_entry_of(const conversion& c) { return symtab_find(c.module->symbols, "_main"); }
+// The start record names _main unless --no-start leaves it out.
+const symtab_entry* main_entry_of(const cli_settings& settings, const conversion& c) {
+  return settings.no_start ? nullptr : symtab_find(c.module->symbols, "_main");
+}
 
+// 03: the export's segment number and the low 16 bits of its address; 05
+// (--linear): its whole address.
 void emit_start_record(hex_stream* s, const symtab_entry& main_entry) {
-  uint32_t segment = static_cast<uint32_t>(main_entry.segment) & 0xFFFF;
-  uint32_t offset = main_entry.offset & 0xFFFF;
-  const uint8_t bytes[4] = {static_cast<uint8_t>(segment >> 8), static_cast<uint8_t>(segment),
-                            static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset)};
-  s->record(0, REC_START, bytes, 4);
+  uint32_t high = static_cast<uint32_t>(main_entry.segment) & 0xFFFF;
+  uint32_t low = main_entry.offset & 0xFFFF;
+  uint8_t type = REC_START;
+  if (s->cursor.layout.linear) {
+    high = main_entry.offset >> 16;
+    type = REC_START_LINEAR;
+  }
+  const uint8_t bytes[4] = {static_cast<uint8_t>(high >> 8), static_cast<uint8_t>(high), static_cast<uint8_t>(low >> 8),
+                            static_cast<uint8_t>(low)};
+  s->record(0, type, bytes, 4);
+}
+
+void report_main(const cli_settings& settings, const conversion& c, const symtab_entry* main_entry) {
+  if (settings.no_start) return;
+  if (main_entry == nullptr) {
+    convert_report(c, "No _main symbol found, no start %s address record added\n",
+                   settings.linear ? "linear" : "segment");
+  } else if (settings.linear) {
+    convert_report(c, "_main symbol found at %08x\n", main_entry->offset);
+  } else {
+    convert_report(c, "_main symbol found at %04x:%04x\n", static_cast<uint32_t>(main_entry->segment),
+                   main_entry->offset & 0xFFFF);
+  }
+  convert_flush_report(c);
 }
 
 }  // namespace
 
 uint64_t hex_image_size(const cli_settings& settings, const conversion& c) {
   hex_cursor cursor;
-  cursor.segment_value = settings.origin >> 16;
+  cursor.layout = layout_of(settings);
   size_sink sink;
-  sink.address_record(REC_SEGMENT, 0);
-  if (main_entry_of(c) != nullptr) sink.size += RECORD_FRAME + 8;
+  sink.frame = RECORD_FRAME + (cursor.layout.crlf ? 2 : 1);
+  sink.whole = cursor.layout.record_length;
+  open_first_window(&cursor, &sink);
+  if (main_entry_of(settings, c) != nullptr) sink.size += sink.frame + 8;
   walk_piece(&cursor, nullptr, c.code.length, &sink);
-  walk_piece(&cursor, nullptr, c.place.gap_length, &sink);
+  if (settings.skip_gap) {
+    skip_piece(&cursor, c.place.gap_length);
+  } else {
+    walk_piece(&cursor, nullptr, c.place.gap_length, &sink);
+  }
   walk_piece(&cursor, nullptr, c.data.length, &sink);
-  return sink.size + RECORD_FRAME;  // the end-of-file record
+  walk_piece(&cursor, nullptr, c.pad_length, &sink);
+  return sink.size + sink.frame;  // the end-of-file record
+}
+
+int hex_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
+  // Extended linear address records carry 16 bits above the record's 16.
+  constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
+  uint64_t end = layout_of(settings).linear_base + convert_image_length(c);
+  if (end <= ADDRESS_SPACE) return 0;
+  std::fprintf(stderr, "%s: %s: %sthe image would lie past address 0xFFFFFFFF (its last byte at 0x%llx)\n",
+               program.name, settings.input_name, settings.linear ? "with --linear " : "",
+               static_cast<unsigned long long>(end - 1));
+  return 1;
 }
 
 output_result hex_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,
                               output_file* out) {
-  // A reader places the image at V * 16, which is never above the origin, and
-  // placement has kept the image's end within 32 bits of the origin: every
-  // address a record implies fits 32 bits.
+  // hex_image_check has kept every address a record implies within 32 bits.
   hex_stream stream;
   hex_stream* s = &stream;
   s->out = out;
-  s->cursor.segment_value = settings.origin >> 16;
-  s->address_record(REC_SEGMENT, static_cast<uint16_t>(s->cursor.segment_value));
+  s->cursor.layout = layout_of(settings);
+  open_first_window(&s->cursor, s);
 
-  if (const symtab_entry* main_entry = main_entry_of(c)) {
-    std::fprintf(c.report, "_main symbol found at %04x:%04x\n", static_cast<uint32_t>(main_entry->segment),
-                 main_entry->offset & 0xFFFF);
-    emit_start_record(s, *main_entry);
-  } else {
-    std::fprintf(c.report, "No _main symbol found, no start segment address record added\n");
-  }
-  std::fflush(c.report);
+  const symtab_entry* main_entry = main_entry_of(settings, c);
+  report_main(settings, c, main_entry);
+  if (main_entry != nullptr) emit_start_record(s, *main_entry);
 
   if (!emit_segment(program, s, c, c.code)) return OUTPUT_READ_FAILED;
-  emit_zeros(s, c.place.gap_length);
+  if (settings.skip_gap) {
+    skip_piece(&s->cursor, c.place.gap_length);
+  } else {
+    emit_fill(s, settings.gap_fill, c.place.gap_length);
+  }
   if (!emit_segment(program, s, c, c.data)) return OUTPUT_READ_FAILED;
+  emit_fill(s, settings.gap_fill, c.pad_length);
   s->record(0, REC_EOF, nullptr, 0);
   s->flush();
   return s->failed ? OUTPUT_WRITE_FAILED : OUTPUT_WRITTEN;

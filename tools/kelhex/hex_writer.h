@@ -6,6 +6,14 @@
 // of 16 bytes from each piece's first byte; the end-of-file record. Record
 // addresses count from 0 at the image's first byte.
 //
+// The options change that: --record-length sets the 16; --gap-fill the
+// gap's bytes; --pad-to adds a fourth piece of fill bytes; --skip-gap writes
+// no record for the gap; --no-start no start record; --line-end the line
+// end; --linear makes every window below a linear one whose base is the
+// origin itself (image byte i at origin + i), opened by an extended linear
+// address record, with a start linear address record (05) and no type 02 or
+// 03 record.
+//
 // Images over 64 KiB: every further 64 KiB window k of image offsets is
 // preceded by an extended segment address record of V + 0x1000 * k (V being
 // the first record's value) while that fits 16 bits; from the first window
@@ -16,8 +24,8 @@
 // reader thus places image byte i at V * 16 + i.
 //
 // Records are built in memory and written in large blocks. Runs of whole
-// 16-byte records inside one window, which is nearly all of a large image,
-// are formatted many at a time from a table of digit pairs.
+// records inside one window, which is nearly all of a large image, are
+// formatted many at a time from a table of digit pairs.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +35,13 @@
 #include "common/convert.h"
 #include "common/output.h"
 
-// The exact number of characters hex_image_write writes (line ends as LF),
-// known before the output is opened.
+// The exact number of characters hex_image_write writes (line ends as LF
+// unless --line-end crlf), known before the output is opened.
 uint64_t hex_image_size(const cli_settings& settings, const conversion& c);
+
+// 0, or 1 after the message when a record would have to address a byte past
+// 0xFFFFFFFF (padding can take an image there).
+int hex_image_check(const program_desc& program, const cli_settings& settings, const conversion& c);
 
 output_result hex_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,
                               output_file* out);

@@ -5,11 +5,25 @@
 const program_desc KELHEX_PROGRAM = {
     "kelhex",
     "Usage: kelhex [-o relocation-origin] [-p segment-alignment] input-file  output-file\n",
-    false,
+    "  -o ORIGIN           address of the code's first byte (default 0)\n"
+    "  -p ALIGNMENT        alignment of the data and bss, 1 to 2147483647 (default 16)\n"
+    "  --gap-fill=BYTE     fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
+    "  --pad-to=ADDRESS    fill bytes behind the image up to ADDRESS\n"
+    "  --max-size=BYTES    fail when the image covers more than BYTES bytes\n"
+    "  --record-length=N   data bytes per record, 1 to 255 (default 16)\n"
+    "  --linear            the image at the origin, with extended linear addresses\n"
+    "  --no-start          no start address record\n"
+    "  --skip-gap          no records for the gap between code and data\n"
+    "  --line-end=lf|crlf  the line end of every record (default: the system's)\n"
+    "  -q, --quiet         print no placement and _main lines\n"
+    "  --help              print this text and exit\n"
+    "  --version           print the version and exit\n",
+    CLI_HEX_OPTIONS,
     0,
     nullptr,
     0,
     true,
     hex_image_size,
+    hex_image_check,
     hex_image_write,
 };

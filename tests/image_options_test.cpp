@@ -1,0 +1,508 @@
+// The options that shape the image and the records (--gap-fill, --pad-to,
+// --max-size, --record-length, --linear, --no-start, --skip-gap, --line-end,
+// -q, --help, --version), as users run them: exact bytes, texts and
+// statuses, every HEX file read back by three independent Intel HEX readers,
+// and a table of refusals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "convert_support.h"
+#include "harness.h"
+
+namespace {
+
+#ifndef KEL_VERSION
+#define KEL_VERSION "unknown"
+#endif
+
+const std::string KELBIN_USAGE =
+    "Usage: kelbin [-o relocation-origin] [-p segment-alignment] input-file  output-file\n"
+    "       kelcom [-p segment-alignment] input-file output-file\n";
+const std::string KELHEX_USAGE =
+    "Usage: kelhex [-o relocation-origin] [-p segment-alignment] input-file  output-file\n";
+
+const std::string KELBIN_HELP =
+    KELBIN_USAGE +
+    "  -o ORIGIN           address of the code's first byte (default 0; 0x100 as kelcom)\n"
+    "  -p ALIGNMENT        alignment of the data and bss, 1 to 2147483647 (default 16)\n"
+    "  -b TAIL-END         zero bytes behind the data up to TAIL-END bytes from the origin\n"
+    "  --gap-fill=BYTE     fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
+    "  --pad-to=ADDRESS    fill bytes behind the image up to ADDRESS\n"
+    "  --max-size=BYTES    fail when the image covers more than BYTES bytes\n"
+    "  -q, --quiet         print no placement lines\n"
+    "  --help              print this text and exit\n"
+    "  --version           print the version and exit\n";
+const std::string KELHEX_HELP = KELHEX_USAGE +
+                                "  -o ORIGIN           address of the code's first byte (default 0)\n"
+                                "  -p ALIGNMENT        alignment of the data and bss, 1 to 2147483647 (default 16)\n"
+                                "  --gap-fill=BYTE     fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
+                                "  --pad-to=ADDRESS    fill bytes behind the image up to ADDRESS\n"
+                                "  --max-size=BYTES    fail when the image covers more than BYTES bytes\n"
+                                "  --record-length=N   data bytes per record, 1 to 255 (default 16)\n"
+                                "  --linear            the image at the origin, with extended linear addresses\n"
+                                "  --no-start          no start address record\n"
+                                "  --skip-gap          no records for the gap between code and data\n"
+                                "  --line-end=lf|crlf  the line end of every record (default: the system's)\n"
+                                "  -q, --quiet         print no placement and _main lines\n"
+                                "  --help              print this text and exit\n"
+                                "  --version           print the version and exit\n";
+
+const std::string NO_MAIN = "No _main symbol found, no start segment address record added\n";
+const std::string MAIN_AT_0 = "export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n";
+
+std::vector<std::string> with_files(std::vector<std::string> options, const std::string& input,
+                                    const std::string& output) {
+  options.insert(options.end(), {input, output});
+  return options;
+}
+
+run_result run_in(const temp_dir& dir, const char* program, const std::vector<std::string>& args) {
+  return run_program(program, args, {.timeout_seconds = 60, .working_directory = dir.path()});
+}
+
+TEST(ImageOptions, HelpAndVersionAloneAndInTheOptionScan) {
+  temp_dir dir;
+  const std::string kelbin_version = std::string("kelbin ") + KEL_VERSION + "\n";
+  const std::string kelhex_version = std::string("kelhex ") + KEL_VERSION + "\n";
+  struct help_case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const help_case cases[] = {
+      {KELBIN_PATH, {"--help"}, KELBIN_HELP},
+      {KELCOM_PATH, {"--help"}, KELBIN_HELP},
+      {KELHEX_PATH, {"--help"}, KELHEX_HELP},
+      {KELBIN_PATH, {"--version"}, kelbin_version},
+      {KELCOM_PATH, {"--version"}, kelbin_version},
+      {KELHEX_PATH, {"--version"}, kelhex_version},
+      // Anywhere an option may stand; what follows is not read.
+      {KELBIN_PATH, {"-o", "0x100", "--help", "-o", "zz", "in.o", "out.bin"}, KELBIN_HELP},
+      {KELHEX_PATH, {"--linear", "--version", "missing.o", "out.hex"}, kelhex_version},
+      {KELHEX_PATH, {"--pad-to=16", "--help", "in.o", "out.hex"}, KELHEX_HELP},
+  };
+  for (const help_case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+    run_result r = run_in(dir, c.program, c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// The scan rule of -o, -p and -b holds for the new options: only while more
+// than two words remain, and a word that is no option of the program ends it.
+TEST(ImageOptions, TheOptionScanIsTheOneOfOAndP) {
+  temp_dir dir;
+  make_object(describe("", "\xAA", "\xBB"), dir.file("in.o"));
+  struct scan_case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  };
+  const scan_case cases[] = {
+      {KELHEX_PATH, {"--pad-to", "0x10", "in.o"}, "kelhex: required parameter missing\n", "", 255},
+      {KELHEX_PATH,
+       {"--linear", "in.o"},
+       "",
+       "kelhex:--linear: could not open file\nkelhex: No such file or directory\n",
+       1},
+      {KELBIN_PATH,
+       {"--help", "in.o"},
+       "",
+       "kelbin:--help: could not open file\nkelbin: No such file or directory\n",
+       1},
+      // kelbin has no --linear: it is the input name, as -x would be.
+      {KELBIN_PATH,
+       {"--linear", "in.o", "out.bin"},
+       "",
+       "kelbin: warning: ignoring out.bin after the output name\n"
+       "kelbin:--linear: could not open file\nkelbin: No such file or directory\n",
+       1},
+      {KELHEX_PATH,
+       {"--pad-to0x10", "in.o", "out.hex"},
+       "",
+       "kelhex: warning: ignoring out.hex after the output name\n"
+       "kelhex:--pad-to0x10: could not open file\nkelhex: No such file or directory\n",
+       1},
+      {KELBIN_PATH, {"-q"}, "kelbin: required parameter missing\n", "", 255},
+      {KELBIN_PATH,
+       {"--version", "x"},
+       "",
+       "kelbin:--version: could not open file\nkelbin: No such file or directory\n",
+       1},
+  };
+  for (const scan_case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+    run_result r = run_in(dir, c.program, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+  EXPECT_EQ(read_file(dir.file("in.o")).substr(0, 6), "KELMO2");
+}
+
+// Code AA, data BB behind an alignment gap of 7, a tail of 2 and padding:
+// the gap and the padding take the fill byte, the tail stays zeros.
+TEST(ImageOptions, FlatImageFillPaddingAndTail) {
+  const std::string code_and_gap = std::string("\xAA") + std::string(7, '\xFF') + "\xBB";
+  struct flat_case {
+    const char* program;
+    std::vector<std::string> options;
+    std::string image;
+    std::string out;
+  };
+  const flat_case cases[] = {
+      {KELBIN_PATH,
+       {"-p", "8", "-b", "0x12", "--gap-fill", "0xFF", "--pad-to", "0x14"},
+       code_and_gap + std::string(2, '\0') + std::string(9, '\xFF'),
+       report_lines("in.o", 0, 8, 0, 8, 0x10)},
+      {KELBIN_PATH,
+       {"-p", "8", "--gap-fill=255", "--pad-to=20"},
+       code_and_gap + std::string(11, '\xFF'),
+       report_lines("in.o", 0, 8, 0, 8, 0x10)},
+      {KELBIN_PATH,
+       {"-p", "8", "--pad-to", "5"},
+       std::string("\xAA") + std::string(7, '\0') + "\xBB",
+       report_lines("in.o", 0, 8, 0, 8, 0x10)},
+      {KELCOM_PATH, {"-p", "1", "--pad-to", "0x104", "-q"}, std::string("\xAA\xBB") + std::string(2, '\0'), ""},
+      {KELBIN_PATH, {"--quiet", "-p", "1", "--max-size", "2"}, "\xAA\xBB", ""},
+      {KELBIN_PATH,
+       {"-p", "8", "--gap-fill", "0x11", "--max-size=9"},
+       std::string("\xAA") + std::string(7, '\x11') + "\xBB",
+       report_lines("in.o", 0, 8, 0, 8, 0x10)},
+  };
+  for (const flat_case& c : cases) {
+    std::string trace = c.program;
+    for (const std::string& o : c.options) trace += " " + o;
+    SCOPED_TRACE(trace);
+    temp_dir dir;
+    make_object(describe("", "\xAA", "\xBB"), dir.file("in.o"));
+    run_result r = run_in(dir, c.program, with_files(c.options, "in.o", "out.bin"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(read_file(dir.file("out.bin")), c.image);
+  }
+}
+
+TEST(ImageOptions, HexRecordsAsAsked) {
+  struct hex_case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string records;
+    std::string main_line;
+    std::string hex;  // as read in text mode
+  };
+  const hex_case cases[] = {
+      {"--no-start: no start record and no _main line",
+       {"-p", "4", "--no-start"},
+       MAIN_AT_0,
+       "",
+       ":020000020000FC\n:030000009090C31A\n:0100030000FC\n:020004001234B4\n:00000001FF\n"},
+      {"--linear: 04 and 05 records at the origin",
+       {"-o", "0x12345", "-p", "4", "--linear"},
+       MAIN_AT_0,
+       "_main symbol found at 00012345\n",
+       ":020000040001F9\n:04000005000123458E\n:032345009090C3B2\n:0223480012344D\n:00000001FF\n"},
+      {"--linear without _main",
+       {"-o", "0x12345", "-p", "4", "--linear"},
+       "",
+       "No _main symbol found, no start linear address record added\n",
+       ":020000040001F9\n:032345009090C3B2\n:0223480012344D\n:00000001FF\n"},
+      {"--linear --no-start",
+       {"-o", "0x12345", "-p", "4", "--no-start", "--linear"},
+       MAIN_AT_0,
+       "",
+       ":020000040001F9\n:032345009090C3B2\n:0223480012344D\n:00000001FF\n"},
+      {"--record-length 1, gap filled",
+       {"-p", "4", "--record-length", "1", "--gap-fill", "0xEE"},
+       "",
+       NO_MAIN,
+       ":020000020000FC\n:01000000906F\n:01000100906E\n:01000200C33A\n:01000300EE0E\n:0100040012E9\n"
+       ":0100050034C6\n:00000001FF\n"},
+      {"--skip-gap: the data's record keeps its address",
+       {"-p", "16", "--skip-gap", "--record-length=2"},
+       "",
+       NO_MAIN,
+       ":020000020000FC\n:020000009090DE\n:01000200C33A\n:020010001234A8\n:00000001FF\n"},
+      {"--pad-to: a piece of its own, cut from its first byte",
+       {"-p", "4", "--pad-to", "0x18", "--gap-fill", "0xFF", "--record-length", "0x10"},
+       "",
+       NO_MAIN,
+       ":020000020000FC\n:030000009090C31A\n:01000300FFFD\n:020004001234B4\n"
+       ":10000600FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFA\n:02001600FFFFEA\n:00000001FF\n"},
+      {"-q: nothing on standard output",
+       {"-q", "-p", "4"},
+       MAIN_AT_0,
+       "",
+       ":020000020000FC\n:0400000300000000F9\n:030000009090C31A\n:0100030000FC\n:020004001234B4\n:00000001FF\n"},
+  };
+  for (const hex_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    make_object(describe(c.records, "\x90\x90\xC3", "\x12\x34"), dir.file("in.o"));
+    run_result r = run_in(dir, KELHEX_PATH, with_files(c.options, "in.o", "out.hex"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string out = r.out;
+    bool quiet = c.options.front() == "-q";
+    EXPECT_EQ(out, quiet ? "" : out.substr(0, out.find("bss:") + 15) + c.main_line);
+    EXPECT_EQ(read_text_file(dir.file("out.hex")), c.hex);
+  }
+}
+
+// A line end named is written as it is, on every system; the default stays
+// the system's (see kelhex_test).
+TEST(ImageOptions, LineEndsByName) {
+  temp_dir dir;
+  make_object(describe("", "\xAA", ""), dir.file("in.o"));
+  const std::string lf = ":020000020000FC\n:01000000AA55\n:00000001FF\n";
+  std::string crlf;
+  for (char ch : lf) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  for (const auto& [options, expected] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--line-end", "crlf"}, crlf}, {{"--line-end=lf"}, lf}, {{"--line-end=lf", "--line-end=crlf"}, crlf}}) {
+    SCOPED_TRACE(options.back());
+    std::vector<std::string> args = {"-p", "1"};
+    args.insert(args.end(), options.begin(), options.end());
+    run_result r = run_in(dir, KELHEX_PATH, with_files(args, "in.o", "out.hex"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("out.hex")), expected);
+  }
+}
+
+struct refusal {
+  const char* program;
+  std::vector<std::string> options;
+  std::string err;  // behind the report lines, which go to standard output
+  bool placed;      // the refusal comes after the placement report
+};
+
+// Every refusal leaves an existing output as it was and creates no new one.
+TEST(ImageOptions, Refusals) {
+  const std::string bin_invalid = "kelbin: invalid parameter: ";
+  const std::string hex_invalid = "kelhex: invalid parameter: ";
+  const refusal cases[] = {
+      {KELBIN_PATH, {"--gap-fill", "256"}, bin_invalid + "256\n", false},
+      {KELBIN_PATH, {"--gap-fill", "-1"}, bin_invalid + "-1\n", false},
+      {KELHEX_PATH, {"--gap-fill=0x1FF"}, hex_invalid + "0x1FF\n", false},
+      {KELHEX_PATH, {"--gap-fill="}, hex_invalid + "\n", false},
+      {KELBIN_PATH, {"--gap-fill", "12abc"}, bin_invalid + "12abc\n", false},
+      {KELBIN_PATH, {"--pad-to", "-16"}, bin_invalid + "-16\n", false},
+      {KELHEX_PATH, {"--pad-to=18446744073709551616"}, hex_invalid + "18446744073709551616\n", false},
+      {KELBIN_PATH, {"--pad-to", "0x10h"}, bin_invalid + "0x10h\n", false},
+      {KELBIN_PATH, {"--max-size", " -0"}, bin_invalid + " -0\n", false},
+      {KELHEX_PATH, {"--max-size=1$2"}, hex_invalid + "1$2\n", false},
+      {KELHEX_PATH, {"--record-length", "0"}, hex_invalid + "0\n", false},
+      {KELHEX_PATH, {"--record-length", "256"}, hex_invalid + "256\n", false},
+      {KELHEX_PATH, {"--record-length=-16"}, hex_invalid + "-16\n", false},
+      {KELHEX_PATH, {"--record-length", "x"}, hex_invalid + "x\n", false},
+      {KELHEX_PATH, {"--line-end", "cr"}, hex_invalid + "cr\n", false},
+      {KELHEX_PATH, {"--line-end=LF"}, hex_invalid + "LF\n", false},
+      {KELHEX_PATH, {"--line-end="}, hex_invalid + "\n", false},
+      // The last value counts, but a refused one ends the scan at once.
+      {KELHEX_PATH, {"--record-length", "0", "--record-length", "16"}, hex_invalid + "0\n", false},
+      {KELHEX_PATH,
+       {"--skip-gap", "--gap-fill", "0"},
+       "kelhex: --gap-fill cannot be used with --skip-gap, which leaves the gap out\n",
+       false},
+      {KELHEX_PATH,
+       {"--gap-fill=0xFF", "--pad-to", "0x100", "--skip-gap"},
+       "kelhex: --gap-fill cannot be used with --skip-gap, which leaves the gap out\n",
+       false},
+      {KELHEX_PATH,
+       {"--linear", "--pad-to", "0x100000010"},
+       "kelhex: in.o: with --linear the image would lie past address 0xFFFFFFFF (its last byte at 0x10000000f)\n",
+       true},
+      // Without --linear the records place the image at (origin >> 16) * 16,
+      // here 0x10.
+      {KELHEX_PATH,
+       {"-o", "0x12345", "--pad-to", "0x100012336"},
+       "kelhex: in.o: the image would lie past address 0xFFFFFFFF (its last byte at 0x100000000)\n",
+       true},
+      {KELBIN_PATH,
+       {"--max-size", "0x4A"},
+       "kelbin: in.o: the image of 75 bytes (0x4b) is larger than --max-size 74 (0x4a)\n",
+       true},
+      {KELHEX_PATH,
+       {"--max-size=0x100", "--pad-to=0x101"},
+       "kelhex: in.o: the image of 257 bytes (0x101) is larger than --max-size 256 (0x100)\n",
+       true},
+      {KELBIN_PATH,
+       {"-b", "0x80", "--max-size", "0x7A"},
+       "kelbin: in.o: the image of 123 bytes (0x7b) is larger than --max-size 122 (0x7a)\n",
+       true},
+  };
+  // Code of 0x35 bytes, gap of 0x0B, data of 0x0B: 0x4B bytes, bss at 0x50
+  // (a tail to 0x80 adds 0x30).
+  const std::string object_text = describe("", pattern_bytes(0x35, 5), pattern_bytes(0xB, 6));
+  for (const refusal& c : cases) {
+    std::string trace = c.program;
+    for (const std::string& o : c.options) trace += " [" + o + "]";
+    SCOPED_TRACE(trace);
+    temp_dir dir;
+    make_object(object_text, dir.file("in.o"));
+    // A new output is not created.
+    run_result r = run_in(dir, c.program, with_files(c.options, "in.o", "new.out"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    // The placement report and nothing else: the output was never opened.
+    EXPECT_EQ(r.out.starts_with("relocating in.o: "), c.placed) << r.out;
+    EXPECT_EQ(r.out.find("_main"), std::string::npos);
+    EXPECT_FALSE(file_exists(dir.file("new.out")));
+    // An existing one keeps its bytes.
+    write_file(dir.file("old.out"), "old bytes\n");
+    r = run_in(dir, c.program, with_files(c.options, "in.o", "old.out"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir.file("old.out")), "old bytes\n");
+  }
+}
+
+// --- independent readers -------------------------------------------------------
+
+struct hex_record {
+  int type;
+  unsigned address;
+  unsigned count;
+};
+
+// Every record of a HEX text; the line ends must all be `line_end`.
+std::vector<hex_record> records_of(const std::string& hex, const std::string& line_end) {
+  std::vector<hex_record> records;
+  size_t start = 0;
+  while (start < hex.size()) {
+    size_t end = hex.find(line_end, start);
+    EXPECT_NE(end, std::string::npos);
+    if (end == std::string::npos) break;
+    std::string line = hex.substr(start, end - start);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    records.push_back({std::stoi(line.substr(7, 2), nullptr, 16),
+                       static_cast<unsigned>(std::stoul(line.substr(3, 4), nullptr, 16)),
+                       static_cast<unsigned>(std::stoul(line.substr(1, 2), nullptr, 16))});
+    start = end + line_end.size();
+  }
+  return records;
+}
+
+bool has_option(const std::vector<std::string>& options, const std::string& name) {
+  for (const std::string& o : options) {
+    if (o == name || o.starts_with(name + "=")) return true;
+  }
+  return false;
+}
+
+std::string option_value(const std::vector<std::string>& options, const std::string& name, const char* otherwise) {
+  for (size_t i = 0; i < options.size(); ++i) {
+    if (options[i] == name && i + 1 < options.size()) return options[i + 1];
+    if (options[i].starts_with(name + "=")) return options[i].substr(name.size() + 1);
+  }
+  return otherwise;
+}
+
+// The bytes a reader makes of out.hex from `base` on, holes as zeros.
+std::string read_back(const temp_dir& dir, const std::string& reader, uint64_t base) {
+  std::string base_text = std::to_string(base);
+  run_result r;
+  if (reader == "srec_cat") {
+    std::vector<std::string> args = {"out.hex", "-intel"};
+    if (base != 0) args.insert(args.end(), {"-offset", "-" + base_text});
+    args.insert(args.end(), {"-o", "back.bin", "-binary"});
+    r = run_in(dir, "/usr/bin/srec_cat", args);
+  } else if (reader == "objcopy") {
+    // The binary begins at the lowest address a record fills: the code's
+    // first byte in every case of the table.
+    r = run_in(dir, "/usr/bin/objcopy", {"-I", "ihex", "-O", "binary", "out.hex", "back.bin"});
+  } else {
+    r = run_in(dir, "/usr/bin/python3",
+               {"-c",
+                "import sys\nfrom intelhex import IntelHex\nh = IntelHex(sys.argv[1])\nh.padding = 0\n"
+                "open(sys.argv[2], 'wb').write(h.tobinstr(start=int(sys.argv[3])))\n",
+                "out.hex", "back.bin", base_text});
+  }
+  EXPECT_EQ(r.status, 0) << reader << ": " << r.err;
+  return read_file(dir.file("back.bin"));
+}
+
+// The records keep the rules the options set: no data record longer than
+// the record length or across a 64 KiB window, the address records of the
+// mode, the start record unless --no-start.
+void expect_record_rules(const std::vector<hex_record>& records, const std::vector<std::string>& hex_options) {
+  unsigned length = static_cast<unsigned>(std::stoul(option_value(hex_options, "--record-length", "16"), nullptr, 0));
+  bool linear = has_option(hex_options, "--linear");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front().type, linear ? 4 : 2);
+  EXPECT_EQ(records.back().type, 1);
+  int start_records = 0;
+  for (const hex_record& r : records) {
+    if (r.type == 0) {
+      EXPECT_LE(r.count, length);
+      EXPECT_LE(r.address + r.count, 0x10000u);
+    }
+    if (r.type == 3 || r.type == 5) ++start_records;
+    EXPECT_NE(r.type, linear ? 2 : 5);
+    EXPECT_NE(r.type, linear ? 3 : 5);
+  }
+  EXPECT_EQ(start_records, has_option(hex_options, "--no-start") ? 0 : 1);
+}
+
+TEST(ImageOptions, IntelHexReadersGetTheFlatImageBack) {
+  SKIP_ON_WINDOWS("the readers are Linux programs; .ci/run compares the HEX with the Linux kelhex's instead");
+  const char* const readers[] = {"srec_cat", "objcopy", "intelhex"};
+  for (const char* path : {"/usr/bin/srec_cat", "/usr/bin/objcopy", "/usr/lib/python3/dist-packages/intelhex"}) {
+    if (!file_exists(path)) GTEST_SKIP() << path << " is not installed (packages srecord, binutils, python3-intelhex)";
+  }
+  struct reader_case {
+    size_t code_length, data_length;
+    const char* origin;
+    const char* align;
+    std::vector<std::string> image_options;  // both programs
+    std::vector<std::string> hex_options;    // kelhex alone
+  };
+  const reader_case cases[] = {
+      {0x35, 0x11, "0", "16", {"--gap-fill", "0xFF"}, {"--record-length", "1"}},
+      {0x35, 0x11, "0x100", "0x40", {"--pad-to=0x200", "--gap-fill=0xA5"}, {"--no-start", "--line-end", "crlf"}},
+      {0x35, 0x11, "0x12345", "16", {}, {"--linear", "--record-length", "32"}},
+      {0x35, 0x11, "0xFF000000", "0x100", {}, {"--linear", "--skip-gap", "--record-length=255"}},
+      {0x8000, 0x8001, "0", "0x100", {"--pad-to", "0x10000"}, {"--record-length", "32", "--skip-gap"}},
+      {0x8000, 0x8001, "0x12345", "16", {"--gap-fill", "1"}, {"--linear", "--record-length", "255"}},
+      {0xFFF5, 0x25, "0x100", "0x20000", {}, {"--skip-gap", "--record-length", "32", "--no-start"}},
+      {0x10007, 0x20005, "0xFF000000", "1", {"--pad-to", "0xFF040000"}, {"--record-length", "255"}},
+      {0x1F000, 0x100, "0xFF000000", "16", {"--gap-fill", "0x5A"}, {"--linear", "--line-end=crlf"}},
+      {0x110000, 0x10, "0", "0x1000", {}, {"--record-length=255", "--linear", "--skip-gap", "--no-start"}},
+      {0x110000, 0x10, "0x12345", "16", {"--pad-to", "0x240000"}, {"--record-length", "32"}},
+      {0x10003, 0x30009, "0xFFF00000", "64", {"--gap-fill", "0xC3"}, {"--linear", "--record-length", "16"}},
+  };
+  for (const reader_case& c : cases) {
+    std::string trace = std::to_string(c.code_length) + " + " + std::to_string(c.data_length) + " at " + c.origin;
+    for (const std::string& o : c.image_options) trace += " " + o;
+    for (const std::string& o : c.hex_options) trace += " " + o;
+    SCOPED_TRACE(trace);
+    temp_dir dir;
+    make_object(describe(MAIN_AT_0, pattern_bytes(c.code_length, 21), pattern_bytes(c.data_length, 22)),
+                dir.file("in.o"));
+    std::vector<std::string> options = {"-o", c.origin, "-p", c.align};
+    options.insert(options.end(), c.image_options.begin(), c.image_options.end());
+    run_result bin = run_in(dir, KELBIN_PATH, with_files(options, "in.o", "out.bin"));
+    ASSERT_EQ(bin.status, 0) << bin.err;
+    options.insert(options.end(), c.hex_options.begin(), c.hex_options.end());
+    run_result hex = run_in(dir, KELHEX_PATH, with_files(options, "in.o", "out.hex"));
+    ASSERT_EQ(hex.status, 0) << hex.err;
+    EXPECT_EQ(hex.err, "");
+    const std::string line_end = option_value(c.hex_options, "--line-end", "lf") == "crlf" ? "\r\n" : "\n";
+    expect_record_rules(records_of(read_file(dir.file("out.hex")), line_end), c.hex_options);
+    uint64_t origin = std::strtoull(c.origin, nullptr, 0);
+    uint64_t base = has_option(c.hex_options, "--linear") ? origin : (origin >> 16) * 16;
+    const std::string image = read_file(dir.file("out.bin"));
+    for (const char* reader : readers) {
+      SCOPED_TRACE(reader);
+      EXPECT_TRUE(read_back(dir, reader, base) == image);
+    }
+  }
+}
+
+}  // namespace

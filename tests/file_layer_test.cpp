@@ -91,15 +91,14 @@ TEST(FileLayer, ANameSwappedAfterTheOpenReplacesNothingElse) {
   temp_dir dir;
   write_file(dir.file("out"), "old output");
   write_file(dir.file("precious"), "precious");
-  platform_output out;
+  platform_output* out = nullptr;
   ASSERT_EQ(platform_output_open(dir.file("out").c_str(), false, &out), 0);
   // The opened file keeps a name of its own, so that what it got can be read.
   ASSERT_EQ(link(dir.file("out").c_str(), dir.file("opened").c_str()), 0);
   ASSERT_EQ(unlink(dir.file("out").c_str()), 0);
   ASSERT_EQ(symlink("precious", dir.file("out").c_str()), 0);
-  ASSERT_TRUE(platform_output_write(&out, "image", 5));
-  EXPECT_FALSE(platform_output_finish(&out, true));
-  EXPECT_EQ(out.error, EEXIST);
+  ASSERT_EQ(platform_output_write(out, "image", 5), 0);
+  EXPECT_EQ(platform_output_finish(out, true), EEXIST);
   EXPECT_EQ(read_file(dir.file("precious")), "precious");
   EXPECT_TRUE(S_ISLNK(status_of(dir.file("out")).st_mode));
   EXPECT_EQ(read_file(dir.file("opened")), "old output");
@@ -112,11 +111,11 @@ TEST(FileLayer, ANameSwappedAfterTheOpenReplacesNothingElse) {
 TEST(FileLayer, AnOutputRemovedDuringTheRunIsNeverReportedWritten) {
   temp_dir dir;
   write_file(dir.file("out"), "old output");
-  platform_output out;
+  platform_output* out = nullptr;
   ASSERT_EQ(platform_output_open(dir.file("out").c_str(), false, &out), 0);
   ASSERT_EQ(unlink(dir.file("out").c_str()), 0);
-  ASSERT_TRUE(platform_output_write(&out, "image", 5));
-  EXPECT_TRUE(platform_output_finish(&out, true)) << out.error;
+  ASSERT_EQ(platform_output_write(out, "image", 5), 0);
+  EXPECT_EQ(platform_output_finish(out, true), 0);
   EXPECT_EQ(read_file(dir.file("out")), "image");
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out"});
 
@@ -124,9 +123,8 @@ TEST(FileLayer, AnOutputRemovedDuringTheRunIsNeverReportedWritten) {
   ASSERT_EQ(platform_output_open(dir.file("out").c_str(), false, &out), 0);
   ASSERT_EQ(unlink(dir.file("out").c_str()), 0);
   write_file(dir.file("out"), "somebody else's");
-  ASSERT_TRUE(platform_output_write(&out, "image", 5));
-  EXPECT_FALSE(platform_output_finish(&out, true));
-  EXPECT_EQ(out.error, EEXIST);
+  ASSERT_EQ(platform_output_write(out, "image", 5), 0);
+  EXPECT_EQ(platform_output_finish(out, true), EEXIST);
   EXPECT_EQ(read_file(dir.file("out")), "somebody else's");
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"out"});
 
@@ -140,9 +138,8 @@ TEST(FileLayer, AnOutputRemovedDuringTheRunIsNeverReportedWritten) {
     }
     ASSERT_EQ(platform_output_open(dir.file("out").c_str(), false, &out), 0);
     ASSERT_EQ(unlink(dir.file("out").c_str()), 0);
-    ASSERT_TRUE(platform_output_write(&out, "image", 5));
-    EXPECT_FALSE(platform_output_finish(&out, true));
-    EXPECT_EQ(out.error, ENOENT);
+    ASSERT_EQ(platform_output_write(out, "image", 5), 0);
+    EXPECT_EQ(platform_output_finish(out, true), ENOENT);
     EXPECT_FALSE(file_exists(dir.file("out")));
     std::filesystem::remove(dir.file("other"));
   }

@@ -72,8 +72,9 @@ bool load_segment(const char* prefix, const char* input, conversion* c, int inde
     obj_perror(prefix, input);
     return false;
   }
-  if (!platform_read_at(c->input, *buffer, segment->length, segment->file_offset)) {
+  if (platform_status read = platform_read_at(c->input, *buffer, segment->length, segment->file_offset)) {
     obj_errno = OBJ_READ_FAILED;
+    errno = platform_errno_of(read);
     obj_perror(prefix, input);
     return false;
   }
@@ -107,7 +108,7 @@ constexpr uint64_t SHORTEST_PLACE_RECORD = 10;
 // dense object, 4 KiB faults on the lists cost more than the decoding). Only
 // the pages the places fill are ever touched; where the room cannot be had,
 // the lists grow as they fill.
-void reserve_places(const platform_input& in, module_patch_list reserved[2]) {
+void reserve_places(const platform_input* in, module_patch_list reserved[2]) {
   uint64_t most = platform_input_size(in) / SHORTEST_PLACE_RECORD;
   if (most == 0 || most > SIZE_MAX / sizeof(module_patch)) return;
   for (int i = 0; i < 2; ++i) {
@@ -141,12 +142,15 @@ void convert_flush_report(const conversion& c) {
 
 FILE* convert_open_stream(const char* input, conversion* c) {
   c->input_name = input;
-  bool open = c->input.fd >= 0 || c->input.bytes != nullptr;
-  if (int error = open ? 0 : platform_input_open(input, &c->input, obj_could_open); error != 0) {
-    errno = error;  // the reason the message gives
-    return nullptr;
+  if (c->input == nullptr) {
+    if (platform_status error = platform_input_open(input, &c->input, obj_could_open)) {
+      errno = error;  // the reason the library's message gives
+      return nullptr;
+    }
   }
-  return platform_input_stream(c->input);
+  FILE* stream = nullptr;
+  if (platform_status error = platform_input_stream(c->input, &stream)) errno = error;
+  return stream;
 }
 
 int convert_load(const char* input, conversion* c) {
@@ -241,18 +245,20 @@ bool convert_load_all(const program_desc& program, conversion* c) {
     const image_segment& segment = index == 0 ? c->code : c->data;
     if (segment.bytes == nullptr && !load_segment(program.name, c->input_name, c, index)) return false;
   }
-  platform_input_close(&c->input);
+  platform_input_close(c->input);
+  c->input = nullptr;
   return true;
 }
 
-bool convert_read_failed(const program_desc& program, const conversion& c) {
+bool convert_read_failed(const program_desc& program, const conversion& c, platform_status status) {
   obj_errno = OBJ_READ_FAILED;
+  errno = platform_errno_of(status);
   obj_perror(program.name, c.input_name);
   return false;
 }
 
 void convert_release(conversion* c) {
-  platform_input_close(&c->input);
+  platform_input_close(c->input);
   module_free(c->module);
   *c = conversion{};
 }

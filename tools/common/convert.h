@@ -45,9 +45,9 @@ struct conversion {
   placement place;
   image_segment code;
   image_segment data;
-  uint64_t tail_length = 0;  // zero bytes behind the data, when a tail end is set
-  uint64_t pad_length = 0;   // fill bytes behind the tail, up to the --pad-to address
-  platform_input input;      // the object file, open while the output is written
+  uint64_t tail_length = 0;         // zero bytes behind the data, when a tail end is set
+  uint64_t pad_length = 0;          // fill bytes behind the tail, up to the --pad-to address
+  platform_input* input = nullptr;  // the object file, open while the output is written
   const char* input_name = nullptr;
   // Where the report lines go: standard output, or standard error where the
   // output file is standard output itself, so that they stay out of the image;
@@ -97,7 +97,7 @@ bool convert_load_all(const program_desc& program, conversion* c);
 // Reports that the input could not be read (a read error, or a file that
 // another process shortened during the run) with the library's message;
 // returns false.
-bool convert_read_failed(const program_desc& program, const conversion& c);
+bool convert_read_failed(const program_desc& program, const conversion& c, platform_status status);
 
 // Closes the input and frees the module and everything else taken. The
 // programs leave that to process exit, which is faster; a run repeated in

@@ -27,7 +27,7 @@ int output_open(const program_desc& program, const char* name, bool text, output
 
 bool output_write(output_file* out, const void* bytes, size_t length) {
   out->handed_over += length;
-  return platform_output_write(&out->file, bytes, length);
+  return platform_output_write(out->file, bytes, length) == 0;
 }
 
 namespace {
@@ -35,7 +35,7 @@ namespace {
 bool write_from_block(output_file* out, const uint8_t* block, uint64_t length) {
   while (length > 0) {
     uint64_t n = length < sizeof output_zero_block ? length : sizeof output_zero_block;
-    if (!platform_output_write(&out->file, block, static_cast<size_t>(n))) return false;
+    if (platform_output_write(out->file, block, static_cast<size_t>(n)) != 0) return false;
     length -= n;
   }
   return true;
@@ -45,7 +45,7 @@ bool write_from_block(output_file* out, const uint8_t* block, uint64_t length) {
 
 bool output_zeros(output_file* out, uint64_t length) {
   out->handed_over += length;
-  if (length == 0 || platform_output_skip(&out->file, length)) return true;
+  if (length == 0 || platform_output_skip(out->file, length)) return true;
   return write_from_block(out, output_zero_block, length);
 }
 
@@ -55,19 +55,22 @@ bool output_fill(output_file* out, uint8_t byte, uint64_t length) {
   return write_from_block(out, output_fill_block(byte), length);
 }
 
-platform_copy_result output_copy(output_file* out, const platform_input& in, uint64_t offset, uint64_t length) {
+platform_copy_status output_copy(output_file* out, const platform_input* in, uint64_t offset, uint64_t length) {
   out->handed_over += length;
-  return platform_output_copy(&out->file, in, offset, length);
+  return platform_output_copy(out->file, in, offset, length);
 }
 
 int output_discard(output_file* out) {
-  platform_output_finish(&out->file, false);
+  platform_output_finish(out->file, false);
+  out->file = nullptr;
   return 1;
 }
 
 int output_close(const program_desc& program, const char* name, output_file* out, bool written) {
-  if (platform_output_finish(&out->file, written)) return 0;
+  platform_status status = platform_output_finish(out->file, written);
+  out->file = nullptr;
+  if (status == 0) return 0;
   std::fprintf(stderr, "%s: error writing to %s\n", program.name, name);
-  std::fprintf(stderr, "%s: %s\n", program.name, std::strerror(out->file.error != 0 ? out->file.error : EIO));
+  std::fprintf(stderr, "%s: %s\n", program.name, std::strerror(status));
   return 1;
 }

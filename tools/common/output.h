@@ -27,7 +27,7 @@ enum output_result {
 };
 
 struct output_file {
-  platform_output file;
+  platform_output* file = nullptr;
   uint64_t handed_over = 0;  // bytes written or skipped so far
 };
 
@@ -55,7 +55,7 @@ bool output_fill(output_file* out, uint8_t byte, uint64_t length);
 
 // Bytes of the input file, from offset on; a read failure is told apart
 // from a failed write.
-platform_copy_result output_copy(output_file* out, const platform_input& in, uint64_t offset, uint64_t length);
+platform_copy_status output_copy(output_file* out, const platform_input* in, uint64_t offset, uint64_t length);
 
 // Gives the output up after a failure that was reported elsewhere: a
 // temporary is removed, an old file stays as it was. Returns 1.

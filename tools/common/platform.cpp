@@ -51,18 +51,18 @@ void platform_temporary_name(char (&name)[64]) {
   std::snprintf(name, sizeof name, ".kelmo-%x-%lx-%x.tmp", platform_process_id(), platform_clock_ticks(), counter++);
 }
 
-bool platform_output_write(platform_output* out, const void* bytes, size_t length) {
-  if (!platform_ready_to_write(out)) return false;
+platform_status platform_output_write(platform_output* out, const void* bytes, size_t length) {
+  if (!platform_ready_to_write(out)) return out->error;
   int fd = platform_write_target(*out);
   const char* p = static_cast<const char*>(bytes);
   while (length > 0) {
     long long n = platform_write_some(fd, p, length);
-    if (n <= 0) return platform_output_failed(out, n < 0 ? errno : 0);
+    if (n <= 0) return platform_output_failed(out, n < 0 ? errno : 0), out->error;
     p += n;
     length -= static_cast<size_t>(n);
     out->ends_in_hole = false;
   }
-  return true;
+  return 0;
 }
 
 bool platform_output_skip(platform_output* out, uint64_t length) {
@@ -73,48 +73,41 @@ bool platform_output_skip(platform_output* out, uint64_t length) {
   return true;
 }
 
-platform_copy_result platform_copy_through_memory(platform_output* out, const platform_input& from, uint64_t offset,
+platform_copy_status platform_copy_through_memory(platform_output* out, const platform_input* from, uint64_t offset,
                                                   uint64_t length) {
-  if (length == 0) return PLATFORM_COPIED;
+  if (length == 0) return {};
   size_t block_size = 0;
   uint8_t* block = copy_block_for(length, &block_size);
-  if (block == nullptr) return platform_output_failed(out, ENOMEM), PLATFORM_WRITE_FAILED;
+  if (block == nullptr) return {0, (platform_output_failed(out, ENOMEM), out->error)};
   while (length > 0) {
     size_t n = length < block_size ? static_cast<size_t>(length) : block_size;
-    if (!platform_read_at(from, block, n, offset)) return PLATFORM_READ_FAILED;
-    if (!platform_output_write(out, block, n)) return PLATFORM_WRITE_FAILED;
+    if (platform_status read = platform_read_at(from, block, n, offset)) return {read, 0};
+    if (platform_status written = platform_output_write(out, block, n)) return {0, written};
     offset += n;
     length -= n;
   }
-  return PLATFORM_COPIED;
+  return {};
 }
 
-platform_copy_result platform_output_copy(platform_output* out, const platform_input& in, uint64_t offset,
+platform_copy_status platform_output_copy(platform_output* out, const platform_input* in, uint64_t offset,
                                           uint64_t length) {
-  if (length == 0) return PLATFORM_COPIED;
-  if (!platform_ready_to_write(out)) return PLATFORM_WRITE_FAILED;
-  if (in.bytes != nullptr) {
-    if (offset > in.size || length > in.size - offset) {
-      errno = 0;
-      return PLATFORM_READ_FAILED;
-    }
-    return platform_output_write(out, in.bytes + offset, static_cast<size_t>(length)) ? PLATFORM_COPIED
-                                                                                      : PLATFORM_WRITE_FAILED;
+  if (length == 0) return {};
+  if (!platform_ready_to_write(out)) return {0, out->error};
+  if (in->bytes != nullptr) {
+    if (offset > in->size || length > in->size - offset) return {PLATFORM_END_OF_FILE, 0};
+    return {0, platform_output_write(out, in->bytes + offset, static_cast<size_t>(length))};
   }
   uint64_t done = 0;
-  platform_copy_result result = platform_copy_in_kernel(out, in, offset, length, &done);
-  if (result != PLATFORM_COPIED || done == length) return result;
+  platform_copy_status status = platform_copy_in_kernel(out, in, offset, length, &done);
+  if (status.input != 0 || status.output != 0 || done == length) return status;
   return platform_copy_through_memory(out, in, offset + done, length - done);
 }
 
-bool platform_read_at(const platform_input& in, void* buffer, size_t length, uint64_t offset) {
-  if (in.bytes == nullptr) return platform_read_file_at(in.fd, buffer, length, offset);
-  if (offset > in.size || length > in.size - offset) {
-    errno = 0;
-    return false;
-  }
-  std::memcpy(buffer, in.bytes + offset, length);
-  return true;
+platform_status platform_read_at(const platform_input* in, void* buffer, size_t length, uint64_t offset) {
+  if (in->bytes == nullptr) return platform_read_file_at(in->fd, buffer, length, offset);
+  if (offset > in->size || length > in->size - offset) return PLATFORM_END_OF_FILE;
+  std::memcpy(buffer, in->bytes + offset, length);
+  return 0;
 }
 
 int platform_read_whole(platform_input* in, platform_input_check check) {
@@ -161,22 +154,27 @@ void platform_end_when_out_of_memory(const char* program) {
 
 void platform_out_of_memory_concerns(const char* file) { out_of_memory_file = file; }
 
-void platform_text_standard_input(platform_text* text) {
-  *text = platform_text{};
-  text->stream = stdin;
-  text->standard_input = true;
+platform_status platform_text_standard_input(platform_text** text) {
+  *text = new (std::nothrow) platform_text{};
+  if (*text == nullptr) return ENOMEM;
+  (*text)->stream = stdin;
+  (*text)->standard_input = true;
   platform_binary_stream(stdin);
-  platform_note_text_state(text);
+  platform_note_text_state(*text);
+  return 0;
 }
 
-bool platform_text_changed(const platform_text& text) {
-  if (!text.regular) return false;
-  platform_text now = text;
+FILE* platform_text_stream(const platform_text* text) { return text->stream; }
+
+bool platform_text_changed(const platform_text* text) {
+  if (!text->regular) return false;
+  platform_text now = *text;
   platform_note_text_state(&now);
-  return !now.regular || now.size != text.size || now.modified != text.modified || now.changed != text.changed;
+  return !now.regular || now.size != text->size || now.modified != text->modified || now.changed != text->changed;
 }
 
 void platform_text_close(platform_text* text) {
+  if (text == nullptr) return;
   if (text->stream != nullptr && !text->standard_input) std::fclose(text->stream);
-  *text = platform_text{};
+  delete text;
 }

@@ -16,10 +16,10 @@
 // that descriptor and from the directory that holds the opened file, never
 // from the name again:
 //
-//   platform_output out;
-//   if (int error = platform_output_open(name, text, &out)) ... strerror(error) ...
-//   bool ok = platform_output_write(&out, bytes, n) && ...;
-//   ok = platform_output_finish(&out, ok);     // out.error: the reason when not ok
+//   platform_output* out;
+//   if (platform_status error = platform_output_open(name, text, &out)) ... strerror(error) ...
+//   bool ok = platform_output_write(out, bytes, n) == 0 && ...;
+//   if (platform_status error = platform_output_finish(out, ok)) ... strerror(error) ...
 //
 // A file that the run created is written in place: it has no old bytes to
 // keep, and it is removed again when the run fails. A regular file that was
@@ -47,7 +47,7 @@
 //
 // A file that the run created (also through a dangling symbolic link) is
 // removed again when the run fails. Messages name the output as the user
-// gave it; a failure is returned as its errno value.
+// gave it; a failure is returned as its status (platform_status).
 #pragma once
 
 #include <cstddef>
@@ -95,110 +95,110 @@ uint8_t* platform_allocate_large(size_t size);
 void platform_end_when_out_of_memory(const char* program);
 void platform_out_of_memory_concerns(const char* file);
 
-struct platform_input {
-  int fd = -1;
-  uint8_t* bytes = nullptr;  // the whole file, where it cannot be positioned
-  uint64_t size = 0;         // of bytes
-};
+// What a call on an input or output came to: 0 when it did all it was
+// asked, the errno value of a failure, or PLATFORM_END_OF_FILE where an
+// input ended before the bytes asked for (never 0, never an errno value).
+// The one convention of this interface: a failure is the value returned,
+// never left behind in errno for a later call to overwrite.
+using platform_status = int;
+inline constexpr platform_status PLATFORM_END_OF_FILE = -1;
+
+// The status as errno holds it for the object library's messages, which
+// take errno 0 for "unexpected end of file".
+inline int platform_errno_of(platform_status status) { return status == PLATFORM_END_OF_FILE ? 0 : status; }
+
+// An open input file. Its parts are the system file's; callers use the
+// functions below.
+struct platform_input;
 
 // Whether these first bytes of an input can still begin one that is worth
 // reading on.
 using platform_input_check = bool (*)(const uint8_t* bytes, size_t size);
 
-// 0, or the errno value of the failure; nothing is left open then. An input
-// that is read whole stops being read as soon as check (where given) says
-// that its first bytes cannot begin an acceptable one: a pipe of 2 GiB that
-// holds no object is refused at its first bytes.
-int platform_input_open(const char* name, platform_input* in, platform_input_check check = nullptr);
+// Opens name into *in; nothing is left open on failure. An input that is
+// read whole stops being read as soon as check (where given) says that its
+// first bytes cannot begin an acceptable one: a pipe of 2 GiB that holds no
+// object is refused at its first bytes.
+platform_status platform_input_open(const char* name, platform_input** in, platform_input_check check = nullptr);
 // A stream over the input from its start for the reader library, which
-// closes it; null (errno set) when none can be had. The input itself stays
-// open.
-FILE* platform_input_stream(const platform_input& in);
+// closes it; the input itself stays open.
+platform_status platform_input_stream(const platform_input* in, FILE** stream);
+// Closes and releases the input; null is ignored.
 void platform_input_close(platform_input* in);
 // The size of the input file as it is now; 0 when the system cannot tell.
-uint64_t platform_input_size(const platform_input& in);
+uint64_t platform_input_size(const platform_input* in);
 
 // The input file mapped into memory, whole, where the system can (null
 // elsewhere: a pipe read whole, an empty file, Windows); *size is its length.
 // One mapping at a time. A file that another process shortens while it is
 // mapped does not end the process: what lies past its new end reads as
 // zeros, and platform_unmap_input tells that it happened.
-const uint8_t* platform_map_input(const platform_input& in, uint64_t* size);
+const uint8_t* platform_map_input(const platform_input* in, uint64_t* size);
 // Gives the mapping up; false when the file was shortened since it was
 // mapped (what was read through the mapping cannot be trusted then).
-bool platform_unmap_input(const platform_input& in, const uint8_t* bytes, uint64_t size);
-// False on a read error (errno) or a file that ends early (errno 0 then).
-bool platform_read_at(const platform_input& in, void* buffer, size_t length, uint64_t offset);
+bool platform_unmap_input(const platform_input* in, const uint8_t* bytes, uint64_t size);
+// Reads length bytes at offset, going on after short reads.
+platform_status platform_read_at(const platform_input* in, void* buffer, size_t length, uint64_t offset);
 
 // A text read once, from its start to its end, in order (kelmk's
 // description): a stream over it, never read whole first, so that a pipe or
 // a FIFO of any size is read as a file is.
-struct platform_text {
-  FILE* stream = nullptr;
-  bool standard_input = false;  // not closed with the text
-  bool regular = false;         // a regular file: the system tells its writes
-  uint64_t size = 0;            // as it was opened
-  int64_t modified = 0;         // modification time, as it was opened
-  int64_t changed = 0;          // change time (POSIX), as it was opened
-};
+struct platform_text;
 
-// 0, or the errno value of the failure (a directory: EISDIR); nothing is
-// left open then.
-int platform_text_open(const char* name, platform_text* text);
+// Opens name into *text (a directory: EISDIR); nothing is left open on
+// failure.
+platform_status platform_text_open(const char* name, platform_text** text);
 // Standard input as a text, made to carry bytes unchanged.
-void platform_text_standard_input(platform_text* text);
+platform_status platform_text_standard_input(platform_text** text);
+// The stream the text is read through.
+FILE* platform_text_stream(const platform_text* text);
 // Whether the file was written since it was opened (its size, modification
 // or change time moved): what was read meanwhile may be no text the file
 // ever held. Only a regular file tells; anything else is never changed.
-bool platform_text_changed(const platform_text& text);
+bool platform_text_changed(const platform_text* text);
+// Closes (standard input stays open) and releases the text; null is ignored.
 void platform_text_close(platform_text* text);
 
 // A scratch file for bytes a program keeps for itself, open for writing and
 // reading back: unnamed where the system allows, else removed at once (on
 // Windows, at its close), readable by its owner only, in $TMPDIR or /tmp (the
-// user's temporary folder on Windows). Null (errno set) when none can be
-// had; *folder is where it was made or tried.
-FILE* platform_scratch_file(std::string* folder);
+// user's temporary folder on Windows); *folder is where it was made or
+// tried.
+platform_status platform_scratch_file(std::string* folder, FILE** stream);
 
-struct platform_output {
-  int fd = -1;                // the output as opened
-  int temp_fd = -1;           // the temporary that replaces it; -1: writing in place
-  bool created = false;       // the run created the output: removed on failure
-  bool empty_first = false;   // a regular file written in place, not yet emptied
-  bool seekable = false;      // a regular file: zeros can be left as a hole
-  bool ends_in_hole = false;  // the size still has to be set at the end
-  int error = 0;              // errno value of the first failure
-  int directory_fd = -1;      // POSIX: the directory that holds the output
-  std::string entry;          // the output's name in it (POSIX), or its path (Windows)
-  std::string temp_name;      // the named temporary, if any, in the same directory
-  bool name_checked = false;  // POSIX: the entry must still name the output when it is finished
-};
+// The file that takes the output, with what it needs to be completed or
+// given up. Its parts are the system file's.
+struct platform_output;
 
-// 0, or the errno value of the failure; nothing is left open or created
-// then. text: the output is text (line ends as the system writes them).
-int platform_output_open(const char* name, bool text, platform_output* out);
+// Opens name into *out; nothing is left open or created on failure. text:
+// the output is text (line ends as the system writes them).
+platform_status platform_output_open(const char* name, bool text, platform_output** out);
 
 // Whether the opened output is the open input file, which must then be read
 // whole and closed before the output is written.
-bool platform_output_is_input(const platform_output& out, const platform_input& in);
+bool platform_output_is_input(const platform_output* out, const platform_input* in);
 
-// Writes all of it, going on after short writes; false on any failure.
-bool platform_output_write(platform_output* out, const void* bytes, size_t length);
+// Writes all of it, going on after short writes.
+platform_status platform_output_write(platform_output* out, const void* bytes, size_t length);
 
 // Moves length bytes on without writing them where the output is a regular
 // file (they read back as zeros); false where it is not, and nothing is done.
 bool platform_output_skip(platform_output* out, uint64_t length);
 
-enum platform_copy_result { PLATFORM_COPIED, PLATFORM_READ_FAILED, PLATFORM_WRITE_FAILED };
+// What a copy from the input to the output came to: at most one of the two
+// is not 0, the input's (a read) or the output's (a write).
+struct platform_copy_status {
+  platform_status input = 0;
+  platform_status output = 0;
+};
 
 // Copies length bytes from offset in the input to the output, inside the
-// kernel where it can and that is cheaper, else through a buffer. A read
-// failure (errno, 0 for a file that ends early) is told apart from a write
-// failure (out->error).
-platform_copy_result platform_output_copy(platform_output* out, const platform_input& in, uint64_t offset,
+// kernel where it can and that is cheaper, else through a buffer.
+platform_copy_status platform_output_copy(platform_output* out, const platform_input* in, uint64_t offset,
                                           uint64_t length);
 
 // With ok, completes the output (the temporary takes its place); without,
-// gives it up (the temporary, or a file the run created, is removed). True
-// when ok was and every step succeeded; out->error tells why not.
-bool platform_output_finish(platform_output* out, bool ok);
+// gives it up (the temporary, or a file the run created, is removed). Closes
+// and releases out. 0 when ok was and every step succeeded, else the errno
+// value of the output's first failure (EIO where no call gave one).
+platform_status platform_output_finish(platform_output* out, bool ok);

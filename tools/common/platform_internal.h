@@ -1,17 +1,47 @@
-// The primitives each system gives platform.cpp, which builds on them what
-// both systems do alike: the write loop, holes, copies through memory and
-// the names of temporaries. Not for use outside the platform files.
+// The parts of the platform layer's types, and the primitives each system
+// gives platform.cpp, which builds on them what both systems do alike: the
+// write loop, holes, copies through memory and the names of temporaries.
+// Not for use outside the platform files.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/platform.h"
 
-// Reads at a position of a file, going on after short reads; false on a
-// read error (errno) or a file that ends early (errno 0).
-bool platform_read_file_at(int fd, void* buffer, size_t length, uint64_t offset);
+struct platform_input {
+  int fd = -1;
+  uint8_t* bytes = nullptr;  // the whole file, where it cannot be positioned
+  uint64_t size = 0;         // of bytes
+};
+
+struct platform_text {
+  FILE* stream = nullptr;
+  bool standard_input = false;  // not closed with the text
+  bool regular = false;         // a regular file: the system tells its writes
+  uint64_t size = 0;            // as it was opened
+  int64_t modified = 0;         // modification time, as it was opened
+  int64_t changed = 0;          // change time (POSIX), as it was opened
+};
+
+struct platform_output {
+  int fd = -1;                // the output as opened
+  int temp_fd = -1;           // the temporary that replaces it; -1: writing in place
+  bool created = false;       // the run created the output: removed on failure
+  bool empty_first = false;   // a regular file written in place, not yet emptied
+  bool seekable = false;      // a regular file: zeros can be left as a hole
+  bool ends_in_hole = false;  // the size still has to be set at the end
+  int error = 0;              // errno value of the first failure
+  int directory_fd = -1;      // POSIX: the directory that holds the output
+  std::string entry;          // the output's name in it (POSIX), or its path (Windows)
+  std::string temp_name;      // the named temporary, if any, in the same directory
+  bool name_checked = false;  // POSIX: the entry must still name the output when it is finished
+};
+
+// Reads at a position of a file, going on after short reads.
+platform_status platform_read_file_at(int fd, void* buffer, size_t length, uint64_t offset);
 // What one read call transfers (0 at the end, less: it failed, errno set).
 long long platform_read_some(int fd, void* buffer, size_t length);
 // What one write call transfers (0 or less: it failed, errno set).
@@ -27,10 +57,9 @@ unsigned platform_process_id();
 unsigned long platform_clock_ticks();
 
 // Copies inside the kernel where the system can and that is the cheaper
-// way (see platform_posix.cpp); PLATFORM_COPIED with
-// *done == length, a failure, or PLATFORM_COPIED with *done < length when
-// the rest has to go through memory.
-platform_copy_result platform_copy_in_kernel(platform_output* out, const platform_input& in, uint64_t offset,
+// way (see platform_posix.cpp): *done is what it copied, all of it, or less
+// where the rest has to go through memory (no failure then).
+platform_copy_status platform_copy_in_kernel(platform_output* out, const platform_input* in, uint64_t offset,
                                              uint64_t length, uint64_t* done);
 
 // A regular file written in place is emptied by the first thing done to it
@@ -41,9 +70,11 @@ bool platform_ready_to_write(platform_output* out);
 // The descriptor written now: the temporary, else the output itself.
 inline int platform_write_target(const platform_output& out) { return out.temp_fd >= 0 ? out.temp_fd : out.fd; }
 
-// Records the first failure of an output (EIO where a call left no reason).
+// Records the first failure of an output (EIO where a call left no reason);
+// false, for the steps inside the platform files, which the public calls
+// turn into the output's status.
 inline bool platform_output_failed(platform_output* out, int error) {
-  if (out->error == 0) out->error = error != 0 ? error : EIO;
+  if (out->error == 0) out->error = error > 0 ? error : EIO;
   return false;
 }
 
@@ -57,9 +88,8 @@ int platform_read_whole(platform_input* in, platform_input_check check);
 // an output it created.
 void platform_remove_left_behind();
 
-// Copies length bytes from offset in file from_fd to the output (where
-// from_fd is the input, a read failure is told apart).
-platform_copy_result platform_copy_through_memory(platform_output* out, const platform_input& from, uint64_t offset,
+// Copies length bytes from offset in `from` to the output.
+platform_copy_status platform_copy_through_memory(platform_output* out, const platform_input* from, uint64_t offset,
                                                   uint64_t length);
 
 // A name for a temporary, fresh for this process and run, without a folder:

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -303,8 +304,9 @@ bool copy_temporary_in_place(platform_output* out) {
   int temp_fd = out->temp_fd;
   out->temp_fd = -1;  // writes go to the output itself now
   out->empty_first = true;
-  bool copied = platform_ready_to_write(out) &&
-                platform_copy_through_memory(out, temporary, 0, static_cast<uint64_t>(st.st_size)) == PLATFORM_COPIED;
+  platform_copy_status status = platform_copy_through_memory(out, &temporary, 0, static_cast<uint64_t>(st.st_size));
+  if (status.input != 0) platform_output_failed(out, platform_errno_of(status.input));
+  bool copied = status.input == 0 && status.output == 0;
   out->temp_fd = temp_fd;
   return copied;
 }
@@ -372,18 +374,18 @@ bool name_still_holds_output(platform_output* out) {
 
 // --- the system's primitives for platform.cpp -------------------------------
 
-bool platform_read_file_at(int fd, void* buffer, size_t length, uint64_t offset) {
+platform_status platform_read_file_at(int fd, void* buffer, size_t length, uint64_t offset) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (length > 0) {
     ssize_t n = pread(fd, p, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = 0;
-    if (n <= 0) return false;
+    if (n == 0) return PLATFORM_END_OF_FILE;
+    if (n < 0) return errno;
     p += n;
     offset += static_cast<uint64_t>(n);
     length -= static_cast<size_t>(n);
   }
-  return true;
+  return 0;
 }
 
 long long platform_read_some(int fd, void* buffer, size_t length) {
@@ -429,41 +431,36 @@ bool copy_aligned(int out_fd, uint64_t offset) {
   return position >= 0 && (offset - static_cast<uint64_t>(position)) % page == 0;
 }
 
-platform_copy_result platform_copy_in_kernel(platform_output* out, const platform_input& in, uint64_t offset,
+platform_copy_status platform_copy_in_kernel(platform_output* out, const platform_input* in, uint64_t offset,
                                              uint64_t length, uint64_t* done) {
   auto in_offset = static_cast<off_t>(offset);
   *done = 0;
-  if (!copy_aligned(platform_write_target(*out), offset)) return PLATFORM_COPIED;
+  if (!copy_aligned(platform_write_target(*out), offset)) return {};
   out->ends_in_hole = false;
   for (; *done < length;) {
     size_t n = length - *done < (1u << 30) ? static_cast<size_t>(length - *done) : (1u << 30);
-    ssize_t copied = copy_file_range(in.fd, &in_offset, platform_write_target(*out), nullptr, n, 0);
+    ssize_t copied = copy_file_range(in->fd, &in_offset, platform_write_target(*out), nullptr, n, 0);
     if (copied < 0 && errno == EINTR) continue;
     if (copied > 0) {
       *done += static_cast<uint64_t>(copied);
       continue;
     }
-    if (copied == 0) {  // the input ends early
-      errno = 0;
-      return PLATFORM_READ_FAILED;
-    }
+    if (copied == 0) return {PLATFORM_END_OF_FILE, 0};
     // A failure of the output itself is final; anything else refuses this
     // pair of files (another file system, a pipe or device, an old kernel)
     // and the rest goes through memory.
-    if (errno == EFBIG || errno == ENOSPC || errno == EIO || errno == EDQUOT) {
-      platform_output_failed(out, errno);
-      return PLATFORM_WRITE_FAILED;
-    }
+    if (errno == EFBIG || errno == ENOSPC || errno == EIO || errno == EDQUOT)
+      return {0, (platform_output_failed(out, errno), out->error)};
     break;
   }
-  return PLATFORM_COPIED;
+  return {};
 }
 #else
 // Without a copy inside the kernel everything goes through memory.
-platform_copy_result platform_copy_in_kernel(platform_output*, const platform_input&, uint64_t, uint64_t,
+platform_copy_status platform_copy_in_kernel(platform_output*, const platform_input*, uint64_t, uint64_t,
                                              uint64_t* done) {
   *done = 0;
-  return PLATFORM_COPIED;
+  return {};
 }
 #endif
 
@@ -496,43 +493,50 @@ uint8_t* platform_allocate_large(size_t size) {
   return static_cast<uint8_t*>(block);
 }
 
-int platform_input_open(const char* name, platform_input* in, platform_input_check check) {
-  *in = platform_input{};
+platform_status platform_input_open(const char* name, platform_input** result, platform_input_check check) {
+  *result = nullptr;
+  auto* in = new (std::nothrow) platform_input{};
+  if (in == nullptr) return ENOMEM;
   in->fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (in->fd < 0) return errno;
   struct stat st;
-  int error = fstat(in->fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  int error = in->fd < 0 ? errno : fstat(in->fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   // Only regular files and block devices are read at positions; anything
   // else is taken whole now.
   if (error == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) error = platform_read_whole(in, check);
   if (error != 0) {
     platform_input_close(in);
-    errno = error;
+    return error;
   }
+  *result = in;
+  return 0;
+}
+
+platform_status platform_input_stream(const platform_input* in, FILE** stream) {
+  if (in->bytes != nullptr) {
+    *stream = fmemopen(in->bytes, static_cast<size_t>(in->size), "rb");
+    return *stream != nullptr ? 0 : errno;
+  }
+  // A duplicate shares the file position, which an earlier stream may have
+  // moved: the object starts at the file's start.
+  int fd = dup(in->fd);
+  *stream = fd >= 0 && lseek(fd, 0, SEEK_SET) >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (*stream != nullptr) return 0;
+  int error = errno;
+  if (fd >= 0) close(fd);
   return error;
 }
 
-FILE* platform_input_stream(const platform_input& in) {
-  if (in.bytes != nullptr) return fmemopen(in.bytes, static_cast<size_t>(in.size), "rb");
-  // A duplicate shares the file position, which an earlier stream may have
-  // moved: the object starts at the file's start.
-  int fd = dup(in.fd);
-  if (fd < 0) return nullptr;
-  FILE* stream = lseek(fd, 0, SEEK_SET) < 0 ? nullptr : fdopen(fd, "rb");
-  if (stream == nullptr) close(fd);
-  return stream;
-}
-
 void platform_input_close(platform_input* in) {
+  if (in == nullptr) return;
   if (in->fd >= 0) close(in->fd);
   std::free(in->bytes);
-  *in = platform_input{};
+  delete in;
 }
 
-uint64_t platform_input_size(const platform_input& in) {
-  if (in.bytes != nullptr) return in.size;
+uint64_t platform_input_size(const platform_input* in) {
+  if (in->bytes != nullptr) return in->size;
   struct stat st;
-  return fstat(in.fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return fstat(in->fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 #ifdef KEL_USE_INPUT_MAPPING
@@ -541,13 +545,13 @@ namespace {
 bool input_mapped = false;
 }  // namespace
 
-const uint8_t* platform_map_input(const platform_input& in, uint64_t* size) {
+const uint8_t* platform_map_input(const platform_input* in, uint64_t* size) {
   *size = 0;
   struct stat st;
-  if (input_mapped || in.bytes != nullptr || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+  if (input_mapped || in->bytes != nullptr || fstat(in->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
     return nullptr;
   auto length = static_cast<size_t>(st.st_size);
-  void* start = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, in.fd, 0);
+  void* start = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, in->fd, 0);
   if (start == MAP_FAILED) return nullptr;
   signals_guard_mapping(static_cast<const uint8_t*>(start), length);
   input_mapped = true;
@@ -555,7 +559,7 @@ const uint8_t* platform_map_input(const platform_input& in, uint64_t* size) {
   return static_cast<const uint8_t*>(start);
 }
 
-bool platform_unmap_input(const platform_input& in, const uint8_t* bytes, uint64_t size) {
+bool platform_unmap_input(const platform_input* in, const uint8_t* bytes, uint64_t size) {
   if (bytes == nullptr) return true;
   bool no_zeros_read = signals_unguard_mapping();
   munmap(const_cast<uint8_t*>(bytes), static_cast<size_t>(size));
@@ -563,16 +567,16 @@ bool platform_unmap_input(const platform_input& in, const uint8_t* bytes, uint64
   // Bytes past the new end within its last page read as zeros without a
   // bus error: the size tells those apart.
   struct stat st;
-  bool whole = fstat(in.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= size;
+  bool whole = fstat(in->fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= size;
   return no_zeros_read && whole;
 }
 #else
-const uint8_t* platform_map_input(const platform_input&, uint64_t* size) {
+const uint8_t* platform_map_input(const platform_input*, uint64_t* size) {
   *size = 0;
   return nullptr;
 }
 
-bool platform_unmap_input(const platform_input&, const uint8_t*, uint64_t) { return true; }
+bool platform_unmap_input(const platform_input*, const uint8_t*, uint64_t) { return true; }
 #endif
 
 // --- texts read once and scratch files ---------------------------------------
@@ -592,29 +596,33 @@ void platform_note_text_state(platform_text* text) {
   text->changed = nanoseconds(st.st_ctim);
 }
 
-int platform_text_open(const char* name, platform_text* text) {
-  *text = platform_text{};
+platform_status platform_text_open(const char* name, platform_text** result) {
+  *result = nullptr;
   int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st;
   int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  auto* text = error == 0 ? new (std::nothrow) platform_text{} : nullptr;
+  if (error == 0 && text == nullptr) error = ENOMEM;
   if (error == 0) {
     text->stream = fdopen(fd, "rb");
     if (text->stream == nullptr) error = errno;
   }
   if (error != 0) {
+    delete text;
     close(fd);
     return error;
   }
   platform_note_text_state(text);
+  *result = text;
   return 0;
 }
 
-FILE* platform_scratch_file(std::string* folder) {
+platform_status platform_scratch_file(std::string* folder, FILE** stream) {
   const char* tmpdir = std::getenv("TMPDIR");
   *folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   int fd = -1;
-#ifdef O_TMPFILE
+#ifdef KEL_USE_O_TMPFILE
   fd = open(folder->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
   if (fd < 0) {
@@ -623,19 +631,17 @@ FILE* platform_scratch_file(std::string* folder) {
     fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) unlink(name.c_str());
   }
-  if (fd < 0) return nullptr;
-  FILE* stream = fdopen(fd, "w+b");
-  if (stream == nullptr) {
-    int error = errno;
-    close(fd);
-    errno = error;
-  }
-  return stream;
+  if (fd < 0) return errno;
+  *stream = fdopen(fd, "w+b");
+  if (*stream != nullptr) return 0;
+  int error = errno;
+  close(fd);
+  return error;
 }
 
-int platform_output_open(const char* name, bool text, platform_output* out) {
-  (void)text;  // one line end on POSIX systems
-  *out = platform_output{};
+namespace {
+
+int open_output(const char* name, platform_output* out) {
   // Not held across the open: opening a FIFO waits for its reader, and the
   // user must be able to interrupt that.
   out->fd = open_for_output(name, &out->created);
@@ -665,12 +671,28 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
   return 0;
 }
 
-bool platform_output_is_input(const platform_output& out, const platform_input& in) {
-  struct stat output, input;
-  return in.fd >= 0 && fstat(out.fd, &output) == 0 && fstat(in.fd, &input) == 0 && same_file(output, input);
+}  // namespace
+
+platform_status platform_output_open(const char* name, bool text, platform_output** result) {
+  (void)text;  // one line end on POSIX systems
+  *result = nullptr;
+  auto* out = new (std::nothrow) platform_output{};
+  if (out == nullptr) return ENOMEM;
+  if (int error = open_output(name, out)) {
+    delete out;
+    return error;
+  }
+  *result = out;
+  return 0;
 }
 
-bool platform_output_finish(platform_output* out, bool ok) {
+bool platform_output_is_input(const platform_output* out, const platform_input* in) {
+  struct stat output, input;
+  return in != nullptr && in->fd >= 0 && fstat(out->fd, &output) == 0 && fstat(in->fd, &input) == 0 &&
+         same_file(output, input);
+}
+
+platform_status platform_output_finish(platform_output* out, bool ok) {
   signals_held held;
   if (ok) ok = platform_ready_to_write(out);
   // A hole at the end is no part of the file until its size is set.
@@ -689,6 +711,7 @@ bool platform_output_finish(platform_output* out, bool ok) {
   else
     signals_remove_now();
   if (out->directory_fd >= 0) close(out->directory_fd);
-  out->directory_fd = -1;
-  return ok;
+  platform_status status = ok ? 0 : out->error != 0 ? out->error : EIO;
+  delete out;
+  return status;
 }

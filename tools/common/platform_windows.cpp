@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -211,9 +212,13 @@ bool copy_temporary_into(platform_output* out, const BY_HANDLE_FILE_INFORMATION&
   from.fd = source != INVALID_HANDLE_VALUE ? descriptor_of(source, _O_RDONLY | _O_BINARY) : -1;
   out->fd = descriptor_of(target, _O_BINARY);
   out->empty_first = true;
-  bool ok = from.fd >= 0 && out->fd >= 0 && GetFileSizeEx(handle_of(from.fd), &size) != 0 &&
-            platform_ready_to_write(out) &&
-            platform_copy_through_memory(out, from, 0, static_cast<uint64_t>(size.QuadPart)) == PLATFORM_COPIED;
+  bool ok =
+      from.fd >= 0 && out->fd >= 0 && GetFileSizeEx(handle_of(from.fd), &size) != 0 && platform_ready_to_write(out);
+  if (ok) {
+    platform_copy_status status = platform_copy_through_memory(out, &from, 0, static_cast<uint64_t>(size.QuadPart));
+    if (status.input != 0) platform_output_failed(out, platform_errno_of(status.input));
+    ok = status.input == 0 && status.output == 0;
+  }
   if (from.fd >= 0) _close(from.fd);
   return ok;
 }
@@ -254,17 +259,17 @@ bool has_exe_suffix(std::string_view name) {
 
 // --- the system's primitives for platform.cpp -------------------------------
 
-bool platform_read_file_at(int fd, void* buffer, size_t length, uint64_t offset) {
-  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
+platform_status platform_read_file_at(int fd, void* buffer, size_t length, uint64_t offset) {
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return errno;
   auto* p = static_cast<uint8_t*>(buffer);
   while (length > 0) {
     long long n = platform_read_some(fd, p, length);
-    if (n == 0) errno = 0;
-    if (n <= 0) return false;
+    if (n == 0) return PLATFORM_END_OF_FILE;
+    if (n < 0) return errno;
     p += n;
     length -= static_cast<size_t>(n);
   }
-  return true;
+  return 0;
 }
 
 long long platform_read_some(int fd, void* buffer, size_t length) {
@@ -292,10 +297,10 @@ unsigned platform_process_id() { return static_cast<unsigned>(_getpid()); }
 
 unsigned long platform_clock_ticks() { return static_cast<unsigned long>(GetTickCount()); }
 
-platform_copy_result platform_copy_in_kernel(platform_output*, const platform_input&, uint64_t, uint64_t,
+platform_copy_status platform_copy_in_kernel(platform_output*, const platform_input*, uint64_t, uint64_t,
                                              uint64_t* done) {
   *done = 0;
-  return PLATFORM_COPIED;
+  return {};
 }
 
 void platform_remove_left_behind() { signals_remove_now(); }
@@ -318,46 +323,58 @@ bool platform_names_standard_output(const char* name) { return names_handle(hand
 
 uint8_t* platform_allocate_large(size_t size) { return static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1)); }
 
-int platform_input_open(const char* name, platform_input* in, platform_input_check) {
-  *in = platform_input{};
+platform_status platform_input_open(const char* name, platform_input** result, platform_input_check) {
+  *result = nullptr;
   std::wstring path = wide_name(name);
   HANDLE handle =
       CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return open_failure(path, GetLastError());
+  auto* in = new (std::nothrow) platform_input{};
+  if (in == nullptr) {
+    CloseHandle(handle);
+    return ENOMEM;
+  }
   in->fd = descriptor_of(handle, _O_RDONLY | _O_BINARY);
-  return in->fd >= 0 ? 0 : EMFILE;
+  if (in->fd < 0) {
+    delete in;
+    return EMFILE;
+  }
+  *result = in;
+  return 0;
 }
 
-FILE* platform_input_stream(const platform_input& in) {
+platform_status platform_input_stream(const platform_input* in, FILE** stream) {
   // A duplicate shares the file position, which an earlier stream may have
   // moved: the object starts at the file's start.
-  int fd = _dup(in.fd);
-  if (fd < 0) return nullptr;
-  FILE* stream = _lseeki64(fd, 0, SEEK_SET) < 0 ? nullptr : _fdopen(fd, "rb");
-  if (stream == nullptr) _close(fd);
-  return stream;
+  int fd = _dup(in->fd);
+  *stream = fd >= 0 && _lseeki64(fd, 0, SEEK_SET) >= 0 ? _fdopen(fd, "rb") : nullptr;
+  if (*stream != nullptr) return 0;
+  int error = errno != 0 ? errno : EMFILE;
+  if (fd >= 0) _close(fd);
+  return error;
 }
 
 void platform_input_close(platform_input* in) {
+  if (in == nullptr) return;
   if (in->fd >= 0) _close(in->fd);
   std::free(in->bytes);
-  *in = platform_input{};
+  delete in;
 }
 
-uint64_t platform_input_size(const platform_input& in) {
-  if (in.bytes != nullptr) return in.size;
-  long long size = _filelengthi64(in.fd);
+uint64_t platform_input_size(const platform_input* in) {
+  if (in->bytes != nullptr) return in->size;
+  long long size = _filelengthi64(in->fd);
   return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
 // Inputs are read, never mapped, here: the reads are as fast, and a shortened
 // file needs no guard.
-const uint8_t* platform_map_input(const platform_input&, uint64_t* size) {
+const uint8_t* platform_map_input(const platform_input*, uint64_t* size) {
   *size = 0;
   return nullptr;
 }
 
-bool platform_unmap_input(const platform_input&, const uint8_t*, uint64_t) { return true; }
+bool platform_unmap_input(const platform_input*, const uint8_t*, uint64_t) { return true; }
 
 // The name is opened once (created when missing, never truncated); a disk
 // file with one name that was there before is then replaced by a temporary
@@ -387,50 +404,55 @@ void platform_note_text_state(platform_text* text) {
       static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime);
 }
 
-int platform_text_open(const char* name, platform_text* text) {
-  *text = platform_text{};
+platform_status platform_text_open(const char* name, platform_text** result) {
+  *result = nullptr;
   std::wstring path = wide_name(name);
   HANDLE handle =
       CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return open_failure(path, GetLastError());
   int fd = descriptor_of(handle, _O_RDONLY | _O_BINARY);
   if (fd < 0) return EMFILE;
+  auto* text = new (std::nothrow) platform_text{};
+  if (text == nullptr) {
+    _close(fd);
+    return ENOMEM;
+  }
   text->stream = _fdopen(fd, "rb");
   if (text->stream == nullptr) {
+    delete text;
     _close(fd);
     return EMFILE;
   }
   platform_note_text_state(text);
+  *result = text;
   return 0;
 }
 
-FILE* platform_scratch_file(std::string* folder) {
+platform_status platform_scratch_file(std::string* folder, FILE** stream) {
+  *stream = nullptr;
   wchar_t directory[MAX_PATH + 1];
   DWORD length = GetTempPathW(MAX_PATH + 1, directory);
   *folder = length > 0 && length <= MAX_PATH ? utf8_of(std::wstring(directory, length)) : ".";
   wchar_t name[MAX_PATH];
-  if (length == 0 || length > MAX_PATH || GetTempFileNameW(directory, L"kel", 0, name) == 0) {
-    errno = errno_of(GetLastError());
-    return nullptr;
-  }
+  if (length == 0 || length > MAX_PATH || GetTempFileNameW(directory, L"kel", 0, name) == 0)
+    return errno_of(GetLastError());
   HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    errno = errno_of(GetLastError());
+    int error = errno_of(GetLastError());
     DeleteFileW(name);
-    return nullptr;
+    return error;
   }
   int fd = descriptor_of(handle, _O_RDWR | _O_BINARY);
-  FILE* stream = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
-  if (stream == nullptr) {
-    if (fd >= 0) _close(fd);
-    errno = EMFILE;
-  }
-  return stream;
+  *stream = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
+  if (*stream != nullptr) return 0;
+  if (fd >= 0) _close(fd);
+  return EMFILE;
 }
 
-int platform_output_open(const char* name, bool text, platform_output* out) {
-  *out = platform_output{};
+namespace {
+
+int open_output(const char* name, bool text, platform_output* out) {
   std::wstring path = wide_name(name);
   if (int error = refused_output_name(name, path)) return error;
   HANDLE handle =
@@ -457,13 +479,27 @@ int platform_output_open(const char* name, bool text, platform_output* out) {
   return 0;
 }
 
-bool platform_output_is_input(const platform_output& out, const platform_input& in) {
-  BY_HANDLE_FILE_INFORMATION output, input;
-  return in.fd >= 0 && file_identity(handle_of(out.fd), &output) && file_identity(handle_of(in.fd), &input) &&
-         same_identity(output, input);
+}  // namespace
+
+platform_status platform_output_open(const char* name, bool text, platform_output** result) {
+  *result = nullptr;
+  auto* out = new (std::nothrow) platform_output{};
+  if (out == nullptr) return ENOMEM;
+  if (int error = open_output(name, text, out)) {
+    delete out;
+    return error;
+  }
+  *result = out;
+  return 0;
 }
 
-bool platform_output_finish(platform_output* out, bool ok) {
+bool platform_output_is_input(const platform_output* out, const platform_input* in) {
+  BY_HANDLE_FILE_INFORMATION output, input;
+  return in != nullptr && in->fd >= 0 && file_identity(handle_of(out->fd), &output) &&
+         file_identity(handle_of(in->fd), &input) && same_identity(output, input);
+}
+
+platform_status platform_output_finish(platform_output* out, bool ok) {
   if (ok) ok = platform_ready_to_write(out);
   // A hole at the end is no part of the file until its size is set.
   if (ok && out->ends_in_hole && !platform_end_at_position(platform_write_target(*out)))
@@ -477,5 +513,7 @@ bool platform_output_finish(platform_output* out, bool ok) {
     signals_keep(SIGNALS_CREATED);
   else
     signals_remove_now();
-  return ok;
+  platform_status status = ok ? 0 : out->error != 0 ? out->error : EIO;
+  delete out;
+  return status;
 }

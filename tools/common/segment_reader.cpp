@@ -17,9 +17,11 @@ bool segment_reader_next(const program_desc& program, const conversion& c, segme
   r->carried -= from_carry;
   uint64_t start = r->position;
   uint64_t end = start + n;
-  if (n > from_carry &&
-      !platform_read_at(c.input, out + from_carry, n - from_carry, segment.file_offset + start + from_carry))
-    return convert_read_failed(program, c);
+  if (n > from_carry) {
+    platform_status read =
+        platform_read_at(c.input, out + from_carry, n - from_carry, segment.file_offset + start + from_carry);
+    if (read != 0) return convert_read_failed(program, c, read);
+  }
 
   for (; r->next_patch < segment.patch_count && segment.patches[r->next_patch].offset < end; ++r->next_patch) {
     const module_patch& patch = segment.patches[r->next_patch];
@@ -35,8 +37,8 @@ bool segment_reader_next(const program_desc& program, const conversion& c, segme
     size_t inside = static_cast<size_t>(end - patch.offset);
     size_t outside = patch.width - inside;
     std::memcpy(place, out + (patch.offset - start), inside);
-    if (!platform_read_at(c.input, place + inside, outside, segment.file_offset + end))
-      return convert_read_failed(program, c);
+    platform_status read = platform_read_at(c.input, place + inside, outside, segment.file_offset + end);
+    if (read != 0) return convert_read_failed(program, c, read);
     module_apply_patch(*c.module, place, patch);
     std::memcpy(out + (patch.offset - start), place, inside);
     std::memcpy(r->carry, place + inside, outside);

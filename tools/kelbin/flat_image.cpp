@@ -14,12 +14,10 @@ output_result write_segment(const program_desc& program, output_file* out, const
   if (segment.bytes != nullptr)
     return output_write(out, segment.bytes, segment.length) ? OUTPUT_WRITTEN : OUTPUT_WRITE_FAILED;
   if (segment.patch_count == 0) {
-    switch (output_copy(out, c.input, segment.file_offset, segment.length)) {
-      case PLATFORM_COPIED: return OUTPUT_WRITTEN;
-      case PLATFORM_WRITE_FAILED: return OUTPUT_WRITE_FAILED;
-      case PLATFORM_READ_FAILED: break;
-    }
-    convert_read_failed(program, c);
+    platform_copy_status copied = output_copy(out, c.input, segment.file_offset, segment.length);
+    if (copied.output != 0) return OUTPUT_WRITE_FAILED;
+    if (copied.input == 0) return OUTPUT_WRITTEN;
+    convert_read_failed(program, c, copied.input);
     return OUTPUT_READ_FAILED;
   }
   static uint8_t block[BLOCK];

@@ -91,9 +91,8 @@ bool flush_to(kelmk_writer* w, const uint8_t* bytes, size_t size) {
     return true;
   }
   if (w->file) {
-    if (platform_output_write(w->file, bytes, size)) return true;
-    w->error = w->file->error != 0 ? w->file->error : EIO;
-    return false;
+    w->error = platform_output_write(w->file, bytes, size);
+    return w->error == 0;
   }
   if (std::fwrite(bytes, 1, size, w->stream) == size) return true;
   w->error = errno != 0 ? errno : EIO;

@@ -14,23 +14,22 @@ constexpr char usage_text[] = "usage: kelmk description.kmo object.o\n";
 
 // "-" is standard input. Any file is read in order, once: a pipe or a FIFO
 // of any size as a file is.
-int open_description(const char* name, platform_text* in) {
+platform_status open_description(const char* name, platform_text** in) {
   if (std::strcmp(name, "-") != 0) return platform_text_open(name, in);
-  platform_text_standard_input(in);
-  return 0;
+  return platform_text_standard_input(in);
 }
 
 // The checking reading, to the text's end. It ends before the output is
 // opened, so that an output that is the description itself (the same name,
 // or another link) is written only once the description was read whole.
-bool read_description(platform_text* in, kelmk_description* d, kelmk_failure* failure) {
+bool read_description(const platform_text* in, kelmk_description* d, kelmk_failure* failure) {
   kelmk_text text;
-  kelmk_text_from_stream(&text, in->stream);
+  kelmk_text_from_stream(&text, platform_text_stream(in));
   if (!kelmk_read(&text, d, failure)) return false;
   // Read once, the text makes the object of exactly what was read; but a
   // file written meanwhile may have given a text it never held whole, which
   // is refused rather than taken for the description.
-  if (!platform_text_changed(*in)) return true;
+  if (!platform_text_changed(in)) return true;
   *failure = kelmk_failure{0, "the description changed while it was read", {}};
   return false;
 }
@@ -46,19 +45,20 @@ bool object_failed(const char* name, int error, kelmk_failure* failure) {
 // failed.
 bool write_object(const char* name, kelmk_description* d, kelmk_failure* failure) {
   kelmk_writer w;
-  platform_output out;
   bool to_standard_output = std::strcmp(name, "-") == 0;
   if (to_standard_output) {
     platform_binary_stream(stdout);
     w.stream = stdout;
-  } else if (int error = platform_output_open(name, false, &out)) {
+  } else if (platform_status error = platform_output_open(name, false, &w.file)) {
     return object_failed(name, error, failure);
-  } else {
-    w.file = &out;
   }
   bool ok = kelmk_write(d, &w, failure);
   if (to_standard_output && std::fflush(stdout) != 0 && w.error == 0) w.error = errno != 0 ? errno : EIO;
-  if (!to_standard_output && !platform_output_finish(&out, ok) && ok) w.error = out.error != 0 ? out.error : EIO;
+  if (!to_standard_output) {
+    platform_status finished = platform_output_finish(w.file, ok);
+    w.file = nullptr;
+    if (ok && finished != 0) w.error = finished;
+  }
   if (w.error != 0) return object_failed(name, w.error, failure);
   // What else fails in the writing is the object's memory or a store's file.
   if (!ok && failure->file.empty()) failure->file = name;
@@ -74,15 +74,15 @@ void report(const char* description_name, const kelmk_failure& f) {
 }
 
 int make(const char* description_name, const char* object_name) {
-  platform_text in;
-  if (int error = open_description(description_name, &in)) {
+  platform_text* in = nullptr;
+  if (platform_status error = open_description(description_name, &in)) {
     std::fprintf(stderr, "kelmk: %s: %s\n", description_name, std::strerror(error));
     return 1;
   }
   kelmk_description d;
   kelmk_failure failure;
-  bool read = read_description(&in, &d, &failure);
-  platform_text_close(&in);
+  bool read = read_description(in, &d, &failure);
+  platform_text_close(in);
   if (read && write_object(object_name, &d, &failure)) return 0;
   report(description_name, failure);
   return 1;

@@ -30,8 +30,7 @@ bool failed(kelmk_store* s, int error) {
 }
 
 bool move_to_file(kelmk_store* s) {
-  s->file = platform_scratch_file(&s->folder);
-  if (!s->file) return failed(s, errno);
+  if (platform_status error = platform_scratch_file(&s->folder, &s->file)) return failed(s, error);
   if (std::fwrite(s->pieces.data(), 1, s->pieces.size(), s->file) != s->pieces.size()) return failed(s, errno);
   std::vector<uint8_t>().swap(s->pieces);
   return true;

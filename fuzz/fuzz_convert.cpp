@@ -70,7 +70,7 @@ void add_long_option(std::vector<std::string>* words, const char* name, const st
 void add_image_options(std::vector<std::string>* words, const uint8_t* t, int program, uint32_t origin, int notation) {
   bool hex = program >= 2;
   bool one_word = (t[11] & 0x80) != 0;
-  uint32_t amount = le_load(t + 9, 2);
+  uint32_t amount = support_le_load(t + 9, 2);
   if (t[11] & 0x02) add_long_option(words, "--gap-fill", number_word(t[9], notation), one_word);
   if (t[11] & 0x04) add_long_option(words, "--pad-to", std::to_string(uint64_t{origin} + amount * 16), one_word);
   if (t[11] & 0x08) add_long_option(words, "--max-size", number_word(amount * 64, notation), one_word);
@@ -102,13 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> words = {program == 1 ? "kelcom" : program == 0 ? "kelbin" : "kelhex"};
   uint32_t origin = program == 1 ? 0x100 : 0;
   if (t[0] & 0x04) {
-    origin = le_load(t + 1, 4);
+    origin = support_le_load(t + 1, 4);
     words.insert(words.end(), {"-o", number_word(origin, notation)});
   }
   if (t[0] & 0x08) {
-    words.insert(words.end(), {"-p", number_word(mapped_alignment(le_load(t + 5, 4), t[0] & 0x40), notation)});
+    words.insert(words.end(), {"-p", number_word(mapped_alignment(support_le_load(t + 5, 4), t[0] & 0x40), notation)});
   }
-  if ((t[0] & 0x10) && program != 2) words.insert(words.end(), {"-b", number_word(le_load(t + 9, 2), notation)});
+  if ((t[0] & 0x10) && program != 2)
+    words.insert(words.end(), {"-b", number_word(support_le_load(t + 9, 2), notation)});
   add_image_options(&words, t, program, origin, notation);
   words.push_back(input.path);
   words.push_back((t[11] & 1) ? "/dev/full" : output.path);

@@ -52,9 +52,9 @@ scratch& the_scratch() {
 void set_bases_from_tail(loaded_module* m, const uint8_t* data, size_t size) {
   if (size < 12) return;  // keep the bases the loader chose
   const uint8_t* tail = data + size - 12;
-  m->code_base = le32_load(tail);
-  m->data_base = le32_load(tail + 4);
-  m->bss_base = le32_load(tail + 8);
+  m->code_base = support_le32_load(tail);
+  m->data_base = support_le32_load(tail + 4);
+  m->bss_base = support_le32_load(tail + 8);
 }
 
 }  // namespace

@@ -779,8 +779,8 @@ TEST(ObjByteOrder, FileBytesBecomeTheirValue) {
     uint16_t as_read16;
     std::memcpy(&as_read32, c.bytes, sizeof as_read32);
     std::memcpy(&as_read16, c.bytes, sizeof as_read16);
-    EXPECT_EQ(le32_to_host(as_read32), c.value32);
-    EXPECT_EQ(le16_to_host(as_read16), c.value16);
+    EXPECT_EQ(obj_le32_to_host(as_read32), c.value32);
+    EXPECT_EQ(obj_le16_to_host(as_read16), c.value16);
   }
 }
 

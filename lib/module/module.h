@@ -156,9 +156,9 @@ inline uint32_t module_target_base(const loaded_module& m, int segment) {
 inline void module_apply_patch(const loaded_module& m, uint8_t* place, const module_patch& patch) {
   uint32_t base = module_target_base(m, patch.target);
   switch (patch.width) {
-    case 1: le_store(place, le_load(place, 1) + base, 1); break;
-    case 2: le_store(place, le_load(place, 2) + base, 2); break;
-    default: le_store(place, le_load(place, 4) + base, 4); break;
+    case 1: support_le_store(place, support_le_load(place, 1) + base, 1); break;
+    case 2: support_le_store(place, support_le_load(place, 2) + base, 2); break;
+    default: support_le_store(place, support_le_load(place, 4) + base, 4); break;
   }
 }
 // 0 when the whole header was walked, 1 when the walk stopped on a failure.

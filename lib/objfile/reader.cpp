@@ -68,14 +68,14 @@ bool stream_position(FILE* stream, int32_t* position) {
 bool read_le16(FILE* stream, uint16_t* value) {
   uint8_t bytes[2];
   if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) return false;
-  *value = le16_load(bytes);
+  *value = support_le16_load(bytes);
   return true;
 }
 
 bool read_le32(FILE* stream, uint32_t* value) {
   uint8_t bytes[4];
   if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) return false;
-  *value = le32_load(bytes);
+  *value = support_le32_load(bytes);
   return true;
 }
 
@@ -87,7 +87,7 @@ bool skip_forward(FILE* stream, int32_t position, int32_t length) {
 }
 
 void ensure_little_endian_host() {
-  uint32_t probe = le32_to_host(0x01020304u);
+  uint32_t probe = obj_le32_to_host(0x01020304u);
   if (probe == 0x01020304u) return;
   std::fputs("*** this program requires a little endian machine\n", stderr);
   std::fprintf(stderr, "01020304h = %08xh\n", static_cast<unsigned>(probe));
@@ -169,7 +169,7 @@ bool decode_fields(record_cursor& c, const obj_record_kind* kind, header_record*
       continue;
     }
     if (!cursor_has(c, f.width)) return false;
-    obj_field_set(r, f, le_load(c.area + *c.position, f.width));
+    obj_field_set(r, f, support_le_load(c.area + *c.position, f.width));
     *c.position += f.width;
   }
   return true;
@@ -182,16 +182,16 @@ const char* obj_error_message(int code) {
   return error_messages[code];
 }
 
-uint32_t le32_to_host(uint32_t value) {
+uint32_t obj_le32_to_host(uint32_t value) {
   uint8_t bytes[4];
   std::memcpy(bytes, &value, sizeof bytes);
-  return le32_load(bytes);
+  return support_le32_load(bytes);
 }
 
-uint16_t le16_to_host(uint16_t value) {
+uint16_t obj_le16_to_host(uint16_t value) {
   uint8_t bytes[2];
   std::memcpy(bytes, &value, sizeof bytes);
-  return le16_load(bytes);
+  return support_le16_load(bytes);
 }
 
 int obj_open(object_file* f, const char* name) {
@@ -248,7 +248,7 @@ bool obj_could_open(const uint8_t* bytes, size_t size) {
   if (std::memcmp(bytes, obj_magic, size < magic_length ? size : magic_length) != 0) return false;
   if (size < OBJ_FILE_HEADER_SIZE) return true;
   // As the open skips the header area behind the file header.
-  auto header_length = static_cast<int32_t>(le_load(bytes + OBJ_HEADER_LENGTH_AT, 4));
+  auto header_length = static_cast<int32_t>(support_le_load(bytes + OBJ_HEADER_LENGTH_AT, 4));
   return header_length >= 0 && fits_int32(int64_t{OBJ_FILE_HEADER_SIZE} + header_length);
 }
 

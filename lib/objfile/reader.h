@@ -90,5 +90,5 @@ const char* obj_segment_type_name(uint16_t type);
 // line with the system's reason ("<prefix>: unexpected end of file" when the
 // file simply ended).
 void obj_perror(const char* prefix, const char* name);
-uint32_t le32_to_host(uint32_t value);
-uint16_t le16_to_host(uint16_t value);
+uint32_t obj_le32_to_host(uint32_t value);
+uint16_t obj_le16_to_host(uint16_t value);

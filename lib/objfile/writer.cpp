@@ -30,11 +30,11 @@ void encode_piece(uint8_t* target, const void* source, int n) {
   if (n == CHAIN_LE16) {
     uint16_t value;
     std::memcpy(&value, source, sizeof value);
-    le_store(target, value, 2);
+    support_le_store(target, value, 2);
   } else if (n == CHAIN_LE32) {
     uint32_t value;
     std::memcpy(&value, source, sizeof value);
-    le_store(target, value, 4);
+    support_le_store(target, value, 4);
   } else {
     std::memcpy(target, source, static_cast<size_t>(n));
   }
@@ -174,8 +174,8 @@ void header_file_header(const header_builder* h, uint8_t out[OBJ_FILE_HEADER_SIZ
   uint32_t object_length =
       obj_object_length(static_cast<uint32_t>(header_length), static_cast<uint32_t>(h->segment_bytes),
                         static_cast<uint32_t>(h->segment_count));
-  uint32_t object_field = le32_to_host(object_length);
-  uint32_t header_field = le32_to_host(static_cast<uint32_t>(header_length));
+  uint32_t object_field = obj_le32_to_host(object_length);
+  uint32_t header_field = obj_le32_to_host(static_cast<uint32_t>(header_length));
   std::memcpy(out, obj_magic, 6);
   std::memcpy(out + OBJ_OBJECT_LENGTH_AT, &object_field, 4);
   std::memcpy(out + OBJ_HEADER_LENGTH_AT, &header_field, 4);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "support/ascii.h"
+
 report_function report_hook = nullptr;
 
 void set_report_hook(report_function hook) { report_hook = hook; }
@@ -17,15 +19,6 @@ bool number_is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 
 bool number_is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 bool number_is_word(unsigned char c) { return number_is_letter(c) || number_is_digit(c) || c == '$' || c == '_'; }
-
-// Value of a digit or letter in any base up to 36; -1 for everything else,
-// so that '$' inside a number is refused like an out-of-range digit.
-int number_digit_value(unsigned char c) {
-  if (number_is_digit(c)) return c - '0';
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  return -1;
-}
 
 // The base a token announces by its first one or two characters, and how many
 // characters that announcement takes.
@@ -117,7 +110,8 @@ int64_t read_number(const char* text, bool* error) {
   bool overflow = false;
   for (const char* p = digits; p != digits_end; ++p) {
     if (*p == '_') continue;
-    int digit = number_digit_value(static_cast<unsigned char>(*p));
+    // -1 for '$' and the like: refused as an out-of-range digit is.
+    int digit = support_digit_value(static_cast<unsigned char>(*p));
     if (digit < 0 || digit >= base) {
       *error = true;
       return 0;

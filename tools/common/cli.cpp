@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/platform.h"
+#include "support/ascii.h"
 #include "support/number.h"
 
 #ifndef KEL_VERSION
@@ -15,13 +16,11 @@ namespace {
 // signed, and 0 has no multiples to round to.
 constexpr uint32_t CLI_ALIGN_LIMIT = 0x80000000u;
 
-char cli_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Only ASCII letters fold: the test must not depend on the host's locale.
 bool cli_equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (cli_ascii_lower(a[i]) != cli_ascii_lower(b[i])) return false;
+    if (support_ascii_lower(a[i]) != support_ascii_lower(b[i])) return false;
   }
   return true;
 }

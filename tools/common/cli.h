@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/program.h"
+#include "common/program_desc.h"
 
 enum cli_line_end {
   CLI_LINE_END_SYSTEM,  // "\n" through a text stream: CR LF on Windows

@@ -1,6 +1,6 @@
 #include "common/output.h"
 
-#include "common/program.h"
+#include "common/program_desc.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -20,7 +20,7 @@
 struct program_desc;
 
 // What a writer made of the output it was handed.
-enum output_result {
+enum output_result : int {
   OUTPUT_WRITTEN,       // every byte handed over
   OUTPUT_WRITE_FAILED,  // a write failed (the reason is kept for output_close)
   OUTPUT_READ_FAILED,   // the input could not be read; already reported

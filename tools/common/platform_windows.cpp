@@ -25,6 +25,7 @@
 #include "common/platform.h"
 #include "common/platform_internal.h"
 #include "common/signals.h"
+#include "support/ascii.h"
 
 namespace {
 
@@ -248,9 +249,7 @@ bool has_exe_suffix(std::string_view name) {
   if (name.size() < suffix.size()) return false;
   std::string_view tail = name.substr(name.size() - suffix.size());
   for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
+    if (support_ascii_lower(tail[i]) != suffix[i]) return false;
   }
   return true;
 }

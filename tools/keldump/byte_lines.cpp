@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "objfile/reader.h"
+#include "support/ascii.h"
 
 namespace {
 
@@ -69,10 +70,7 @@ bool take_line_items(keldump_stretch* s, std::string* items, uint64_t* count) {
 
 }  // namespace
 
-std::string keldump_hex_pair(uint8_t byte) {
-  static const char digits[] = "0123456789ABCDEF";
-  return {digits[byte >> 4], digits[byte & 0xF]};
-}
+std::string keldump_hex_pair(uint8_t byte) { return {support_hex_digits[byte >> 4], support_hex_digits[byte & 0xF]}; }
 
 std::string keldump_hex_pairs(byte_span bytes) {
   std::string text;

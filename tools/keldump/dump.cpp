@@ -87,7 +87,7 @@ std::vector<uint8_t> typed_bytes(const header_record& r, const obj_record_kind* 
       continue;
     }
     bytes.resize(bytes.size() + f.width);
-    le_store(bytes.data() + bytes.size() - f.width, obj_field_get(&r, f), f.width);
+    support_le_store(bytes.data() + bytes.size() - f.width, obj_field_get(&r, f), f.width);
   }
   return bytes;
 }

@@ -6,6 +6,7 @@
 
 #include "common/output.h"
 #include "common/segment_reader.h"
+#include "support/ascii.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr uint64_t WINDOW = 0x10000;
-constexpr char DIGITS[] = "0123456789ABCDEF";
 
 // The two upper-case digits of every byte value, built at compile time so
 // the program has no start-up work for it.
@@ -24,8 +24,8 @@ struct digit_pairs {
 constexpr digit_pairs make_digit_pairs() {
   digit_pairs t{};
   for (int b = 0; b < 256; ++b) {
-    t.pair[b][0] = DIGITS[b >> 4];
-    t.pair[b][1] = DIGITS[b & 0xF];
+    t.pair[b][0] = support_hex_digits[b >> 4];
+    t.pair[b][1] = support_hex_digits[b & 0xF];
   }
   return t;
 }
@@ -186,8 +186,8 @@ struct hex_stream {
     char* p = record_buffer + used;
     uint8_t sum = 0;
     auto put = [&](uint8_t byte) {
-      *p++ = DIGITS[byte >> 4];
-      *p++ = DIGITS[byte & 0xF];
+      *p++ = support_hex_digits[byte >> 4];
+      *p++ = support_hex_digits[byte & 0xF];
       sum = static_cast<uint8_t>(sum + byte);
     };
     *p++ = ':';

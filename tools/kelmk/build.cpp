@@ -24,7 +24,7 @@ constexpr uint64_t HOLE_AT_LEAST = uint64_t{64} << 10;
 
 void put_le(std::vector<uint8_t>* out, uint32_t value, int size) {
   out->resize(out->size() + static_cast<size_t>(size));
-  le_store(out->data() + out->size() - static_cast<size_t>(size), value, size);
+  support_le_store(out->data() + out->size() - static_cast<size_t>(size), value, size);
 }
 
 // The builder takes at most CHAIN_BLOCK_DATA bytes per piece.
@@ -108,8 +108,8 @@ uint64_t before_end(const kelmk_writer* w, uint64_t size) {
 void file_header(const kelmk_description& d, uint8_t out[OBJ_FILE_HEADER_SIZE]) {
   header_file_header(d.header.get(), out);
   if (d.magic) std::memcpy(out, d.magic->data(), 6);
-  if (d.object_length) le_store(out + 6, *d.object_length, 4);
-  if (d.header_length) le_store(out + 10, *d.header_length, 4);
+  if (d.object_length) support_le_store(out + 6, *d.object_length, 4);
+  if (d.header_length) support_le_store(out + 10, *d.header_length, 4);
 }
 
 bool write_header(const kelmk_description& d, kelmk_writer* w) {
@@ -123,10 +123,10 @@ bool write_header(const kelmk_description& d, kelmk_writer* w) {
 
 bool write_segment(const kelmk_segment& s, kelmk_store* contents, kelmk_writer* w) {
   uint8_t header[OBJ_SEGMENT_HEADER_SIZE];
-  le_store(header, s.type, 2);
-  le_store(header + 2, s.number, 2);
-  le_store(header + 4, s.reserved, 2);
-  le_store(header + 6, s.length ? *s.length : static_cast<uint32_t>(s.bytes), 4);
+  support_le_store(header, s.type, 2);
+  support_le_store(header + 2, s.number, 2);
+  support_le_store(header + 4, s.reserved, 2);
+  support_le_store(header + 6, s.length ? *s.length : static_cast<uint32_t>(s.bytes), 4);
   return kelmk_write_bytes(w, header, sizeof header) && kelmk_store_copy(contents, s.bytes, w);
 }
 

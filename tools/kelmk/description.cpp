@@ -10,6 +10,7 @@
 
 #include "kelmk/kelmk.h"
 #include "objfile/record_kinds.h"
+#include "support/ascii.h"
 
 namespace {
 
@@ -79,10 +80,9 @@ std::string shown(std::string_view text) {
       out += c;
       continue;
     }
-    constexpr char digits[] = "0123456789ABCDEF";
     out += "\\x";
-    out += digits[u >> 4];
-    out += digits[u & 15u];
+    out += support_hex_digits[u >> 4];
+    out += support_hex_digits[u & 15u];
   }
   return cut ? out + "..." : out;
 }
@@ -128,13 +128,9 @@ bool sink_run(parser& p, byte_sink& sink, uint64_t count, uint8_t value) {
   return !sink.store || kelmk_store_run(sink.store, count, value) || store_failed(p, *sink.store);
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) { return support_is_hex_digit(static_cast<unsigned char>(c)); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+int hex_value(char c) { return support_digit_value(static_cast<unsigned char>(c)); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 

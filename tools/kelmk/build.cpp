@@ -108,8 +108,8 @@ uint64_t before_end(const kelmk_writer* w, uint64_t size) {
 void file_header(const kelmk_description& d, uint8_t out[OBJ_FILE_HEADER_SIZE]) {
   header_file_header(d.header.get(), out);
   if (d.magic) std::memcpy(out, d.magic->data(), 6);
-  if (d.object_length) support_le_store(out + 6, *d.object_length, 4);
-  if (d.header_length) support_le_store(out + 10, *d.header_length, 4);
+  if (d.object_length) support_le_store(out + OBJ_OBJECT_LENGTH_AT, *d.object_length, 4);
+  if (d.header_length) support_le_store(out + OBJ_HEADER_LENGTH_AT, *d.header_length, 4);
 }
 
 bool write_header(const kelmk_description& d, kelmk_writer* w) {

@@ -49,7 +49,11 @@ run_both() {
   [ $# -ge 2 ] && [ "$program" != keldump ] || return 0
   local output=${*: -1}
   [ -e "$work/linux/$output" ] || [ -e "$work/other/$output" ] || return 0
-  if [ "$text_output" = 1 ]; then other_text "$work/other/$output" || differ "$name: $output line ends"; fi
+  # A refused run writes nothing: what is there is an earlier run's, whose
+  # line ends were checked then.
+  if [ "$text_output" = 1 ] && [ "$(cat "$work/o.status")" = 0 ]; then
+    other_text "$work/other/$output" || differ "$name: $output line ends"
+  fi
   cmp -s "$work/linux/$output" "$work/other/$output" || differ "$name: $output"
 }
 

@@ -54,12 +54,6 @@ std::string quoted(std::string_view text) {
   return q + "\"";
 }
 
-// The bytes of the stream from offset on, `length` of them (or to its end).
-bool print_stretch(dump& d, const char* lead, int64_t offset, uint64_t length, bool to_end, bool offsets) {
-  keldump_stretch s{d.file.stream, d.block, length, to_end};
-  return keldump_stretch_start(&s, offset) && keldump_print_byte_lines(d.out, lead, &s, offsets);
-}
-
 // --- header records -----------------------------------------------------------
 
 std::string field_value(const header_record& r, const obj_field& f) {
@@ -135,67 +129,35 @@ void print_record(FILE* out, const header_record& r, byte_span taken) {
 
 // The decoder reads a record from memory. Every field of a record has its
 // place in header_record, and the decoder looks at most one byte past a
-// record: a window that holds this many bytes from a record's start, or the
-// rest of the area, decodes it as the whole area would.
+// record: the bytes of a stretch that holds this many from a record's start,
+// or the rest of the area, decode it as the whole area would.
 constexpr size_t LONGEST_RECORD_LOOK = sizeof(header_record) + 3;
-constexpr size_t HEADER_WINDOW = 64 * 1024;
-
-// Header bytes [start, start + bytes.size()) of the area, and the decoder
-// that reads them.
-struct header_window {
-  std::vector<uint8_t> bytes;
-  int32_t start = 0;
-  object_file decoder;
-};
-
-// Makes the window hold the record that starts at `at`; false when the area
-// cannot be read.
-bool window_reach(dump& d, header_window* w, int32_t at) {
-  int64_t area_end = d.file.header_length;
-  int64_t needed_end = std::min<int64_t>(area_end, int64_t{at} + static_cast<int64_t>(LONGEST_RECORD_LOOK));
-  if (at >= w->start && needed_end <= w->start + static_cast<int64_t>(w->bytes.size())) return true;
-  auto length = static_cast<size_t>(std::min<int64_t>(area_end - at, HEADER_WINDOW));
-  w->bytes.resize(length);
-  w->start = at;
-  if (std::fseek(d.file.stream, static_cast<long>(int64_t{d.file.header_offset} + at), SEEK_SET) != 0) {
-    obj_errno = OBJ_READ_FAILED;
-    return false;
-  }
-  if (std::fread(w->bytes.data(), 1, length, d.file.stream) != length) return keldump_read_failed(d.file.stream);
-  obj_use_header(&w->decoder, w->bytes.data());
-  w->decoder.header_length = static_cast<int32_t>(length);
-  return true;
-}
-
-// Decodes the record at *at and moves *at past it; null as obj_next_record.
-const header_record* next_record(header_window* w, int32_t* at) {
-  w->decoder.header_position = *at - w->start;
-  const header_record* r = obj_next_record(&w->decoder);
-  *at = w->start + w->decoder.header_position;
-  return r;
-}
 
 // False when the area cannot be read.
 bool print_records(dump& d) {
   const object_file& f = d.file;
   std::fprintf(d.out, "# header records: %s at file offset %d\n",
                plural(static_cast<size_t>(f.header_length), "byte").c_str(), f.header_offset);
-  header_window w{{}, 0, f};
-  int32_t at = 0;
-  while (at < f.header_length) {
-    if (!window_reach(d, &w, at)) return false;
-    int32_t start = at;
-    const header_record* r = next_record(&w, &at);
+  keldump_stretch s{f.stream, d.block, static_cast<uint64_t>(f.header_length)};
+  if (!keldump_stretch_start(&s, f.header_offset)) return false;
+  object_file decoder = f;
+  for (int32_t at = 0; at < f.header_length;) {
+    if (!keldump_stretch_fill(&s, LONGEST_RECORD_LOOK)) return false;
+    byte_span area = keldump_stretch_bytes(s);
+    obj_use_header(&decoder, area.data());
+    decoder.header_length = static_cast<int32_t>(area.size());
+    const header_record* r = obj_next_record(&decoder);
     if (!r) {
-      std::fprintf(d.out, "# not decodable from file offset %d (header byte %d): %s\n", f.header_offset + start, start,
+      std::fprintf(d.out, "# not decodable from file offset %d (header byte %d): %s\n", f.header_offset + at, at,
                    obj_error_message(obj_errno));
       d.result = KELDUMP_RAW_HEADER;
       d.header_error = obj_errno;
-      return print_stretch(d, "header_bytes ", int64_t{f.header_offset} + start,
-                           static_cast<uint64_t>(f.header_length - start), false, false);
+      return keldump_print_byte_lines(d.out, "header_bytes ", &s, false);
     }
-    print_record(d.out, *r,
-                 byte_span(w.bytes).subspan(static_cast<size_t>(start - w.start), static_cast<size_t>(at - start)));
+    auto taken = static_cast<size_t>(decoder.header_position);
+    print_record(d.out, *r, area.first(taken));
+    s.begin += taken;
+    at += decoder.header_position;
   }
   return true;
 }
@@ -237,7 +199,8 @@ bool print_segment(dump& d, int index) {
   line.resize(std::max(line.size() + 2, KELDUMP_COMMENT_COLUMN), ' ');
   std::fprintf(d.out, "%s# %s, %s at file offset %d\n", line.c_str(), obj_segment_type_name(s.type),
                plural(static_cast<size_t>(s.length), "byte").c_str(), s.offset);
-  return print_stretch(d, "  ", s.offset, static_cast<uint64_t>(s.length), false, true);
+  keldump_stretch contents{d.file.stream, d.block, static_cast<uint64_t>(s.length)};
+  return keldump_stretch_start(&contents, s.offset) && keldump_print_byte_lines(d.out, "  ", &contents, true);
 }
 
 // Where the terminator's type stands: behind the last segment, or behind the

@@ -207,7 +207,7 @@ int prepare(const program_desc& program, const cli_settings& settings, conversio
     return 1;
   }
   c->report = settings.quiet ? nullptr : platform_names_standard_output(settings.output_name) ? stderr : stdout;
-  if (c->report != nullptr) placement_report_start(c->report, "", input, settings.origin, settings.align);
+  placement_report_start(c->report, "", input, settings.origin, settings.align);
   placement_status status = convert_place(c, settings.origin, settings.align);
   if (status != PLACEMENT_OK) {
     convert_flush_report(*c);
@@ -215,7 +215,7 @@ int prepare(const program_desc& program, const cli_settings& settings, conversio
                              segment_length(*c->module, 1));
     return 1;
   }
-  if (c->report != nullptr) placement_report_bases(c->report, "", c->place);
+  placement_report_bases(c->report, "", c->place);
   convert_flush_report(*c);
   if (convert_relocate(c) != 0) {
     report_relocation_stop(prefix, input, *c->module);

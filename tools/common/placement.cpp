@@ -50,10 +50,12 @@ std::string placement_refusal(placement_status status, const placement& place) {
 }
 
 void placement_report_start(FILE* out, const char* lead, const char* name, uint32_t origin, uint32_t align) {
+  if (out == nullptr) return;
   std::fprintf(out, "%srelocating %s: origin=%x, align=%d\n", lead, name, origin, static_cast<int32_t>(align));
 }
 
 void placement_report_bases(FILE* out, const char* lead, const placement& place) {
+  if (out == nullptr) return;
   std::fprintf(out, "%scode: %08x\n%sdata: %08x\n%sbss:  %08x\n", lead, place.code_base, lead, place.data_base, lead,
                place.bss_base);
 }

@@ -35,7 +35,8 @@ std::string placement_refusal(placement_status status, const placement& place);
 
 // The report of a placement, each line behind `lead` (the programs print
 // them as they are, keldump as comments): "relocating NAME: origin=..., align=..."
-// before the object is placed, and the three bases after.
+// before the object is placed, and the three bases after. Nothing where out
+// is null (a quiet run).
 void placement_report_start(FILE* out, const char* lead, const char* name, uint32_t origin, uint32_t align);
 void placement_report_bases(FILE* out, const char* lead, const placement& place);
 

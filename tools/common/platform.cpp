@@ -57,7 +57,7 @@ platform_status platform_output_write(platform_output* out, const void* bytes, s
   const char* p = static_cast<const char*>(bytes);
   while (length > 0) {
     long long n = platform_write_some(fd, p, length);
-    if (n <= 0) return platform_output_failed(out, n < 0 ? errno : 0), out->error;
+    if (n <= 0) return platform_output_failure(out, n < 0 ? errno : 0);
     p += n;
     length -= static_cast<size_t>(n);
     out->ends_in_hole = false;
@@ -78,7 +78,7 @@ platform_copy_status platform_copy_through_memory(platform_output* out, const pl
   if (length == 0) return {};
   size_t block_size = 0;
   uint8_t* block = copy_block_for(length, &block_size);
-  if (block == nullptr) return {0, (platform_output_failed(out, ENOMEM), out->error)};
+  if (block == nullptr) return {0, platform_output_failure(out, ENOMEM)};
   while (length > 0) {
     size_t n = length < block_size ? static_cast<size_t>(length) : block_size;
     if (platform_status read = platform_read_at(from, block, n, offset)) return {read, 0};

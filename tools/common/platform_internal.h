@@ -78,6 +78,12 @@ inline bool platform_output_failed(platform_output* out, int error) {
   return false;
 }
 
+// The same for the public calls: the output's status after the failure.
+inline platform_status platform_output_failure(platform_output* out, int error) {
+  platform_output_failed(out, error);
+  return out->error;
+}
+
 // Reads the rest of an input that cannot be positioned into in->bytes; 0 or
 // the errno value. Positions in an object fit 31 bits, so nothing past
 // 2 GiB can belong to it and nothing past that is kept; nothing past the

@@ -450,7 +450,7 @@ platform_copy_status platform_copy_in_kernel(platform_output* out, const platfor
     // pair of files (another file system, a pipe or device, an old kernel)
     // and the rest goes through memory.
     if (errno == EFBIG || errno == ENOSPC || errno == EIO || errno == EDQUOT)
-      return {0, (platform_output_failed(out, errno), out->error)};
+      return {0, platform_output_failure(out, errno)};
     break;
   }
   return {};
@@ -603,12 +603,9 @@ platform_status platform_text_open(const char* name, platform_text** result) {
   struct stat st;
   int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   auto* text = error == 0 ? new (std::nothrow) platform_text{} : nullptr;
-  if (error == 0 && text == nullptr) error = ENOMEM;
-  if (error == 0) {
-    text->stream = fdopen(fd, "rb");
-    if (text->stream == nullptr) error = errno;
-  }
-  if (error != 0) {
+  if (text != nullptr) text->stream = fdopen(fd, "rb");
+  if (text == nullptr || text->stream == nullptr) {
+    if (error == 0) error = text == nullptr ? ENOMEM : errno;
     delete text;
     close(fd);
     return error;

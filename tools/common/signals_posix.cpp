@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t ENDING_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0];
 
 // One registered file. `armed` publishes the rest: it is cleared before any
 // other field changes and set only when they are complete, so that a
@@ -47,12 +48,12 @@ void remove_registered(registration& r) {
 
 // --- ending signals ------------------------------------------------------------
 
-struct sigaction ending_before[sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]];
+struct sigaction ending_before[ENDING_COUNT];
 
 void end_by_signal(int signal_number) {
   for (auto& r : registered) remove_registered(r);
   // The program ends as it would have without this handler.
-  for (size_t i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; ++i)
+  for (size_t i = 0; i < ENDING_COUNT; ++i)
     if (ENDING_SIGNALS[i] == signal_number) sigaction(signal_number, &ending_before[i], nullptr);
   raise(signal_number);
 }
@@ -63,7 +64,7 @@ void catch_ending_signals() {
   static bool caught = false;
   if (caught) return;
   caught = true;
-  for (size_t i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; ++i) {
+  for (size_t i = 0; i < ENDING_COUNT; ++i) {
     if (sigaction(ENDING_SIGNALS[i], nullptr, &ending_before[i]) != 0 || ending_before[i].sa_handler == SIG_IGN)
       continue;
     struct sigaction action {};

@@ -54,6 +54,7 @@ struct hex_layout {
   uint32_t segment_value = 0;   // V, the first record's value without --linear
   uint64_t linear_base = 0;     // the address of image byte 0 in linear windows: V * 16, or the origin
   bool crlf = false;            // "\r\n" written as it is, else "\n"
+  uint64_t line_end_size() const { return crlf ? 2 : 1; }
 };
 
 hex_layout layout_of(const cli_settings& settings) {
@@ -224,7 +225,7 @@ struct hex_stream {
   template <uint32_t FIXED>
   void full_records(uint16_t address, const uint8_t* bytes, uint64_t count) {
     const uint32_t whole = FIXED != 0 ? FIXED : cursor.layout.record_length;
-    const size_t record_size = 1 + 2 + 4 + 2 + 2 * size_t{whole} + 2 + (FIXED == 0 && cursor.layout.crlf ? 2 : 1);
+    const size_t record_size = 1 + 2 + 4 + 2 + 2 * size_t{whole} + 2 + (FIXED != 0 ? 1 : cursor.layout.line_end_size());
     while (count > 0) {
       if (BUFFER_SIZE - used < record_size) flush();
       uint64_t batch = std::min<uint64_t>((BUFFER_SIZE - used) / record_size, count);
@@ -366,7 +367,7 @@ uint64_t hex_image_size(const cli_settings& settings, const conversion& c) {
   hex_cursor cursor;
   cursor.layout = layout_of(settings);
   size_sink sink;
-  sink.frame = RECORD_FRAME + (cursor.layout.crlf ? 2 : 1);
+  sink.frame = RECORD_FRAME + cursor.layout.line_end_size();
   sink.whole = cursor.layout.record_length;
   open_first_window(&cursor, &sink);
   if (main_entry_of(settings, c) != nullptr) sink.size += sink.frame + 8;

@@ -58,6 +58,7 @@ enum cli_option_id {
   CLI_PAD_TO,
   CLI_MAX_SIZE,
   CLI_RECORD_LENGTH,
+  CLI_ADDRESS_LENGTH,
   CLI_LINE_END,
   CLI_LINEAR,
   CLI_NO_START,
@@ -87,11 +88,12 @@ constexpr cli_option CLI_OPTIONS[] = {
     {"--gap-fill", CLI_GAP_FILL, CLI_LONG, 0},
     {"--pad-to", CLI_PAD_TO, CLI_LONG, 0},
     {"--max-size", CLI_MAX_SIZE, CLI_LONG, 0},
-    {"--record-length", CLI_RECORD_LENGTH, CLI_LONG, CLI_HEX_OPTIONS},
-    {"--line-end", CLI_LINE_END, CLI_LONG, CLI_HEX_OPTIONS},
-    {"--linear", CLI_LINEAR, CLI_FLAG, CLI_HEX_OPTIONS},
-    {"--no-start", CLI_NO_START, CLI_FLAG, CLI_HEX_OPTIONS},
-    {"--skip-gap", CLI_SKIP_GAP, CLI_FLAG, CLI_HEX_OPTIONS},
+    {"--record-length", CLI_RECORD_LENGTH, CLI_LONG, CLI_RECORD_OPTIONS},
+    {"--address-length", CLI_ADDRESS_LENGTH, CLI_LONG, CLI_ADDRESS_LENGTH_OPTION},
+    {"--line-end", CLI_LINE_END, CLI_LONG, CLI_RECORD_OPTIONS},
+    {"--linear", CLI_LINEAR, CLI_FLAG, CLI_LINEAR_OPTION},
+    {"--no-start", CLI_NO_START, CLI_FLAG, CLI_RECORD_OPTIONS},
+    {"--skip-gap", CLI_SKIP_GAP, CLI_FLAG, CLI_RECORD_OPTIONS},
     {"-q", CLI_QUIET, CLI_FLAG, 0},
     {"--quiet", CLI_QUIET, CLI_FLAG, 0},
     {"--help", CLI_HELP_OPTION, CLI_FLAG, 0},
@@ -155,6 +157,10 @@ bool cli_apply(const cli_option& option, const char* value, cli_result* result, 
     case CLI_RECORD_LENGTH:
       if (!cli_value_in_range(value, 1, 0xFF, &number)) return false;
       settings.record_length = static_cast<uint32_t>(number);
+      return true;
+    case CLI_ADDRESS_LENGTH:
+      if (!cli_value_in_range(value, 2, 4, &number)) return false;
+      settings.address_length = static_cast<uint32_t>(number);
       return true;
     case CLI_LINE_END:
       if (std::string_view(value) == "lf")

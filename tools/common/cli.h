@@ -1,10 +1,11 @@
-// Command line shared by kelbin (also started as kelcom) and kelhex.
+// Command line shared by kelbin (also started as kelcom), kelhex and kelsrec.
 //
 //   kelbin [-o origin] [-p alignment] [-b tail-end] [--gap-fill=byte]
 //          [--pad-to=address] [--max-size=bytes] [-q] input-file output-file
 //   kelhex [-o origin] [-p alignment] [--gap-fill=byte] [--pad-to=address]
 //          [--max-size=bytes] [--record-length=n] [--linear] [--no-start]
 //          [--skip-gap] [--line-end=lf|crlf] [-q] input-file output-file
+//   kelsrec as kelhex, with --address-length=2|3|4 in place of --linear
 //   kelbin --help | --version
 //
 // Options are recognised only while more than two words remain; the first
@@ -33,8 +34,10 @@ enum cli_line_end {
 // Which options a program takes besides -o, -p, the fill, padding and size
 // options, -q, --help and --version.
 enum cli_option_group : unsigned {
-  CLI_TAIL_OPTION = 1,  // -b
-  CLI_HEX_OPTIONS = 2,  // --record-length, --linear, --no-start, --skip-gap, --line-end
+  CLI_TAIL_OPTION = 1,            // -b
+  CLI_RECORD_OPTIONS = 2,         // --record-length, --no-start, --skip-gap, --line-end
+  CLI_LINEAR_OPTION = 4,          // --linear
+  CLI_ADDRESS_LENGTH_OPTION = 8,  // --address-length
 };
 
 struct cli_settings {
@@ -46,6 +49,7 @@ struct cli_settings {
   uint64_t pad_to = 0;             // 0: no padding (every image reaches it)
   uint64_t max_size = UINT64_MAX;  // no limit
   uint32_t record_length = 16;
+  uint32_t address_length = 0;  // bytes of a record's address, 2 to 4; 0: the fewest that hold the image
   bool linear = false;
   bool no_start = false;
   bool skip_gap = false;

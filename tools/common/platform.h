@@ -59,6 +59,10 @@
 // The part of path behind its last '/', as a view into the same text.
 std::string_view base_name(std::string_view path);
 
+// The part of a file's name behind its folders: base_name on POSIX; on
+// Windows the text after the last '\\', '/' or ':'.
+std::string_view platform_base_name(std::string_view path);
+
 // The name a program was started under, as the kelcom test compares it. On
 // POSIX base_name of the path. On Windows the text after the last '\\', '/'
 // or ':', less a trailing ".exe" in any case, so that C:\tools\KELCOM.EXE

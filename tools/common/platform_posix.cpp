@@ -468,6 +468,8 @@ void platform_remove_left_behind() { signals_remove_now(); }
 
 // --- platform.h -------------------------------------------------------------
 
+std::string_view platform_base_name(std::string_view path) { return base_name(path); }
+
 std::string_view platform_program_name(std::string_view path) { return base_name(path); }
 
 void platform_start_program() {

@@ -306,9 +306,13 @@ void platform_remove_left_behind() { signals_remove_now(); }
 
 // --- platform.h -------------------------------------------------------------
 
-std::string_view platform_program_name(std::string_view path) {
+std::string_view platform_base_name(std::string_view path) {
   auto separator = path.find_last_of("\\/:");
-  std::string_view name = separator == std::string_view::npos ? path : path.substr(separator + 1);
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+std::string_view platform_program_name(std::string_view path) {
+  std::string_view name = platform_base_name(path);
   return has_exe_suffix(name) ? name.substr(0, name.size() - 4) : name;
 }
 

@@ -5,40 +5,12 @@
 #include <cstring>
 
 #include "common/output.h"
-#include "common/segment_reader.h"
+#include "common/record_text.h"
 #include "support/ascii.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
 constexpr uint64_t WINDOW = 0x10000;
-
-// The two upper-case digits of every byte value, built at compile time so
-// the program has no start-up work for it.
-struct digit_pairs {
-  char pair[256][2];
-};
-constexpr digit_pairs make_digit_pairs() {
-  digit_pairs t{};
-  for (int b = 0; b < 256; ++b) {
-    t.pair[b][0] = support_hex_digits[b >> 4];
-    t.pair[b][1] = support_hex_digits[b & 0xF];
-  }
-  return t;
-}
-constexpr digit_pairs PAIRS = make_digit_pairs();
-
-// Records collect here and go out in writes of this size: large enough that
-// the writes cost little, small enough that its page faults cost little on a
-// 1 MiB image. Static, so that a run never fails for want of it, and its
-// pages are touched only as far as records fill it. So is the block that
-// image bytes still in the input file are read into.
-constexpr size_t BUFFER_SIZE = 256 * 1024;
-char record_buffer[BUFFER_SIZE];
-uint8_t image_block[64 * 1024];
 
 // ':', count, address, type, checksum: a record less its bytes and line end.
 constexpr uint64_t RECORD_FRAME = 1 + 2 + 4 + 2 + 2;
@@ -142,11 +114,6 @@ void walk_piece(hex_cursor* c, const uint8_t* bytes, uint64_t length, Sink* sink
   }
 }
 
-// The longest block of at most `size` bytes that holds whole records.
-uint64_t block_length(const hex_cursor& c, uint64_t size) {
-  return size / c.layout.record_length * c.layout.record_length;
-}
-
 // A piece no record covers (--skip-gap): the next record's address lies
 // behind it, in a window opened when one is needed.
 void skip_piece(hex_cursor* c, uint64_t length) { c->offset += length; }
@@ -164,15 +131,8 @@ struct size_sink {
 // --- the text ------------------------------------------------------------------
 
 struct hex_stream {
-  output_file* out = nullptr;
-  bool failed = false;  // a write went short
-  size_t used = 0;      // characters of record_buffer filled
+  record_output text;
   hex_cursor cursor;
-
-  void flush() {
-    if (used != 0 && !failed && !output_write(out, record_buffer, used)) failed = true;
-    used = 0;
-  }
 
   char* put_line_end(char* p) const {
     if (cursor.layout.crlf) *p++ = '\r';
@@ -183,8 +143,7 @@ struct hex_stream {
   // One whole record: ':', count, address, type, bytes, checksum, line end.
   void record(uint16_t address, uint8_t type, const uint8_t* bytes, int count) {
     constexpr size_t LONGEST = 1 + 2 + 4 + 2 + 2 * 255 + 2 + 2;
-    if (BUFFER_SIZE - used < LONGEST) flush();
-    char* p = record_buffer + used;
+    char* p = text.room(LONGEST);
     uint8_t sum = 0;
     auto put = [&](uint8_t byte) {
       *p++ = support_hex_digits[byte >> 4];
@@ -199,7 +158,7 @@ struct hex_stream {
     for (int i = 0; i < count; ++i) put(bytes[i]);
     put(static_cast<uint8_t>(-sum));
     p = put_line_end(p);
-    used = static_cast<size_t>(p - record_buffer);
+    text.used_up_to(p);
   }
 
   void address_record(uint8_t type, uint16_t value) {
@@ -227,20 +186,19 @@ struct hex_stream {
     const uint32_t whole = FIXED != 0 ? FIXED : cursor.layout.record_length;
     const size_t record_size = 1 + 2 + 4 + 2 + 2 * size_t{whole} + 2 + (FIXED != 0 ? 1 : cursor.layout.line_end_size());
     while (count > 0) {
-      if (BUFFER_SIZE - used < record_size) flush();
-      uint64_t batch = std::min<uint64_t>((BUFFER_SIZE - used) / record_size, count);
-      char* p = record_buffer + used;
+      char* p = text.room(record_size);
+      uint64_t batch = std::min<uint64_t>(text.room_left() / record_size, count);
       for (uint64_t r = 0; r < batch; ++r) {
         uint8_t high = static_cast<uint8_t>(address >> 8), low = static_cast<uint8_t>(address & 0xFF);
         unsigned sum = whole + high + low;
         *p++ = ':';
-        p = put_pair(p, static_cast<uint8_t>(whole));
-        p = put_pair(p, high);
-        p = put_pair(p, low);
+        p = record_put_pair(p, static_cast<uint8_t>(whole));
+        p = record_put_pair(p, high);
+        p = record_put_pair(p, low);
         *p++ = '0';
         *p++ = '0';
-        p = put_pairs(p, bytes, whole, &sum);
-        p = put_pair(p, static_cast<uint8_t>(-sum));
+        p = record_put_pairs(p, bytes, whole, &sum);
+        p = record_put_pair(p, static_cast<uint8_t>(-sum));
         if constexpr (FIXED != 0) {
           *p++ = '\n';
         } else {
@@ -249,83 +207,15 @@ struct hex_stream {
         bytes += whole;
         address = static_cast<uint16_t>(address + whole);
       }
-      used = static_cast<size_t>(p - record_buffer);
+      text.used_up_to(p);
       count -= batch;
     }
   }
 
-  static char* put_pair(char* p, uint8_t byte) {
-    std::memcpy(p, PAIRS.pair[byte], 2);
-    return p + 2;
-  }
-
-  static char* put_pairs(char* p, const uint8_t* bytes, uint32_t n, unsigned* sum) {
-    uint32_t i = 0;
-    for (; i + 16 <= n; i += 16) p = put_16_pairs(p, bytes + i, sum);
-    for (; i < n; ++i) {
-      *sum += bytes[i];
-      p = put_pair(p, bytes[i]);
-    }
-    return p;
-  }
-
-#if defined(__SSE2__)
-  // The digits of 16 bytes at once: each byte's two nibbles side by side,
-  // '0' added, and 'A' - '0' - 10 more where a nibble is above 9. The sum
-  // comes from the same 16 bytes. Every x86-64 processor has SSE2.
-  static char* put_16_pairs(char* p, const uint8_t* bytes, unsigned* sum) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
-    const __m128i low = _mm_and_si128(v, nibble);
-    auto digits = [](__m128i n) {
-      __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
-      return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letter);
-    };
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), digits(_mm_unpacklo_epi8(high, low)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), digits(_mm_unpackhi_epi8(high, low)));
-    const __m128i halves = _mm_sad_epu8(v, _mm_setzero_si128());
-    *sum += static_cast<unsigned>(_mm_cvtsi128_si32(halves)) + static_cast<unsigned>(_mm_extract_epi16(halves, 4));
-    return p + 32;
-  }
-#else
-  static char* put_16_pairs(char* p, const uint8_t* bytes, unsigned* sum) {
-    for (int i = 0; i < 16; ++i) {
-      *sum += bytes[i];
-      p = put_pair(p, bytes[i]);
-    }
-    return p;
-  }
-#endif
+  // The walk over the image hands its pieces here.
+  void bytes(const uint8_t* piece, uint64_t n) { walk_piece(&cursor, piece, n, this); }
+  void skip(uint64_t n) { skip_piece(&cursor, n); }
 };
-
-// Fill bytes (the gap, the padding), from one block.
-void emit_fill(hex_stream* s, uint8_t byte, uint64_t length) {
-  const uint8_t* block = output_fill_block(byte);
-  const uint64_t most = block_length(s->cursor, sizeof output_zero_block);
-  for (uint64_t done = 0; done < length;) {
-    uint64_t n = std::min(length - done, most);
-    walk_piece(&s->cursor, block, n, s);
-    done += n;
-  }
-}
-
-// A segment still in the input file is read in blocks.
-bool emit_segment(const program_desc& program, hex_stream* s, const conversion& c, const image_segment& segment) {
-  if (segment.bytes != nullptr) {
-    walk_piece(&s->cursor, segment.bytes, segment.length, s);
-    return true;
-  }
-  segment_reader reader = segment_reader_begin(segment);
-  const uint64_t most = block_length(s->cursor, sizeof image_block);
-  for (uint64_t done = 0; done < segment.length;) {
-    uint64_t n = std::min<uint64_t>(segment.length - done, most);
-    if (!segment_reader_next(program, c, &reader, image_block, static_cast<size_t>(n))) return false;
-    walk_piece(&s->cursor, image_block, n, s);
-    done += n;
-  }
-  return true;
-}
 
 // The start record names _main unless --no-start leaves it out.
 const symtab_entry* main_entry_of(const cli_settings& settings, const conversion& c) {
@@ -398,7 +288,7 @@ output_result hex_image_write(const program_desc& program, const cli_settings& s
   // hex_image_check has kept every address a record implies within 32 bits.
   hex_stream stream;
   hex_stream* s = &stream;
-  s->out = out;
+  s->text.out = out;
   s->cursor.layout = layout_of(settings);
   open_first_window(&s->cursor, s);
 
@@ -406,15 +296,8 @@ output_result hex_image_write(const program_desc& program, const cli_settings& s
   report_main(settings, c, main_entry);
   if (main_entry != nullptr) emit_start_record(s, *main_entry);
 
-  if (!emit_segment(program, s, c, c.code)) return OUTPUT_READ_FAILED;
-  if (settings.skip_gap) {
-    skip_piece(&s->cursor, c.place.gap_length);
-  } else {
-    emit_fill(s, settings.gap_fill, c.place.gap_length);
-  }
-  if (!emit_segment(program, s, c, c.data)) return OUTPUT_READ_FAILED;
-  emit_fill(s, settings.gap_fill, c.pad_length);
+  if (!record_walk_image(program, settings, c, s->cursor.layout.record_length, s)) return OUTPUT_READ_FAILED;
   s->record(0, REC_EOF, nullptr, 0);
-  s->flush();
-  return s->failed ? OUTPUT_WRITE_FAILED : OUTPUT_WRITTEN;
+  s->text.flush();
+  return s->text.failed ? OUTPUT_WRITE_FAILED : OUTPUT_WRITTEN;
 }

@@ -18,7 +18,7 @@ const program_desc KELHEX_PROGRAM = {
     "  -q, --quiet         print no placement and _main lines\n"
     "  --help              print this text and exit\n"
     "  --version           print the version and exit\n",
-    CLI_HEX_OPTIONS,
+    CLI_RECORD_OPTIONS | CLI_LINEAR_OPTION,
     0,
     nullptr,
     0,

@@ -1,0 +1,165 @@
+// What the converters that write text records (kelhex's Intel HEX, kelsrec's
+// S-records) share: the upper-case digits of bytes, sixteen at a time where
+// the processor can; a buffer that records collect in and that goes out in
+// large writes; and the walk over the image's pieces in blocks of whole
+// records.
+//
+//   record_output o{out};
+//   char* p = o.room(LONGEST_RECORD);
+//   p = record_put_pair(p, count); ...
+//   o.used_up_to(p);
+//   ...
+//   o.flush();   // then o.failed tells whether a write went short
+//
+// The digit functions stay in this header: they are the inner loop of every
+// large image, and the writers' loops must be able to inline them.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "common/cli.h"
+#include "common/convert.h"
+#include "common/output.h"
+#include "common/segment_reader.h"
+#include "support/ascii.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The two upper-case digits of every byte value, built at compile time so
+// the programs have no start-up work for it.
+struct record_digit_pairs {
+  char pair[256][2];
+};
+constexpr record_digit_pairs record_make_digit_pairs() {
+  record_digit_pairs t{};
+  for (int b = 0; b < 256; ++b) {
+    t.pair[b][0] = support_hex_digits[b >> 4];
+    t.pair[b][1] = support_hex_digits[b & 0xF];
+  }
+  return t;
+}
+inline constexpr record_digit_pairs RECORD_PAIRS = record_make_digit_pairs();
+
+inline char* record_put_pair(char* p, uint8_t byte) {
+  std::memcpy(p, RECORD_PAIRS.pair[byte], 2);
+  return p + 2;
+}
+
+#if defined(__SSE2__)
+// The digits of 16 bytes at once: each byte's two nibbles side by side,
+// '0' added, and 'A' - '0' - 10 more where a nibble is above 9. The sum
+// comes from the same 16 bytes. Every x86-64 processor has SSE2.
+inline char* record_put_16_pairs(char* p, const uint8_t* bytes, unsigned* sum) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+  const __m128i low = _mm_and_si128(v, nibble);
+  auto digits = [](__m128i n) {
+    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
+    return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letter);
+  };
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), digits(_mm_unpacklo_epi8(high, low)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), digits(_mm_unpackhi_epi8(high, low)));
+  const __m128i halves = _mm_sad_epu8(v, _mm_setzero_si128());
+  *sum += static_cast<unsigned>(_mm_cvtsi128_si32(halves)) + static_cast<unsigned>(_mm_extract_epi16(halves, 4));
+  return p + 32;
+}
+#else
+inline char* record_put_16_pairs(char* p, const uint8_t* bytes, unsigned* sum) {
+  for (int i = 0; i < 16; ++i) {
+    *sum += bytes[i];
+    p = record_put_pair(p, bytes[i]);
+  }
+  return p;
+}
+#endif
+
+// The digits of n bytes; each byte is added to *sum (the records' checksums
+// are sums of their bytes).
+inline char* record_put_pairs(char* p, const uint8_t* bytes, uint32_t n, unsigned* sum) {
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) p = record_put_16_pairs(p, bytes + i, sum);
+  for (; i < n; ++i) {
+    *sum += bytes[i];
+    p = record_put_pair(p, bytes[i]);
+  }
+  return p;
+}
+
+// Records collect in one static buffer (a run never fails for want of it,
+// and its pages are touched only as far as records fill it) and go out in
+// writes of its size: large enough that the writes cost little, small
+// enough that its page faults cost little on a 1 MiB image.
+inline constexpr size_t RECORD_BUFFER_SIZE = 256 * 1024;
+
+struct record_output {
+  output_file* out = nullptr;
+  bool failed = false;  // a write went short; nothing more is written
+  size_t used = 0;      // characters of the buffer filled
+
+  // Where the next characters go, with at least n of room (n no more than
+  // RECORD_BUFFER_SIZE).
+  char* room(size_t n);
+  // The characters up to end are filled.
+  void used_up_to(const char* end);
+  // The characters that still fit before the buffer must go out.
+  size_t room_left() const { return RECORD_BUFFER_SIZE - used; }
+  void flush();
+};
+
+// Where a segment still in the input file is read into, in blocks.
+inline uint8_t record_image_block[64 * 1024];
+
+// The longest block of at most `size` bytes that holds whole records.
+inline uint64_t record_block_length(uint32_t record_length, uint64_t size) {
+  return size / record_length * record_length;
+}
+
+// Hands the image to sink in order, each piece from its first byte: the
+// code, the gap (as fill bytes, or to sink->skip with --skip-gap), the data
+// and the padding. A piece comes to sink->bytes in blocks whose lengths are
+// multiples of record_length (but for its last), so that records cut from
+// the first byte of each block are those cut from the first of the piece.
+// False when the input could not be read (reported).
+template <typename Sink>
+bool record_walk_image(const program_desc& program, const cli_settings& settings, const conversion& c,
+                       uint32_t record_length, Sink* sink) {
+  auto fill = [&](uint64_t length) {
+    const uint8_t* block = output_fill_block(settings.gap_fill);
+    const uint64_t most = record_block_length(record_length, sizeof output_zero_block);
+    for (uint64_t done = 0; done < length;) {
+      uint64_t n = std::min(length - done, most);
+      sink->bytes(block, n);
+      done += n;
+    }
+  };
+  auto segment = [&](const image_segment& s) {
+    if (s.bytes != nullptr) {
+      sink->bytes(s.bytes, s.length);
+      return true;
+    }
+    segment_reader reader = segment_reader_begin(s);
+    const uint64_t most = record_block_length(record_length, sizeof record_image_block);
+    for (uint64_t done = 0; done < s.length;) {
+      uint64_t n = std::min<uint64_t>(s.length - done, most);
+      if (!segment_reader_next(program, c, &reader, record_image_block, static_cast<size_t>(n))) return false;
+      sink->bytes(record_image_block, n);
+      done += n;
+    }
+    return true;
+  };
+  if (!segment(c.code)) return false;
+  if (settings.skip_gap) {
+    sink->skip(c.place.gap_length);
+  } else {
+    fill(c.place.gap_length);
+  }
+  if (!segment(c.data)) return false;
+  fill(c.pad_length);
+  return true;
+}

@@ -36,6 +36,7 @@
 const char* const KELBIN_PATH = KEL_KELBIN_PATH;
 const char* const KELCOM_PATH = KEL_KELCOM_PATH;
 const char* const KELHEX_PATH = KEL_KELHEX_PATH;
+const char* const KELSREC_PATH = KEL_KELSREC_PATH;
 const char* const KELMK_PATH = KEL_KELMK_PATH;
 const char* const KELDUMP_PATH = KEL_KELDUMP_PATH;
 const char* const FIXTURE_DIR = KEL_FIXTURE_DIR;

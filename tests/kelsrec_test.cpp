@@ -78,14 +78,7 @@ TEST(Kelsrec, HeaderCountAndTerminationRecords) {
   };
   const std::string no_main = "No _main symbol found, start address 0 in the termination record\n";
   const record_case cases[] = {
-      {"no _main: address 0",
-       {},
-       "",
-       "\xAA",
-       "",
-       "in.o",
-       no_main,
-       {"S0070000696E2E6F84", "S5030002FA", "S9030000FC"}},
+      {"no _main: address 0", {}, "", "\xAA", "", "in.o", no_main, {"S0070000696E2E6F84", "S5030002FA", "S9030000FC"}},
       {"_main above 16 bits: S2 and S8",
        {"-o", "0x123456", "-p", "1"},
        MAIN_AT_0,
@@ -197,23 +190,22 @@ TEST(Kelsrec, CommandLineAndMessagesAsKelhex) {
 TEST(Kelsrec, HelpVersionAndUsage) {
   temp_dir dir;
   const std::string usage = "Usage: kelsrec [-o relocation-origin] [-p segment-alignment] input-file  output-file\n";
-  const std::string help =
-      usage +
-      "  -o ORIGIN             address of the code's first byte (default 0)\n"
-      "  -p ALIGNMENT          alignment of the data and bss, 1 to 2147483647 (default 16)\n"
-      "  --gap-fill=BYTE       fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
-      "  --pad-to=ADDRESS      fill bytes behind the image up to ADDRESS\n"
-      "  --max-size=BYTES      fail when the image covers more than BYTES bytes\n"
-      "  --record-length=N     data bytes per record, 1 to 252, 251 or 250 for S1, S2\n"
-      "                        or S3 records (default 16)\n"
-      "  --address-length=N    address bytes per record: 2 (S1), 3 (S2) or 4 (S3)\n"
-      "                        (default: the fewest that hold the image)\n"
-      "  --no-start            address 0 in the termination record, not _main's\n"
-      "  --skip-gap            no records for the gap between code and data\n"
-      "  --line-end=lf|crlf    the line end of every record (default: the system's)\n"
-      "  -q, --quiet           print no placement and _main lines\n"
-      "  --help                print this text and exit\n"
-      "  --version             print the version and exit\n";
+  const std::string help = usage +
+                           "  -o ORIGIN             address of the code's first byte (default 0)\n"
+                           "  -p ALIGNMENT          alignment of the data and bss, 1 to 2147483647 (default 16)\n"
+                           "  --gap-fill=BYTE       fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
+                           "  --pad-to=ADDRESS      fill bytes behind the image up to ADDRESS\n"
+                           "  --max-size=BYTES      fail when the image covers more than BYTES bytes\n"
+                           "  --record-length=N     data bytes per record, 1 to 252, 251 or 250 for S1, S2\n"
+                           "                        or S3 records (default 16)\n"
+                           "  --address-length=N    address bytes per record: 2 (S1), 3 (S2) or 4 (S3)\n"
+                           "                        (default: the fewest that hold the image)\n"
+                           "  --no-start            address 0 in the termination record, not _main's\n"
+                           "  --skip-gap            no records for the gap between code and data\n"
+                           "  --line-end=lf|crlf    the line end of every record (default: the system's)\n"
+                           "  -q, --quiet           print no placement and _main lines\n"
+                           "  --help                print this text and exit\n"
+                           "  --version             print the version and exit\n";
   struct text_case {
     std::vector<std::string> words;
     int status;
@@ -379,8 +371,13 @@ TEST(Kelsrec, ReadersGetTheFlatImageBack) {
   };
   const reader_case cases[] = {
       {0x35, 0x11, "0", "16", {"--gap-fill", "0xFF"}, {"--record-length", "1"}, '1'},
-      {0x35, 0x11, "0x100", "0x40", {"--pad-to=0x200", "--gap-fill=0xA5"}, {"--no-start", "--line-end", "crlf",
-                                                                            "--record-length", "252"}, '1'},
+      {0x35,
+       0x11,
+       "0x100",
+       "0x40",
+       {"--pad-to=0x200", "--gap-fill=0xA5"},
+       {"--no-start", "--line-end", "crlf", "--record-length", "252"},
+       '1'},
       {0x35, 0x11, "0x123456", "16", {}, {"--record-length", "32"}, '2'},
       {0x35, 0x11, "0x12345678", "0x100", {}, {"--skip-gap", "--record-length", "250"}, '3'},
       {0x35, 0x11, "0xFFFFFF00", "16", {}, {"--address-length", "4"}, '3'},

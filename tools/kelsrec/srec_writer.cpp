@@ -42,7 +42,7 @@ struct srec_layout {
   uint32_t record_length = 16;  // data bytes of a whole record
   bool crlf = false;            // "\r\n" written as it is, else "\n"
   uint64_t line_end_size() const { return crlf ? 2 : 1; }
-  char data_type() const { return static_cast<char>('0' + address_length - 1); }         // S1, S2, S3
+  char data_type() const { return static_cast<char>('0' + address_length - 1); }          // S1, S2, S3
   char termination_type() const { return static_cast<char>('0' + 11 - address_length); }  // S9, S8, S7
   // 'S', type, count, address, checksum, line end: a record less its data.
   uint64_t frame(uint32_t address_bytes) const { return 1 + 1 + 2 + 2 * uint64_t{address_bytes} + 2 + line_end_size(); }
@@ -53,7 +53,8 @@ srec_layout layout_of(const cli_settings& settings, const conversion& c) {
   l.address_length = settings.address_length;
   if (l.address_length == 0) {
     uint64_t highest = last_image_address(settings, c);
-    if (const symtab_entry* main_entry = main_entry_of(settings, c)) highest = std::max<uint64_t>(highest, main_entry->offset);
+    if (const symtab_entry* main_entry = main_entry_of(settings, c))
+      highest = std::max<uint64_t>(highest, main_entry->offset);
     l.address_length = address_bytes_for(highest);
   }
   l.record_length = settings.record_length;

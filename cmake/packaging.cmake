@@ -2,7 +2,7 @@
 # from it (`cpack -G DEB` in the build directory), split as Debian splits
 # such projects:
 #   kelmo-tools
-#     bin/            kelbin, kelcom (a link to kelbin), kelhex, kelmk, keldump
+#     bin/            kelbin, kelcom (a link to kelbin), kelhex, kelsrec, kelmk, keldump
 #     share/man/man1/ the programs' pages, compressed; kelcom.1.gz a link
 #     share/bash-completion/completions/ kelbin, and links to it for the rest
 #     share/doc/      copyright, changelog.gz, the README and kelmk.md
@@ -35,7 +35,7 @@ set(KEL_PACKAGE_MAINTAINER "The kelmo authors <kelmo@example.org>" CACHE STRING
 
 # Programs. The kelcom link made beside kelbin is installed as a file of its
 # own, so that it is listed in install_manifest.txt and removed with the rest.
-install(TARGETS kelbin kelhex kelmk keldump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(TARGETS kelbin kelhex kelsrec kelmk keldump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(FILES $<TARGET_FILE_DIR:kelbin>/kelcom DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 
 # Manual pages: every page in docs/, compressed (gzip -n: no name or time
@@ -62,7 +62,7 @@ install(FILES LICENSE README.md docs/kelmk.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 set(kel_completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES tools/completion/kelmo.bash DESTINATION ${kel_completion_dir} RENAME kelbin COMPONENT tools)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/completion)
-foreach(program kelcom kelhex kelmk keldump)
+foreach(program kelcom kelhex kelsrec kelmk keldump)
   file(CREATE_LINK kelbin ${PROJECT_BINARY_DIR}/completion/${program} SYMBOLIC)
   install(FILES ${PROJECT_BINARY_DIR}/completion/${program} DESTINATION ${kel_completion_dir} COMPONENT tools)
 endforeach()
@@ -128,8 +128,9 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${KEL_PACKAGE_tools})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${PROJECT_DESCRIPTION}
 The programs kelbin (also kelcom) for flat binary and DOS COM images,
-kelhex for Intel HEX, kelmk, which makes an object from a readable text
-description, and keldump, which prints an object as that text.")
+kelhex for Intel HEX, kelsrec for Motorola S-records, kelmk, which makes an
+object from a readable text description, and keldump, which prints an object
+as that text.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${KEL_PACKAGE_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "KELMO v2 object files: reader, writer and module loader

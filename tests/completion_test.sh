@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion as a shell loads it: sourced into a non-interactive
-# bash, it must register a completion for each of the five programs, and
+# bash, it must register a completion for each of the six programs, and
 # completing a command line (COMP_WORDS and COMP_CWORD, as bash sets them)
 # must propose the options, objects and files of the table below, in a
 # folder with a.o, b.kmo, c.txt and the folder sub.
@@ -43,7 +43,7 @@ expect() {
   fi
 }
 
-for program in kelbin kelcom kelhex kelmk keldump; do
+for program in kelbin kelcom kelhex kelsrec kelmk keldump; do
   checks=$((checks + 1))
   registered=$(bash --norc --noprofile -c 'source "$1" && complete -p "$2"' completion "$completion" "$program")
   [ "$registered" = "complete -o filenames -F _kelmo_complete $program" ] ||
@@ -54,6 +54,8 @@ done
 kb="--gap-fill --help --max-size --pad-to --quiet --version -b -o -p -q"
 kh="--gap-fill --help --line-end --linear --max-size --no-start --pad-to --quiet --record-length --skip-gap"
 kh="$kh --version -o -p -q"
+ks="--address-length --gap-fill --help --line-end --max-size --no-start --pad-to --quiet --record-length"
+ks="$ks --skip-gap --version -o -p -q"
 expect "$kb"                            kelbin -
 expect "$kb"                            /usr/bin/kelcom -p 1 -
 expect "$kh"                            kelhex -
@@ -66,6 +68,13 @@ expect "a.o b.kmo c.txt sub"            kelhex --skip-gap a.o ""
 expect ""                               kelhex --max-size ""
 expect "crlf lf"                        kelhex --line-end ""
 expect "--line-end=crlf"                kelhex --line-end=c
+expect "$ks"                            kelsrec -
+expect "2 3 4"                          kelsrec --address-length ""
+expect "--address-length=3"             kelsrec --skip-gap --address-length=3
+expect "a.o sub"                        kelsrec --address-length 4 --no-start ""
+expect "a.o sub"                        kelsrec --pad-to=0x10000 ""
+expect ""                               kelsrec --linear a.o out.s19 ""
+expect "a.o b.kmo c.txt sub"            kelhex --address-length ""
 expect ""                               kelhex a.o --
 expect ""                               kelbin --linear a.o out.bin ""
 expect "--gap-fill --help --max-size --pad-to --quiet --version" kelcom --gap-fill=1 --

@@ -39,6 +39,9 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 grep -q '/usr/bin/kelcom -> kelbin$' "$work/kelmo-tools.contents"
 grep -q '/usr/share/man/man1/kelcom.1.gz -> kelbin.1.gz$' "$work/kelmo-tools.contents"
 grep -q '/usr/share/bash-completion/completions/kelhex -> kelbin$' "$work/kelmo-tools.contents"
+grep -q '/usr/share/bash-completion/completions/kelsrec -> kelbin$' "$work/kelmo-tools.contents"
+grep -q '/usr/bin/kelsrec$' "$work/kelmo-tools.contents"
+grep -q '/usr/share/man/man1/kelsrec.1.gz$' "$work/kelmo-tools.contents"
 grep -q '/usr/include/kelmo/objfile/reader.h$' "$work/libkelmo-dev.contents"
 grep -q "/usr/$libdir/cmake/kelmo/kelmo-config.cmake$" "$work/libkelmo-dev.contents"
 grep -q "/usr/$libdir/pkgconfig/kelmo.pc$" "$work/libkelmo-dev.contents"
@@ -58,6 +61,9 @@ for package in "${packages[@]}"; do dpkg -L "$package" >"$work/$package.files"; 
 "$build/tools/kelbin/kelbin" "$work/hello.o" "$work/tree.bin" >"$work/tree.out"
 cmp "$work/hello.bin" "$work/tree.bin"
 diff "$work/tree.out" "$work/installed.out"
+/usr/bin/kelsrec -q "$work/hello.o" "$work/hello.s19"
+"$build/tools/kelsrec/kelsrec" -q "$work/hello.o" "$work/tree.s19"
+cmp "$work/hello.s19" "$work/tree.s19"
 bash tests/completion_test.sh /usr/share/bash-completion/completions/kelbin
 # bash-completion finds a program's completion by the program's name.
 test "$(bash --norc --noprofile -c 'source /usr/share/bash-completion/bash_completion

@@ -1,14 +1,14 @@
-# Bash completion for kelbin, kelcom, kelhex, kelmk and keldump.
+# Bash completion for kelbin, kelcom, kelhex, kelsrec, kelmk and keldump.
 #
 # Installed as share/bash-completion/completions/kelbin, with the other
 # names as links to it: bash-completion loads the file named after a command
-# the first time that command is completed, and the file registers all five.
+# the first time that command is completed, and the file registers all six.
 # Needs nothing from bash-completion itself, so it also works sourced alone.
 #
 # Options are offered only before the first file name, where the programs
 # take them; an option's value (a number) gets no proposals, but for
-# --line-end's lf and crlf. A long option written with '=' and its value is
-# one word. Input names
+# --line-end's lf and crlf and --address-length's 2, 3 and 4. A long option
+# written with '=' and its value is one word. Input names
 # are the objects (*.o; for kelmk the descriptions, *.kmo) and folders, or
 # any file when none matches; output names are any file. kelmk also takes
 # `-` for standard input or output.
@@ -26,7 +26,16 @@ _kelmo_files() {
   ((${#COMPREPLY[@]})) || COMPREPLY=($(compgen -f -- "$cur"))
 }
 
-# The completion function of all five programs; $1 is the command's name as
+# _kelmo_values OPTION: the values an option takes from a short list, or
+# nothing for a number.
+_kelmo_values() {
+  case $1 in
+    --line-end) echo "lf crlf" ;;
+    --address-length) echo "2 3 4" ;;
+  esac
+}
+
+# The completion function of all six programs; $1 is the command's name as
 # typed (a path included), as bash passes it.
 _kelmo_complete() {
   local program=${1##*/}
@@ -39,6 +48,10 @@ _kelmo_complete() {
     kelhex)
       options=("${common[@]}" --record-length --line-end)
       flags=("${common_flags[@]}" --linear --no-start --skip-gap)
+      ;;
+    kelsrec)
+      options=("${common[@]}" --record-length --address-length --line-end)
+      flags=("${common_flags[@]}" --no-start --skip-gap)
       ;;
     keldump) options=(-o -p) flags=(--help --version) ;;
     kelmk) input_pattern='*.kmo' dash=- ;;
@@ -56,8 +69,7 @@ _kelmo_complete() {
     if ((files == 0)) && [[ " ${options[*]} " == *" $word "* ]]; then
       # The option's value is the word after it.
       if ((i + 1 == COMP_CWORD)); then
-        COMPREPLY=()
-        [[ $word == --line-end ]] && COMPREPLY=($(compgen -W "lf crlf" -- "$cur"))
+        COMPREPLY=($(compgen -W "$(_kelmo_values "$word")" -- "$cur"))
         return 0
       fi
       ((i++))
@@ -71,8 +83,8 @@ _kelmo_complete() {
   [[ $program == keldump ]] && file_count=1
   COMPREPLY=()
   ((files < file_count)) || return 0
-  if ((files == 0)) && [[ $cur == --line-end=* ]] && [[ " ${options[*]} " == *" --line-end "* ]]; then
-    COMPREPLY=($(compgen -P --line-end= -W "lf crlf" -- "${cur#--line-end=}"))
+  if ((files == 0)) && [[ $cur == --*=* ]] && [[ " ${options[*]} " == *" ${cur%%=*} "* ]]; then
+    COMPREPLY=($(compgen -P "${cur%%=*}=" -W "$(_kelmo_values "${cur%%=*}")" -- "${cur#*=}"))
     return 0
   fi
   if [[ $cur == -* ]]; then
@@ -89,4 +101,4 @@ _kelmo_complete() {
   fi
 }
 
-complete -o filenames -F _kelmo_complete kelbin kelcom kelhex kelmk keldump
+complete -o filenames -F _kelmo_complete kelbin kelcom kelhex kelsrec kelmk keldump

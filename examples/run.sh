@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the programs need (the Debian packages this machine lacks),
 # builds the programs alone (preset "programs": no tests), turns each example
-# description into an object with kelmk, and converts it with kelbin, kelcom
-# and kelhex into build/examples/.
+# description into an object with kelmk, and converts it with kelbin, kelcom,
+# kelhex and kelsrec into build/examples/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source .ci/packages.sh
@@ -20,5 +20,6 @@ for description in examples/*.kmo; do
   "$bin/kelbin/kelbin" "$out/$name.o" "$out/$name.bin"
   "$bin/kelbin/kelcom" "$out/$name.o" "$out/$name.com"
   "$bin/kelhex/kelhex" "$out/$name.o" "$out/$name.hex"
-  echo "wrote $out/$name.bin, $out/$name.com, $out/$name.hex"
+  "$bin/kelsrec/kelsrec" "$out/$name.o" "$out/$name.srec"
+  echo "wrote $out/$name.bin, $out/$name.com, $out/$name.hex, $out/$name.srec"
 done

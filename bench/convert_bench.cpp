@@ -1,6 +1,6 @@
 // Throughput of whole conversions, as the programs run them: an object with
-// code, data, relocations and exports is converted to a flat image and to
-// Intel HEX, written to /dev/null.
+// code, data, relocations and exports is converted to a flat image, to Intel
+// HEX and to Motorola S-records, written to /dev/null.
 //
 //   cmake --preset bench && cmake --build --preset bench
 //   build/bench/bench/convert_bench
@@ -16,6 +16,7 @@
 
 #include "kelbin/kelbin.h"
 #include "kelhex/kelhex.h"
+#include "kelsrec/kelsrec.h"
 #include "objfile/writer.h"
 
 namespace {
@@ -106,9 +107,11 @@ void convert(benchmark::State& state, const program_desc& program) {
 
 void BM_kelbin(benchmark::State& state) { convert(state, KELBIN_PROGRAM); }
 void BM_kelhex(benchmark::State& state) { convert(state, KELHEX_PROGRAM); }
+void BM_kelsrec(benchmark::State& state) { convert(state, KELSREC_PROGRAM); }
 
 BENCHMARK(BM_kelbin)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_kelhex)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_kelsrec)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Whole-program benchmark of kelbin, kelhex and kelmk against what no converter
-# can beat, the kernel copying the same bytes (cp), and against the peers that
-# do the same kind of work (dd, objcopy, srec_cat, xxd -r -p), timed with
-# hyperfine.
+# Whole-program benchmark of kelbin, kelhex, kelsrec and kelmk against what no
+# converter can beat, the kernel copying the same bytes (cp), and against the
+# peers that do the same kind of work (dd, objcopy, srec_cat, xxd -r -p), timed
+# with hyperfine.
 #
 #   bench/run.sh [--quick] [build-dir]      (build-dir defaults to build/release)
 #
@@ -29,8 +29,9 @@ build=${1:-$root/build/release}
 build=$(cd "$build" && pwd)
 kelbin=$build/tools/kelbin/kelbin
 kelhex=$build/tools/kelhex/kelhex
+kelsrec=$build/tools/kelsrec/kelsrec
 kelmk=$build/tools/kelmk/kelmk
-for program in "$kelbin" "$kelhex" "$kelmk"; do
+for program in "$kelbin" "$kelhex" "$kelsrec" "$kelmk"; do
   [[ -x "$program" ]] || { echo "run.sh: $program is missing; build $build first" >&2; exit 1; }
 done
 missing=()
@@ -106,7 +107,8 @@ make_objects() {
 
 # Every output a command below writes; removed before each run of a group
 # that writes new outputs.
-outputs="out.cp out.bin out.hex out.o out.dd out.objcopy out.objcopy.hex out.srec.hex out.xxd"
+outputs="out.cp out.bin out.hex out.s19 out.o out.dd out.objcopy out.objcopy.hex out.objcopy.s19 out.srec.hex"
+outputs+=" out.srec.s19 out.xxd"
 
 # group TITLE RUNS REF_LABEL REF_COMMAND [LABEL COMMAND]...: one hyperfine run
 # over all commands; appends one table row per command. A title that ends in
@@ -145,6 +147,7 @@ group "start-up, 100 B, output to /dev/null" 300 \
   "dd (reference)" "dd if=plain-100.o of=/dev/null status=none" \
   "kelbin" "$kelbin plain-100.o /dev/null" \
   "kelhex" "$kelhex plain-100.o /dev/null" \
+  "kelsrec" "$kelsrec plain-100.o /dev/null" \
   "cat" "cat plain-100.o" \
   "objcopy -O binary" "objcopy -I binary -O binary plain-100.bin out.objcopy" \
   "/bin/true" "/bin/true"
@@ -152,14 +155,17 @@ group "start-up, 100 B, output to a file" 100 \
   "dd (reference)" "dd if=plain-100.o of=out.dd status=none" \
   "kelbin" "$kelbin plain-100.o out.bin" \
   "kelhex" "$kelhex plain-100.o out.hex" \
+  "kelsrec" "$kelsrec plain-100.o out.s19" \
   "cp" "cp plain-100.o out.cp"
 
 # Each size into new outputs and onto existing ones; the reference is cp of
-# the object (kelbin) or of kelhex's own finished HEX file (kelhex).
+# the object (kelbin) or of the converter's own finished text file (kelhex,
+# kelsrec).
 for n in "${sizes[@]}"; do
   ((n == 100)) && continue
   make_objects "$n"
   "$kelhex" "plain-$n.o" "plain-$n.hex" >/dev/null
+  "$kelsrec" "plain-$n.o" "plain-$n.s19" >/dev/null
   runs=$(runs_for "$n")
   size=$(label "$n")
   for onto in "new output" "existing output"; do
@@ -175,35 +181,49 @@ for n in "${sizes[@]}"; do
     hex_peers=("cp of the HEX file (reference)" "cp plain-$n.hex out.cp"
                "kelhex" "$kelhex plain-$n.o out.hex"
                "objcopy -O ihex" "objcopy -I binary -O ihex plain-$n.bin out.objcopy.hex")
+    srec_peers=("cp of the S-record file (reference)" "cp plain-$n.s19 out.cp"
+                "kelsrec" "$kelsrec plain-$n.o out.s19"
+                "objcopy -O srec" "objcopy -I binary -O srec plain-$n.bin out.objcopy.s19")
     # srec_cat takes seconds per 16 MiB; past that it would dominate the run.
-    ((n <= 16 * MiB)) && hex_peers+=("srec_cat" "srec_cat plain-$n.bin -binary -o out.srec.hex -intel")
+    if ((n <= 16 * MiB)); then
+      hex_peers+=("srec_cat" "srec_cat plain-$n.bin -binary -o out.srec.hex -intel")
+      srec_peers+=("srec_cat" "srec_cat plain-$n.bin -binary -o out.srec.s19 -motorola")
+    fi
     group "Intel HEX, $size, $onto" "$runs" "${hex_peers[@]}"
+    group "Motorola S-records, $size, $onto" "$runs" "${srec_peers[@]}"
   done
 done
 
-# kelhex's record options at 16 MiB (1 MiB with --quick), each against cp
-# of the HEX file it writes itself, new and existing outputs: the goal is
-# the default's ratio.
+# kelhex's and kelsrec's record options at 16 MiB (1 MiB with --quick),
+# each against cp of the text file it writes itself, new and existing
+# outputs: the goal is the default's ratio.
 option_n=$((quick ? MiB : 16 * MiB))
 make_objects "$option_n"
-for option in "--record-length 255" "--linear"; do
-  option_hex=plain-$option_n${option// /}.hex
+for run in "kelhex --record-length 255" "kelhex --linear" "kelsrec --record-length 250" "kelsrec --address-length 4"; do
+  option=${run#* }
+  if [[ $run == kelhex* ]]; then
+    converter=$kelhex format="Intel HEX" suffix=hex
+  else
+    converter=$kelsrec format="Motorola S-records" suffix=s19
+  fi
+  option_text=plain-$option_n${option// /}.$suffix
   # shellcheck disable=SC2086  # the option is two words or one
-  "$kelhex" $option "plain-$option_n.o" "$option_hex" >/dev/null
+  "$converter" $option "plain-$option_n.o" "$option_text" >/dev/null
   for onto in "new output" "existing output"; do
-    group "Intel HEX $option, $(label "$option_n"), $onto" "$(runs_for "$option_n")" \
-      "cp of its HEX file (reference)" "cp $option_hex out.cp" \
-      "kelhex $option" "$kelhex $option plain-$option_n.o out.hex"
+    group "$format $option, $(label "$option_n"), $onto" "$(runs_for "$option_n")" \
+      "cp of its text file (reference)" "cp $option_text out.cp" \
+      "$run" "$converter $option plain-$option_n.o out.$suffix"
   done
 done
 
 # Gaps: a 100-byte object behind a large alignment against dd writing as
-# many zeros; kelhex with a 16 MiB gap.
+# many zeros; kelhex and kelsrec with a 16 MiB gap.
 gap_bytes=$((gap))
 group "gaps, 100 B object" 5 \
   "dd, $(label "$gap_bytes") of zeros (reference)" "dd if=/dev/zero of=out.dd bs=$MiB count=$((gap_bytes / MiB)) status=none" \
   "kelbin -p $gap" "$kelbin -p $gap plain-100.o out.bin" \
-  "kelhex -p 0x1000000" "$kelhex -p 0x1000000 plain-100.o out.hex"
+  "kelhex -p 0x1000000" "$kelhex -p 0x1000000 plain-100.o out.hex" \
+  "kelsrec -p 0x1000000" "$kelsrec -p 0x1000000 plain-100.o out.s19"
 
 # Record counts: kelmk and the conversions should cost the same per record
 # at 10x the records.
@@ -250,6 +270,7 @@ group "exports" 5 \
   "kelbin, $((exports / 10)) exports (reference)" "$kelbin exports-$((exports / 10)).o out.bin" \
   "kelbin, $exports exports" "$kelbin exports-$exports.o out.bin" \
   "kelhex, $exports exports" "$kelhex exports-$exports.o out.hex" \
+  "kelsrec, $exports exports" "$kelsrec exports-$exports.o out.s19" \
   "kelmk, $exports export lines" "$kelmk exports-$exports.kmo out.o"
 
 rm -f out.* last.json rss

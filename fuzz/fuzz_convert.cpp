@@ -1,23 +1,28 @@
 // Fuzz target for a whole conversion: command line, load, placement,
-// relocation and output, exactly as kelbin, kelcom and kelhex run them, but
-// inside one process.
+// relocation and output, exactly as kelbin, kelcom, kelhex and kelsrec run
+// them, but inside one process.
 //
 // The input is an object file followed by a 12-byte trailer that picks the
 // program and its options (the reader ignores bytes behind an object, so a
 // seed is any object with a trailer appended):
-//   t[0]      bits 0-1: kelbin, kelcom, kelhex (3: kelhex); bit 2: -o;
-//             bit 3: -p; bit 4: -b; bits 5 and 7: how numbers are written;
-//             bit 6: pass the alignment word unmapped
+//   t[0]      bits 0-1: kelbin, kelcom, kelhex, kelsrec; bit 2: -o;
+//             bit 3: -p; bit 4: -b (kelbin, kelcom), --address-length
+//             (kelsrec); bits 5 and 7: how numbers are written; bit 6:
+//             pass the alignment and address-length words unmapped
 //   t[1..4]   origin (little-endian)
 //   t[5..8]   alignment: mapped to 1..65536 unless bit 6 is set and the
 //             value is one the command line refuses (0, or 2^31 and more)
 //   t[9..10]  tail end, up to 0xFFFF
+//   t[9]      bits 0-2: address length, 2 to 4 as they are; the values
+//             the command line refuses (0, 1, 5 to 7) mapped to 2 + value %
+//             3 unless bit 6 of t[0] is set
 //   t[11]     bit 0: write the output to /dev/full; bit 1: --gap-fill t[9];
 //             bit 2: --pad-to the origin + t[9..10] * 16; bit 3: --max-size
-//             t[9..10] * 64; bit 4: --linear (kelhex), -q (kelbin);
-//             bit 5: --skip-gap (kelhex); bit 6: --no-start and
-//             --record-length t[10] (kelhex; 0 is refused); bit 7: the
-//             long options as --name=value, --quiet, and (kelhex)
+//             t[9..10] * 64; bit 4: --linear (kelhex), -q (the others);
+//             bit 5: --skip-gap (kelhex, kelsrec); bit 6: --no-start and
+//             --record-length t[10] (kelhex, kelsrec; 0 is refused, and
+//             kelsrec refuses what its records cannot hold); bit 7: the
+//             long options as --name=value, --quiet, and (kelhex, kelsrec)
 //             --line-end crlf
 // Inputs shorter than the trailer run with no options.
 //
@@ -34,12 +39,15 @@
 
 #include "kelbin/kelbin.h"
 #include "kelhex/kelhex.h"
+#include "kelsrec/kelsrec.h"
 #include "scratch_file.h"
 #include "support/byte_order.h"
 
 namespace {
 
 constexpr size_t TRAILER = 12;
+
+enum fuzz_program { FUZZ_KELBIN, FUZZ_KELCOM, FUZZ_KELHEX, FUZZ_KELSREC };
 
 std::string number_word(uint32_t value, int notation) {
   char text[32];
@@ -58,6 +66,13 @@ uint32_t mapped_alignment(uint32_t raw, bool unmapped) {
   return (raw & 0xFFFF) + 1;
 }
 
+uint32_t mapped_address_length(uint8_t raw, bool unmapped) {
+  uint32_t value = raw & 7;
+  bool refused = value < 2 || value > 4;
+  if (!refused || unmapped) return value;
+  return 2 + value % 3;
+}
+
 // A long option and its value, as one word or two.
 void add_long_option(std::vector<std::string>* words, const char* name, const std::string& value, bool one_word) {
   if (one_word) {
@@ -68,15 +83,15 @@ void add_long_option(std::vector<std::string>* words, const char* name, const st
 }
 
 void add_image_options(std::vector<std::string>* words, const uint8_t* t, int program, uint32_t origin, int notation) {
-  bool hex = program >= 2;
+  bool records = program == FUZZ_KELHEX || program == FUZZ_KELSREC;
   bool one_word = (t[11] & 0x80) != 0;
   uint32_t amount = support_le_load(t + 9, 2);
   if (t[11] & 0x02) add_long_option(words, "--gap-fill", number_word(t[9], notation), one_word);
   if (t[11] & 0x04) add_long_option(words, "--pad-to", std::to_string(uint64_t{origin} + amount * 16), one_word);
   if (t[11] & 0x08) add_long_option(words, "--max-size", number_word(amount * 64, notation), one_word);
-  if (t[11] & 0x10) words->push_back(hex ? "--linear" : "-q");
+  if (t[11] & 0x10) words->push_back(program == FUZZ_KELHEX ? "--linear" : "-q");
   if (t[11] & 0x80) words->push_back("--quiet");
-  if (!hex) return;
+  if (!records) return;
   if (t[11] & 0x20) words->push_back("--skip-gap");
   if (t[11] & 0x40) {
     words->push_back("--no-start");
@@ -96,11 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= TRAILER) {
     for (size_t i = 0; i < TRAILER; ++i) t[i] = data[size - TRAILER + i];
   }
+  static const char* const NAMES[] = {"kelbin", "kelcom", "kelhex", "kelsrec"};
+  static const program_desc* const PROGRAMS[] = {&KELBIN_PROGRAM, &KELBIN_PROGRAM, &KELHEX_PROGRAM, &KELSREC_PROGRAM};
   int program = t[0] & 3;
   int notation = ((t[0] >> 5) & 1) | ((t[0] >> 6) & 2);
 
-  std::vector<std::string> words = {program == 1 ? "kelcom" : program == 0 ? "kelbin" : "kelhex"};
-  uint32_t origin = program == 1 ? 0x100 : 0;
+  std::vector<std::string> words = {NAMES[program]};
+  uint32_t origin = program == FUZZ_KELCOM ? 0x100 : 0;
   if (t[0] & 0x04) {
     origin = support_le_load(t + 1, 4);
     words.insert(words.end(), {"-o", number_word(origin, notation)});
@@ -108,8 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (t[0] & 0x08) {
     words.insert(words.end(), {"-p", number_word(mapped_alignment(support_le_load(t + 5, 4), t[0] & 0x40), notation)});
   }
-  if ((t[0] & 0x10) && program != 2)
+  if ((t[0] & 0x10) && (program == FUZZ_KELBIN || program == FUZZ_KELCOM))
     words.insert(words.end(), {"-b", number_word(support_le_load(t + 9, 2), notation)});
+  if ((t[0] & 0x10) && program == FUZZ_KELSREC) {
+    add_long_option(&words, "--address-length", number_word(mapped_address_length(t[9], t[0] & 0x40), notation),
+                    (t[11] & 0x80) != 0);
+  }
   add_image_options(&words, t, program, origin, notation);
   words.push_back(input.path);
   words.push_back((t[11] & 1) ? "/dev/full" : output.path);
@@ -118,6 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
   int argc = static_cast<int>(words.size());
-  program_run(program >= 2 ? KELHEX_PROGRAM : KELBIN_PROGRAM, argc, argv.data());
+  program_run(*PROGRAMS[program], argc, argv.data());
   return 0;
 }

@@ -19,12 +19,17 @@ done
 # name and trailer bytes (octal escapes for printf)
 trailers='kelbin \0\0\0\0\0\0\0\0\0\0\0\0
 kelcom \1\0\0\0\0\0\0\0\0\0\0\0
-kelhex-origin \17\0\1\0\0\0\0\0\0\0\0\0
+kelhex-origin \16\0\1\0\0\0\0\0\0\0\0\0
 kelbin-tail \20\0\0\0\0\0\0\0\0\0\1\0
-kelhex-top \7\0\0\376\377\0\0\0\0\0\0\0
+kelhex-top \6\0\0\376\377\0\0\0\0\0\0\0
 kelbin-badalign \110\0\0\0\0\0\0\0\0\0\0\0
 kelbin-fill \0\0\0\0\0\0\0\0\0\377\1\6
-kelhex-linear \3\0\0\0\0\0\0\0\0\377\40\336'
+kelhex-linear \2\0\0\0\0\0\0\0\0\377\40\336
+kelsrec \3\0\0\0\0\0\0\0\0\0\0\0
+kelsrec-top \7\0\0\376\377\0\0\0\0\0\0\0
+kelsrec-s3 \23\0\0\0\0\0\0\0\0\4\0\0
+kelsrec-records \23\0\0\0\0\0\0\0\0\3\372\340
+kelsrec-badlength \123\0\0\0\0\0\0\0\0\1\0\0'
 
 for description in "$root"/tests/fixtures/*.kmo "$root"/examples/*.kmo; do
   name=$(basename "$description" .kmo)

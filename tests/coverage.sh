@@ -15,7 +15,8 @@ LLVM_PROFILE_FILE="$PWD/$build/profiles/%p-%m.profraw" ctest --preset coverage >
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/merged.profdata"
 
 objects=()
-for binary in "$build"/tools/{kelbin/kelbin,kelhex/kelhex,kelmk/kelmk,keldump/keldump} "$build"/tests/*_test; do
+for binary in "$build"/tools/{kelbin/kelbin,kelhex/kelhex,kelsrec/kelsrec,kelmk/kelmk,keldump/keldump} \
+              "$build"/tests/*_test; do
   objects+=(-object "$binary")
 done
 sources=("$PWD/lib" "$PWD/tools")

@@ -1,8 +1,8 @@
 # Sourced by tests/windows_parity.sh and tests/arm64_parity.sh: the programs
 # of another build against the Linux x86-64 ones (build/release) on every
-# example and fixture: kelmk's objects, then kelbin, kelcom and kelhex under
-# a few option sets, keldump's text with and without placement, and the
-# command-line failures and usage texts. Status, standard output, standard
+# example and fixture: kelmk's objects, then kelbin, kelcom, kelhex and
+# kelsrec under a few option sets, keldump's text with and without placement,
+# and the command-line failures and usage texts. Status, standard output, standard
 # error and the output file must be the same.
 #
 # The sourcing script sets, before it calls parity_run_all:
@@ -29,7 +29,7 @@ differ() {
 }
 
 # run_both NAME TEXT-OUTPUT(0/1) PROGRAM ARGS...: PROGRAM is kelbin, kelcom,
-# kelhex, kelmk or keldump, run in each side's folder; but for keldump (which
+# kelhex, kelsrec, kelmk or keldump, run in each side's folder; but for keldump (which
 # writes to standard output only) the last of two or more ARGS names the
 # output file.
 run_both() {
@@ -84,6 +84,7 @@ parity_run_all() {
       # shellcheck disable=SC2086
       run_both "kelbin $options $base" 0 kelbin $options "$base.o" "$base.bin"
       run_both "kelhex ${options% -b*} $base" 1 kelhex ${options% -b*} "$base.o" "$base.hex"
+      run_both "kelsrec ${options% -b*} $base" 1 kelsrec ${options% -b*} "$base.o" "$base.s19"
     done
     # The image and record options, a run with each. A line end given by
     # name is the same on every system: those outputs are compared as bytes.
@@ -93,6 +94,8 @@ parity_run_all() {
       run_both "kelbin $options $base" 0 kelbin $options "$base.o" "$base.bin"
       # shellcheck disable=SC2086
       run_both "kelhex $options $base" 1 kelhex $options "$base.o" "$base.hex"
+      # shellcheck disable=SC2086
+      run_both "kelsrec $options $base" 1 kelsrec $options "$base.o" "$base.s19"
     done
     for options in "--record-length 255 --linear -o 0x12345" "--record-length=1 --no-start" "--skip-gap -p 0x100 -q" \
       "--linear --no-start -o 0xFFFF0000 --record-length 32" "--linear --pad-to 0x100000010"; do
@@ -103,6 +106,18 @@ parity_run_all() {
       # shellcheck disable=SC2086
       run_both "kelhex $options $base" 0 kelhex $options "$base.o" "$base.hex"
     done
+    # S1 to S3 as the image needs them or as given, and the address lengths
+    # and record lengths the records cannot hold.
+    for options in "--record-length 250 --address-length 4 -o 0x12345" "--record-length=1 --no-start" \
+      "--skip-gap -p 0x100 -q" "-o 0xFFFFFF00 --record-length 32" "--address-length=3 --pad-to 0x10010" \
+      "--address-length 2 -o 0xFFFF0000" "--address-length 3 --record-length 252" "--pad-to 0x100000010"; do
+      # shellcheck disable=SC2086
+      run_both "kelsrec $options $base" 1 kelsrec $options "$base.o" "$base.s19"
+    done
+    for options in "--line-end lf" "--line-end=crlf --address-length 3"; do
+      # shellcheck disable=SC2086
+      run_both "kelsrec $options $base" 0 kelsrec $options "$base.o" "$base.s19"
+    done
     run_both "kelcom --pad-to 0x200 $base" 0 kelcom --pad-to 0x200 "$base.o" "$base.com"
     run_both "kelcom $base" 0 kelcom "$base.o" "$base.com"
     for options in "" "-o 0x100 -p 4" "-o 0xFFFFFFF0"; do
@@ -111,6 +126,11 @@ parity_run_all() {
     done
     rebuild_through_other_dump "$base"
   done
+  # The S0 record holds the input's base name, here behind a folder.
+  mkdir -p "$work/linux/folder" "$work/other/folder"
+  cp "$work/linux/hello.o" "$work/linux/folder/hello.o"
+  cp "$work/linux/hello.o" "$work/other/folder/hello.o"
+  run_both "kelsrec folder/hello.o" 1 kelsrec folder/hello.o hello-in-folder.s19
   # The command-line failures and the usage texts.
   run_both "kelbin usage" 0 kelbin
   run_both "kelhex usage" 0 kelhex
@@ -124,6 +144,15 @@ parity_run_all() {
   run_both "kelhex skip-gap with gap-fill" 0 kelhex --skip-gap --gap-fill 1 in.o out.hex
   run_both "kelhex record length 0" 0 kelhex --record-length 0 in.o out.hex
   run_both "kelhex line end" 0 kelhex --line-end=cr in.o out.hex
+  run_both "kelsrec usage" 0 kelsrec
+  run_both "kelsrec invalid" 0 kelsrec -o 12abc in.o out.s19
+  run_both "kelsrec missing input" 0 kelsrec missing.o out.s19
+  run_both "kelsrec help" 0 kelsrec --help
+  run_both "kelsrec version" 0 kelsrec --version
+  run_both "kelsrec address length 5" 0 kelsrec --address-length 5 in.o out.s19
+  run_both "kelsrec address length 1" 0 kelsrec --address-length=1 in.o out.s19
+  run_both "kelsrec linear" 0 kelsrec --linear in.o out.s19
+  run_both "kelsrec tail" 0 kelsrec -b 0x100 in.o out.s19
   run_both "keldump usage" 0 keldump
   run_both "keldump help" 0 keldump --help
   run_both "keldump invalid" 0 keldump -p 0 in.o

@@ -32,7 +32,8 @@ build_in "$first"
 (umask 0002 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 build_in "$second")
 
 compared=0 different=0
-for file in tools/kelbin/kelbin tools/kelbin/kelcom tools/kelhex/kelhex tools/kelmk/kelmk tools/keldump/keldump \
+for file in tools/kelbin/kelbin tools/kelbin/kelcom tools/kelhex/kelhex tools/kelsrec/kelsrec tools/kelmk/kelmk \
+            tools/keldump/keldump \
             lib/support/libkelmo_support.a lib/objfile/libkelmo_objfile.a lib/module/libkelmo_module.a \
             kelmo-tools_*.deb libkelmo-dev_*.deb; do
   for path in "$first"/build/programs/$file; do
@@ -46,4 +47,4 @@ for file in tools/kelbin/kelbin tools/kelbin/kelcom tools/kelhex/kelhex tools/ke
   done
 done
 echo "reproducible: $compared files compared, $different different"
-[ "$compared" -eq 10 ] && [ "$different" -eq 0 ]
+[ "$compared" -eq 11 ] && [ "$different" -eq 0 ]

@@ -133,15 +133,33 @@ struct srec_stream {
   }
   void skip(uint64_t n) { address += n; }
 
-  // count whole data records at consecutive addresses, formatted many at a
-  // time: nearly all of a large image.
+  // count whole data records at consecutive addresses: nearly all of a
+  // large image. The default records (16 bytes, "\n") are formatted with
+  // their lengths known at compile time, the others with the same code
+  // reading them from the layout.
   void full_records(const uint8_t* bytes, uint64_t count) {
-    const uint32_t whole = layout.record_length;
-    const uint32_t address_bytes = layout.address_length;
+    if (layout.record_length != 16 || layout.crlf) return full_records_of<0, 0>(bytes, count);
+    if (layout.address_length == 2) return full_records_of<16, 2>(bytes, count);
+    if (layout.address_length == 3) return full_records_of<16, 3>(bytes, count);
+    full_records_of<16, 4>(bytes, count);
+  }
+
+  // Many records at a time into the buffer. LENGTH and ADDRESS_BYTES are
+  // the record's data and address bytes, 0 to take them (and the line end)
+  // from the layout. What the loop reads is in locals: its stores go
+  // through char*, which may change any member as far as the compiler
+  // knows, so a member would be read again after every character.
+  template <uint32_t LENGTH, uint32_t ADDRESS_BYTES>
+  void full_records_of(const uint8_t* bytes, uint64_t count) {
+    const uint32_t whole = LENGTH != 0 ? LENGTH : layout.record_length;
+    const uint32_t address_bytes = ADDRESS_BYTES != 0 ? ADDRESS_BYTES : layout.address_length;
+    const bool crlf = LENGTH == 0 && layout.crlf;
     const char type = layout.data_type();
     const auto count_byte = static_cast<uint8_t>(address_bytes + whole + 1);
     const size_t record_size = layout.frame(address_bytes) + 2 * size_t{whole};
+    uint64_t at = address;
     data_records += count;
+    address += count * whole;
     while (count > 0) {
       char* p = text.room(record_size);
       uint64_t batch = std::min<uint64_t>(text.room_left() / record_size, count);
@@ -150,12 +168,13 @@ struct srec_stream {
         *p++ = 'S';
         *p++ = type;
         p = record_put_pair(p, count_byte);
-        p = put_address(p, address, address_bytes, &sum);
+        p = put_address(p, at, address_bytes, &sum);
         p = record_put_pairs(p, bytes, whole, &sum);
         p = record_put_pair(p, static_cast<uint8_t>(~sum));
-        p = put_line_end(p);
+        if (crlf) *p++ = '\r';
+        *p++ = '\n';
         bytes += whole;
-        address += whole;
+        at += whole;
       }
       text.used_up_to(p);
       count -= batch;

@@ -131,8 +131,10 @@ const char* array_end(size_t count) { return count == 0 ? "]" : "\n  ]"; }
 bool put_hex(json_doc& j, byte_span bytes) {
   for (size_t at = 0; at < bytes.size();) {
     uint8_t byte = bytes[at];
-    auto run = static_cast<size_t>(
-        std::find_if(bytes.begin() + at, bytes.end(), [byte](uint8_t b) { return b != byte; }) - bytes.begin()) - at;
+    auto run =
+        static_cast<size_t>(std::find_if(bytes.begin() + at, bytes.end(), [byte](uint8_t b) { return b != byte; }) -
+                            bytes.begin()) -
+        at;
     at += run;
     bool ok = (byte >> 4) == (byte & 0xF) && run >= DIGIT_RUN_AT_LEAST
                   ? put_digit_run(j, uint64_t{run} * 2, hex_digits[byte & 0xF])

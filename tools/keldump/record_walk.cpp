@@ -16,12 +16,9 @@ constexpr size_t LONGEST_RECORD_LOOK = sizeof(header_record) + 3;
 
 }  // namespace
 
-bool keldump_walk_start(keldump_record_walk* w) {
-  return keldump_stretch_start(&w->stretch, w->decoder.header_offset);
-}
+bool keldump_walk_start(keldump_record_walk* w) { return keldump_stretch_start(&w->stretch, w->decoder.header_offset); }
 
-keldump_walk_step keldump_walk_next(keldump_record_walk* w, const header_record** r,
-                                    std::span<const uint8_t>* taken) {
+keldump_walk_step keldump_walk_next(keldump_record_walk* w, const header_record** r, std::span<const uint8_t>* taken) {
   keldump_stretch& s = w->stretch;
   if (w->at >= w->decoder.header_length) return KELDUMP_WALK_END;
   if (!keldump_stretch_fill(&s, LONGEST_RECORD_LOOK)) return KELDUMP_WALK_READ_FAILED;

@@ -26,17 +26,16 @@ struct keldump_record_walk {
 };
 
 enum keldump_walk_step {
-  KELDUMP_WALK_RECORD,        // *r decoded from the bytes *taken (valid until the next call)
-  KELDUMP_WALK_END,           // the area is decoded whole
-  KELDUMP_WALK_UNDECODABLE,   // the record at w->at cannot be decoded (obj_errno); the stretch starts there
-  KELDUMP_WALK_READ_FAILED,   // the area cannot be read (obj_errno)
+  KELDUMP_WALK_RECORD,       // *r decoded from the bytes *taken (valid until the next call)
+  KELDUMP_WALK_END,          // the area is decoded whole
+  KELDUMP_WALK_UNDECODABLE,  // the record at w->at cannot be decoded (obj_errno); the stretch starts there
+  KELDUMP_WALK_READ_FAILED,  // the area cannot be read (obj_errno)
 };
 
 // Positions the stretch at the header area; false (obj_errno) when it cannot
 // be.
 bool keldump_walk_start(keldump_record_walk* w);
-keldump_walk_step keldump_walk_next(keldump_record_walk* w, const header_record** r,
-                                    std::span<const uint8_t>* taken);
+keldump_walk_step keldump_walk_next(keldump_record_walk* w, const header_record** r, std::span<const uint8_t>* taken);
 
 // The bytes kelmk makes of the record as a typed line: prefix, numbers
 // little-endian, the text with its NUL.

@@ -385,7 +385,18 @@ INSTANTIATE_TEST_SUITE_P(
         command_case{"alignment_zero", {"-p", "0", "a.o"}, 2, "", "keldump: invalid parameter: 0\n"},
         command_case{"alignment_2_gib", {"-p", "0x80000000", "a.o"}, 2, "", "keldump: invalid parameter: 0x80000000\n"},
         // The last word is always the object's name.
-        command_case{"lone_option_word_is_a_name", {"-o"}, 1, "", missing}),
+        command_case{"lone_option_word_is_a_name", {"-o"}, 1, "", missing},
+        command_case{"lone_json_is_a_name",
+                     {"--json"},
+                     1,
+                     "",
+                     "keldump:--json: could not open file\nkeldump: No such file or directory\n"},
+        command_case{"json_after_the_name", {"a.o", "--json"}, 2, "", usage},
+        command_case{"json_with_a_malformed_origin",
+                     {"--json", "-o", "12z", "a.o"},
+                     2,
+                     "",
+                     "keldump: invalid parameter: 12z\n"}),
     [](const testing::TestParamInfo<command_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

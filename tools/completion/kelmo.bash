@@ -40,7 +40,7 @@ _kelmo_complete() {
       options=("${common[@]}" --record-length --line-end)
       flags=("${common_flags[@]}" --linear --no-start --skip-gap)
       ;;
-    keldump) options=(-o -p) flags=(--help --version) ;;
+    keldump) options=(-o -p) flags=(--json --help --version) ;;
     kelmk) input_pattern='*.kmo' dash=- ;;
   esac
 

@@ -219,6 +219,7 @@ bool put_segment(json_doc& j, const object_file& f, int index, std::vector<uint8
   add(o, "reserved", s.reserved);
   add(o, "offset", s.offset);
   add(o, "length", s.length);
+  // The contents' string stays open: its digits follow, block by block.
   add(o, "contents", "\"");
   keldump_stretch contents{f.stream, block, static_cast<uint64_t>(s.length)};
   if (!put(j, element_lead(static_cast<size_t>(index))) || !put(j, o.text)) return false;

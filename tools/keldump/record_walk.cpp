@@ -16,22 +16,25 @@ constexpr size_t LONGEST_RECORD_LOOK = sizeof(header_record) + 3;
 
 }  // namespace
 
-bool keldump_walk_start(keldump_record_walk* w) { return keldump_stretch_start(&w->stretch, w->decoder.header_offset); }
+bool keldump_walk_start(keldump_record_walk* w) {
+  w->length = w->decoder.header_length;
+  return keldump_stretch_start(&w->stretch, w->decoder.header_offset);
+}
 
 keldump_walk_step keldump_walk_next(keldump_record_walk* w, const header_record** r, std::span<const uint8_t>* taken) {
   keldump_stretch& s = w->stretch;
-  if (w->at >= w->decoder.header_length) return KELDUMP_WALK_END;
+  if (w->at >= w->length) return KELDUMP_WALK_END;
   if (!keldump_stretch_fill(&s, LONGEST_RECORD_LOOK)) return KELDUMP_WALK_READ_FAILED;
+  // The decoder decodes the bytes at hand as if they were the whole area.
   std::span<const uint8_t> area = keldump_stretch_bytes(s);
-  object_file decoder = w->decoder;
-  obj_use_header(&decoder, area.data());
-  decoder.header_length = static_cast<int32_t>(area.size());
-  *r = obj_next_record(&decoder);
+  obj_use_header(&w->decoder, area.data());
+  w->decoder.header_length = static_cast<int32_t>(area.size());
+  *r = obj_next_record(&w->decoder);
   if (*r == nullptr) return KELDUMP_WALK_UNDECODABLE;
   // The record's bytes stay in the block until the next call fills it.
-  *taken = area.first(static_cast<size_t>(decoder.header_position));
+  *taken = area.first(static_cast<size_t>(w->decoder.header_position));
   s.begin += taken->size();
-  w->at += decoder.header_position;
+  w->at += w->decoder.header_position;
   return KELDUMP_WALK_RECORD;
 }
 

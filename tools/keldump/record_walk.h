@@ -23,6 +23,7 @@ struct keldump_record_walk {
   keldump_stretch stretch;  // the rest of the header area
   object_file decoder;      // the opened object's; decodes from the stretch
   int32_t at = 0;           // the next record's offset within the area
+  int32_t length = 0;       // of the area (set by keldump_walk_start)
 };
 
 enum keldump_walk_step {

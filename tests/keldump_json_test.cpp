@@ -3,8 +3,6 @@
 // the same object (tests/keldump_json_check.py), one document pinned whole,
 // the refusals that must leave standard output empty, and a jq query from
 // the manual page.
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,14 +17,6 @@ const std::string PYTHON = "/usr/bin/python3";
 const std::string JQ = "/usr/bin/jq";
 
 std::string check_script() { return std::string(FIXTURE_DIR) + "/../keldump_json_check.py"; }
-
-std::vector<std::filesystem::path> descriptions_in(const char* folder) {
-  std::vector<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().extension() == ".kmo") found.push_back(entry.path());
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 std::vector<std::string> with_object(std::vector<std::string> args, const std::string& object) {
   args.push_back(object);
@@ -92,8 +82,7 @@ TEST(KeldumpJson, AgreesWithTheTextOfEveryFixtureAndExample) {
   SKIP_ON_WINDOWS("the check is a python script of the build machine");
   if (!file_exists(PYTHON)) GTEST_SKIP() << PYTHON << " is not installed (package python3)";
   std::vector<std::string> descriptions;
-  for (const char* folder : {FIXTURE_DIR, EXAMPLE_DIR})
-    for (const auto& path : descriptions_in(folder)) descriptions.push_back(read_file(path.string()));
+  for (const std::string& path : fixture_and_example_descriptions()) descriptions.push_back(read_file(path));
   ASSERT_GE(descriptions.size(), 10u);
   for (const std::string& extra : extra_descriptions()) descriptions.push_back(extra);
   for (const std::string& description : descriptions) {

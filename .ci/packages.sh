@@ -13,10 +13,10 @@ kel_program_packages=(cmake:cmake ninja-build:ninja g++:g++)
 # What the test suite takes: both builds (g++, and clang with its sanitizer
 # runtimes), GoogleTest, three independent HEX readers (srecord's srec_cat,
 # python3-intelhex and binutils' objcopy), setfacl for the ACLs a replaced
-# file keeps, and strace to slow or refuse a system call (signals, shortened
-# inputs).
+# file keeps, strace to slow or refuse a system call (signals, shortened
+# inputs), and jq for a query of keldump's JSON.
 kel_test_packages=("${kel_program_packages[@]}" clang:clang++ libclang-rt-14-dev libgtest-dev srecord:srec_cat
-                   python3-intelhex binutils:objcopy acl:setfacl strace:strace)
+                   python3-intelhex binutils:objcopy acl:setfacl strace:strace jq:jq)
 
 need_packages() {
   local missing=() word package

@@ -2,7 +2,9 @@
 // opens is dumped, and kelmk must rebuild the very same bytes from the dump
 // (also where part of the header area is dumped raw); what the reader
 // refuses ends there. A dump that kelmk refuses or that rebuilds other bytes
-// is a finding (the target aborts).
+// is a finding (the target aborts). The same bytes as a JSON document
+// (--json, with and without kelbin's placement): a document comes out
+// exactly where the text dump is complete, and a refused one writes nothing.
 //
 // Run: fuzz_keldump -close_fd_mask=3 corpus/keldump   (the reader's messages
 // would otherwise flood the log)
@@ -14,9 +16,29 @@
 #include <string_view>
 #include <vector>
 
+#include "common/convert.h"
 #include "keldump/keldump.h"
 #include "kelmk/kelmk.h"
 #include "scratch_file.h"
+
+namespace {
+
+// keldump --json on the file; false where it failed but wrote anything.
+bool json_is_whole_or_nothing(const char* path, const keldump_place_request* place, int* status) {
+  char* doc = nullptr;
+  size_t doc_size = 0;
+  FILE* out = open_memstream(&doc, &doc_size);
+  if (!out) std::abort();
+  conversion c;
+  *status = keldump_json(convert_open_stream(path, &c), path, &c, place, out);
+  convert_release(&c);
+  std::fclose(out);
+  bool sound = *status == 0 ? doc_size > 0 : doc_size == 0;
+  std::free(doc);
+  return sound;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // keldump takes a file name, so the input goes to a scratch file first.
@@ -44,5 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::free(text);
+
+  int status = 0;
+  if (!json_is_whole_or_nothing(input.path, nullptr, &status) || (status == 0) != (result == KELDUMP_DECODED)) {
+    std::fprintf(stderr, "the JSON document (status %d) does not match the text dump (%d)\n", status, result);
+    std::abort();
+  }
+  keldump_place_request place{0x100, 16};
+  if (!json_is_whole_or_nothing(input.path, &place, &status)) {
+    std::fprintf(stderr, "a refused JSON document with placement wrote something\n");
+    std::abort();
+  }
   return 0;
 }

@@ -61,7 +61,7 @@ expect "$kb"                            /usr/bin/kelcom -p 1 -
 expect "$kh"                            kelhex -
 expect "$kh"                            kelhex --linear --pad-to=0x100 -q -
 expect "--record-length"                kelhex --gap-fill 0xFF --rec
-expect "--help --version"               keldump --
+expect "--help --json --version"        keldump --
 expect "a.o sub"                        kelhex --linear --record-length 32 ""
 expect "a.o sub"                        kelbin --pad-to=0x8000 -q ""
 expect "a.o b.kmo c.txt sub"            kelhex --skip-gap a.o ""
@@ -81,6 +81,7 @@ expect "--gap-fill --help --max-size --pad-to --quiet --version" kelcom --gap-fi
 
 expect "a.o sub"                        kelbin -p 4 ""
 expect "a.o sub"                        keldump -o 0x100 ""
+expect "a.o sub"                        keldump --json -p 4 ""
 expect "a.o b.kmo c.txt sub"            kelhex a.o ""
 expect "c.txt"                          kelbin c
 expect ""                               kelbin -o ""

@@ -44,14 +44,6 @@ round_trip dump_and_rebuild(const temp_dir& dir, const std::string& object,
   return t;
 }
 
-std::vector<std::filesystem::path> descriptions_in(const char* folder) {
-  std::vector<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().extension() == ".kmo") found.push_back(entry.path());
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 // Every fixture and example is rebuilt exactly from its dump. The few that
 // the reader refuses (an object that does not start at offset 0 of its file,
 // a segment longer than the file) get the library's message instead; the
@@ -60,16 +52,15 @@ std::vector<std::filesystem::path> descriptions_in(const char* folder) {
 TEST(KeldumpRoundTrip, EveryFixtureAndExample) {
   const std::set<std::string> refused = {"module_hostile_code_length", "reader_at_offset"};
   const std::set<std::string> raw_header = {"module_undecodable_record", "reader_bad_records", "reader_long_texts"};
-  std::vector<std::filesystem::path> all = descriptions_in(FIXTURE_DIR);
-  for (const auto& example : descriptions_in(EXAMPLE_DIR)) all.push_back(example);
+  std::vector<std::string> all = fixture_and_example_descriptions();
   ASSERT_GE(all.size(), 10u);
-  for (const auto& description : all) {
-    SCOPED_TRACE(description.string());
+  for (const std::string& description : all) {
+    SCOPED_TRACE(description);
     temp_dir dir;
     std::string object = dir.file("x.o");
-    ASSERT_EQ(run_program(KELMK_PATH, {description.string(), object}).status, 0);
+    ASSERT_EQ(run_program(KELMK_PATH, {description, object}).status, 0);
     round_trip t = dump_and_rebuild(dir, object);
-    std::string name = description.stem().string();
+    std::string name = std::filesystem::path(description).stem().string();
     if (refused.count(name)) {
       EXPECT_EQ(t.dump.status, 1);
       EXPECT_EQ(t.dump.out, "");
@@ -385,7 +376,18 @@ INSTANTIATE_TEST_SUITE_P(
         command_case{"alignment_zero", {"-p", "0", "a.o"}, 2, "", "keldump: invalid parameter: 0\n"},
         command_case{"alignment_2_gib", {"-p", "0x80000000", "a.o"}, 2, "", "keldump: invalid parameter: 0x80000000\n"},
         // The last word is always the object's name.
-        command_case{"lone_option_word_is_a_name", {"-o"}, 1, "", missing}),
+        command_case{"lone_option_word_is_a_name", {"-o"}, 1, "", missing},
+        command_case{"lone_json_is_a_name",
+                     {"--json"},
+                     1,
+                     "",
+                     "keldump:--json: could not open file\nkeldump: No such file or directory\n"},
+        command_case{"json_after_the_name", {"a.o", "--json"}, 2, "", usage},
+        command_case{"json_with_a_malformed_origin",
+                     {"--json", "-o", "12z", "a.o"},
+                     2,
+                     "",
+                     "keldump: invalid parameter: 12z\n"}),
     [](const testing::TestParamInfo<command_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

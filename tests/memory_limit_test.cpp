@@ -171,6 +171,44 @@ TEST(MemoryLimit, KeldumpNeedsNoMoreMemoryForALargerObject) {
   EXPECT_NE(r.out.find("\nheader_bytes zeros 100000000\nsegment type=1"), std::string::npos) << r.out.substr(0, 500);
 }
 
+// keldump --json keeps its document in a scratch file once it outgrows a
+// block of memory, and a run of zeros as a run: a segment of 200 MB of
+// zeros and one of 64 MiB of other bytes are printed under a limit far
+// below either document.
+TEST(MemoryLimit, KeldumpJsonNeedsNoMoreMemoryForALargerObject) {
+  SKIP_WITHOUT_ADDRESS_LIMIT();
+  constexpr uint64_t DUMP_LIMIT = 64ull << 20;
+  temp_dir dir;
+  make_object("segment type=1\n  zeros 200000000\n", dir.file("zeros.o"));
+  make_object("segment type=1\n  zeros 67108864\n", dir.file("bytes.o"));
+  {
+    // The contents of bytes.o made bytes of every value, from the segment's
+    // first byte (offset 24) on.
+    std::fstream object(dir.file("bytes.o"), std::ios::in | std::ios::out | std::ios::binary);
+    object.seekp(24);
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 256);
+    for (int i = 0; i < 64; ++i) object.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  for (const char* object : {"zeros.o", "bytes.o"}) {
+    SCOPED_TRACE(object);
+    std::string command = "exec \"$0\" --json \"$1\" > doc.json";
+    run_result r =
+        run_program("/bin/sh", {"-c", command, KELDUMP_PATH, object},
+                    {.timeout_seconds = 120, .address_space_limit = DUMP_LIMIT, .working_directory = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    uint64_t length = std::string(object) == "zeros.o" ? 200000000 : 67108864;
+    EXPECT_GT(std::filesystem::file_size(dir.file("doc.json")), length * 2);
+    std::ifstream doc(dir.file("doc.json"), std::ios::binary);
+    const std::string expected_end = "\"}\n  ]\n}\n";
+    doc.seekg(-static_cast<std::streamoff>(expected_end.size()), std::ios::end);
+    std::string end(expected_end.size(), '\0');
+    doc.read(end.data(), static_cast<std::streamsize>(end.size()));
+    EXPECT_EQ(end, expected_end);
+  }
+}
+
 // A pipe is read whole. One that holds no object is refused at its first
 // bytes, not read on to 2 GiB; one that holds more than keldump may have
 // ends with the message.

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -397,4 +398,16 @@ void make_object(const std::string& description, const std::string& object_path)
 void make_object_from_fixture(const std::string& fixture_name, const std::string& object_path) {
   run_result r = run_program(KELMK_PATH, {std::string(FIXTURE_DIR) + "/" + fixture_name, object_path});
   if (r.status != 0) ADD_FAILURE() << "kelmk failed on fixture " << fixture_name << ": " << r.err;
+}
+
+std::vector<std::string> fixture_and_example_descriptions() {
+  std::vector<std::string> all;
+  for (const char* folder : {FIXTURE_DIR, EXAMPLE_DIR}) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".kmo") found.push_back(entry.path().string());
+    std::sort(found.begin(), found.end());
+    all.insert(all.end(), found.begin(), found.end());
+  }
+  return all;
 }

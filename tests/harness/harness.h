@@ -126,3 +126,6 @@ extern const char* const EXAMPLE_DIR;  // examples in the source tree
 void make_object(const std::string& description, const std::string& object_path);
 // Same, from a fixture file in tests/fixtures (name without folder).
 void make_object_from_fixture(const std::string& fixture_name, const std::string& object_path);
+// The paths of every fixture's and example's description (*.kmo), the
+// fixtures first, each folder sorted by name.
+std::vector<std::string> fixture_and_example_descriptions();

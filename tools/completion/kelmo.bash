@@ -53,7 +53,7 @@ _kelmo_complete() {
       options=("${common[@]}" --record-length --address-length --line-end)
       flags=("${common_flags[@]}" --no-start --skip-gap)
       ;;
-    keldump) options=(-o -p) flags=(--help --version) ;;
+    keldump) options=(-o -p) flags=(--json --help --version) ;;
     kelmk) input_pattern='*.kmo' dash=- ;;
   esac
 

@@ -10,16 +10,15 @@
 // passes, so that the dump of any object needs the same little memory.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "keldump/byte_lines.h"
 #include "keldump/keldump.h"
+#include "keldump/record_walk.h"
 #include "objfile/reader.h"
 #include "objfile/record_kinds.h"
-#include "support/byte_order.h"
 
 namespace {
 
@@ -70,26 +69,10 @@ std::string record_fields(const header_record& r, const obj_record_kind* kind) {
   return text;
 }
 
-// The bytes kelmk makes of the record as a typed line: prefix, numbers
-// little-endian, the text with its NUL.
-std::vector<uint8_t> typed_bytes(const header_record& r, const obj_record_kind* kind) {
-  std::vector<uint8_t> bytes{r.type, r.record_length};
-  for (const obj_field& f : obj_record_fields(kind)) {
-    if (f.width == 0) {
-      const char* text = obj_field_text(&r, f);
-      bytes.insert(bytes.end(), text, text + std::strlen(text) + 1);
-      continue;
-    }
-    bytes.resize(bytes.size() + f.width);
-    support_le_store(bytes.data() + bytes.size() - f.width, obj_field_get(&r, f), f.width);
-  }
-  return bytes;
-}
-
 // A raw record's content as the fields' bytes and the text without its NUL,
 // or as plain hex pairs where that would not give the bytes taken.
 std::string raw_content(const header_record& r, const obj_record_kind* kind, byte_span taken) {
-  std::vector<uint8_t> typed = typed_bytes(r, kind);
+  std::vector<uint8_t> typed = keldump_typed_bytes(r, kind);
   byte_span content = taken.subspan(2);
   if (typed.back() != 0 || !std::equal(typed.begin(), typed.end() - 1, taken.begin(), taken.end()))
     return keldump_hex_pairs(content);
@@ -113,7 +96,7 @@ std::string plural(size_t count, const char* noun) {
 // behind a comment with what the reader made of them.
 void print_record(FILE* out, const header_record& r, byte_span taken) {
   const obj_record_kind* kind = obj_record_kind_of(r.type);
-  std::vector<uint8_t> typed = typed_bytes(r, kind);
+  std::vector<uint8_t> typed = keldump_typed_bytes(r, kind);
   if (std::equal(typed.begin(), typed.end(), taken.begin(), taken.end())) {
     // record_length is written only where it is not the content's size.
     std::string length;
@@ -127,39 +110,28 @@ void print_record(FILE* out, const header_record& r, byte_span taken) {
                raw_content(r, kind, taken).c_str());
 }
 
-// The decoder reads a record from memory. Every field of a record has its
-// place in header_record, and the decoder looks at most one byte past a
-// record: the bytes of a stretch that holds this many from a record's start,
-// or the rest of the area, decode it as the whole area would.
-constexpr size_t LONGEST_RECORD_LOOK = sizeof(header_record) + 3;
-
 // False when the area cannot be read.
 bool print_records(dump& d) {
   const object_file& f = d.file;
   std::fprintf(d.out, "# header records: %s at file offset %d\n",
                plural(static_cast<size_t>(f.header_length), "byte").c_str(), f.header_offset);
-  keldump_stretch s{f.stream, d.block, static_cast<uint64_t>(f.header_length)};
-  if (!keldump_stretch_start(&s, f.header_offset)) return false;
-  object_file decoder = f;
-  for (int32_t at = 0; at < f.header_length;) {
-    if (!keldump_stretch_fill(&s, LONGEST_RECORD_LOOK)) return false;
-    byte_span area = keldump_stretch_bytes(s);
-    obj_use_header(&decoder, area.data());
-    decoder.header_length = static_cast<int32_t>(area.size());
-    const header_record* r = obj_next_record(&decoder);
-    if (!r) {
-      std::fprintf(d.out, "# not decodable from file offset %d (header byte %d): %s\n", f.header_offset + at, at,
-                   obj_error_message(obj_errno));
-      d.result = KELDUMP_RAW_HEADER;
-      d.header_error = obj_errno;
-      return keldump_print_byte_lines(d.out, "header_bytes ", &s, false);
+  keldump_record_walk w{{f.stream, d.block, static_cast<uint64_t>(f.header_length)}, f};
+  if (!keldump_walk_start(&w)) return false;
+  for (;;) {
+    const header_record* r = nullptr;
+    byte_span taken;
+    switch (keldump_walk_next(&w, &r, &taken)) {
+      case KELDUMP_WALK_RECORD: print_record(d.out, *r, taken); break;
+      case KELDUMP_WALK_END: return true;
+      case KELDUMP_WALK_READ_FAILED: return false;
+      case KELDUMP_WALK_UNDECODABLE:
+        std::fprintf(d.out, "# not decodable from file offset %d (header byte %d): %s\n", f.header_offset + w.at, w.at,
+                     obj_error_message(obj_errno));
+        d.result = KELDUMP_RAW_HEADER;
+        d.header_error = obj_errno;
+        return keldump_print_byte_lines(d.out, "header_bytes ", &w.stretch, false);
     }
-    auto taken = static_cast<size_t>(decoder.header_position);
-    print_record(d.out, *r, area.first(taken));
-    s.begin += taken;
-    at += decoder.header_position;
   }
-  return true;
 }
 
 // --- file header, segments, terminator ------------------------------------
@@ -171,17 +143,11 @@ uint32_t computed_object_length(const object_file& f) {
                            static_cast<uint32_t>(f.segment_count));
 }
 
-// The open keeps the end it expects, header_offset + object_length - 4, in
-// 32 bits; the object starts at 0, so object_length comes back from it.
-uint32_t stored_object_length(const object_file& f) {
-  return static_cast<uint32_t>(f.eof_offset) - static_cast<uint32_t>(f.header_offset) + 4u;
-}
-
 // The stored lengths are shown as comments where kelmk computes the same
 // value, so that an edited dump still rebuilds a consistent object.
 void print_file_header(const dump& d, const char* name) {
   const object_file& f = d.file;
-  uint32_t stored = stored_object_length(f);
+  uint32_t stored = keldump_stored_object_length(f);
   uint32_t computed = computed_object_length(f);
   std::fprintf(d.out, "# %s: KELMO v2 object, %s\n", keldump_comment_text(name).c_str(),
                plural(static_cast<size_t>(f.segment_count), "segment").c_str());
@@ -268,22 +234,33 @@ std::string keldump_comment_text(std::string_view text) {
   return safe;
 }
 
+// The open keeps the end it expects, header_offset + object_length - 4, in
+// 32 bits; the object starts at 0, so object_length comes back from it.
+uint32_t keldump_stored_object_length(const object_file& f) {
+  return static_cast<uint32_t>(f.eof_offset) - static_cast<uint32_t>(f.header_offset) + 4u;
+}
+
 keldump_result keldump_dump(const char* name, FILE* out) {
   return keldump_dump_stream(std::fopen(name, "rb"), name, out);
 }
 
-keldump_result keldump_dump_stream(FILE* stream, const char* name, FILE* out) {
-  dump d{out, {}};
+bool keldump_open(FILE* stream, const char* name, object_file* file) {
   // A pipe is read whole, and can hold more than memory.
   if (stream == nullptr && errno == ENOMEM) {
     std::fprintf(stderr, "keldump: %s: out of memory\n", name);
-    return KELDUMP_REFUSED;
+    return false;
   }
   if (stream == nullptr) obj_errno = OBJ_CANNOT_OPEN;
-  if (stream == nullptr || obj_open_stream(&d.file, stream, nullptr, name) != 0) {
+  if (stream == nullptr || obj_open_stream(file, stream, nullptr, name) != 0) {
     obj_perror("keldump", name);
-    return KELDUMP_REFUSED;
+    return false;
   }
+  return true;
+}
+
+keldump_result keldump_dump_stream(FILE* stream, const char* name, FILE* out) {
+  dump d{out, {}};
+  if (!keldump_open(stream, name, &d.file)) return KELDUMP_REFUSED;
   bool complete = print_object(d, name);
   if (!complete) {
     std::fflush(out);

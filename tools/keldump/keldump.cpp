@@ -21,12 +21,17 @@ namespace {
 
 constexpr char usage_text[] = "usage: keldump [-o origin] [-p alignment] object-file\n";
 
+// Behind the usage line, which a wrong command line shows alone.
 constexpr char help_text[] =
+    "       keldump --json [-o origin] [-p alignment] object-file\n"
     "Prints a KELMO v2 object file as kelmk text on standard output;\n"
     "`keldump x.o | kelmk - y.o` rebuilds x.o byte for byte.\n"
     "\n"
     "  -o origin      add, as comments, the placement kelbin would choose and the\n"
     "  -p alignment   symbol table after relocation (defaults as kelbin: 0 and 16)\n"
+    "  --json         print the object as one JSON document instead, the keys\n"
+    "                 named in keldump(1); with -o or -p also the placement and\n"
+    "                 the exports; nothing on standard output when it fails\n"
     "  --help         print this text\n"
     "  --version      print the version\n"
     "\n"
@@ -37,6 +42,7 @@ struct keldump_settings {
   uint32_t origin = 0;
   uint32_t align = 16;
   bool placement = false;
+  bool json = false;
   const char* name = nullptr;
 };
 
@@ -57,7 +63,7 @@ bool option_value(std::string_view option, const char* word, keldump_settings* s
 // wherever an option may stand.
 int parse_command_line(int argc, const char* const* argv, keldump_settings* s) {
   int i = 1;
-  for (; i < argc; i += 2) {
+  while (i < argc) {
     std::string_view word = argv[i];
     if (word == "--help") {
       std::printf("%s%s", usage_text, help_text);
@@ -67,11 +73,17 @@ int parse_command_line(int argc, const char* const* argv, keldump_settings* s) {
       std::printf("keldump (kelmo tools) %s\n", KEL_VERSION);
       return 0;
     }
+    if (word == "--json" && argc - i >= 2) {
+      s->json = true;
+      ++i;
+      continue;
+    }
     if ((word != "-o" && word != "-p") || argc - i < 3) break;
     if (!option_value(word, argv[i + 1], s)) {
       std::fprintf(stderr, "keldump: invalid parameter: %s\n", argv[i + 1]);
       return 2;
     }
+    i += 2;
   }
   if (argc - i != 1) {
     std::fputs(usage_text, stderr);
@@ -93,36 +105,35 @@ void print_symbols_as_comments(const symtab* symbols, FILE* out) {
   }
 }
 
-// Placement and relocation through the programs' own steps; the status.
-int place_and_relocate(conversion* c, uint32_t origin, uint32_t align, FILE* out) {
-  if (placement_status status = convert_place(c, origin, align); status != PLACEMENT_OK) {
-    std::fprintf(out, "# kelbin refuses it: %s\n", placement_refusal(status, c->place).c_str());
-    return 1;
-  }
-  placement_report_bases(out, "# ", c->place);
+}  // namespace
+
+std::string keldump_relocate(conversion* c, const char* name, uint32_t origin, uint32_t align, FILE* report) {
+  if (convert_load(name, c) != 0) return obj_error_message(obj_errno);
+  if (placement_status status = convert_place(c, origin, align); status != PLACEMENT_OK)
+    return placement_refusal(status, c->place);
+  placement_report_bases(report, "# ", c->place);
   // Messages that relocation prints itself go to standard error, behind
-  // the dump so far.
-  std::fflush(out);
+  // the report so far.
+  if (report) std::fflush(report);
   if (convert_relocate(c) != 0) {
     // Relocation names its own reason on standard error where it has one.
-    std::fprintf(out, "# kelbin refuses it: relocation stops%s%s\n", obj_errno != OBJ_NO_ERROR ? ": " : "",
-                 obj_errno != OBJ_NO_ERROR ? obj_error_message(obj_errno) : "");
-    return 1;
+    std::string reason = "relocation stops";
+    if (obj_errno != OBJ_NO_ERROR) reason = reason + ": " + obj_error_message(obj_errno);
+    return reason;
   }
-  print_symbols_as_comments(c->module->symbols, out);
-  return 0;
+  return "";
 }
-
-}  // namespace
 
 int keldump_placement(conversion* c, const char* name, uint32_t origin, uint32_t align, FILE* out) {
   std::fprintf(out, "# as kelbin -o 0x%x -p %u places it:\n", origin, align);
   placement_report_start(out, "# ", keldump_comment_text(name).c_str(), origin, align);
-  if (convert_load(name, c) != 0) {
-    std::fprintf(out, "# kelbin refuses it: %s\n", obj_error_message(obj_errno));
+  std::string refusal = keldump_relocate(c, name, origin, align, out);
+  if (!refusal.empty()) {
+    std::fprintf(out, "# kelbin refuses it: %s\n", refusal.c_str());
     return 1;
   }
-  return place_and_relocate(c, origin, align, out);
+  print_symbols_as_comments(c->module->symbols, out);
+  return 0;
 }
 
 int keldump_run(int argc, const char* const* argv) {
@@ -131,11 +142,18 @@ int keldump_run(int argc, const char* const* argv) {
   platform_out_of_memory_concerns(s.name);
   // The object is opened once, for the dump and the placement alike.
   conversion c;
-  keldump_result result = keldump_dump_stream(convert_open_stream(s.name, &c), s.name, stdout);
-  int status = result == KELDUMP_DECODED ? 0 : 1;
-  // A refused object has no dump to add the placement to.
-  if (s.placement && result != KELDUMP_REFUSED && keldump_placement(&c, s.name, s.origin, s.align, stdout) != 0)
-    status = 1;
+  FILE* stream = convert_open_stream(s.name, &c);
+  int status = 0;
+  if (s.json) {
+    keldump_place_request place{s.origin, s.align};
+    status = keldump_json(stream, s.name, &c, s.placement ? &place : nullptr, stdout);
+  } else {
+    keldump_result result = keldump_dump_stream(stream, s.name, stdout);
+    status = result == KELDUMP_DECODED ? 0 : 1;
+    // A refused object has no dump to add the placement to.
+    if (s.placement && result != KELDUMP_REFUSED && keldump_placement(&c, s.name, s.origin, s.align, stdout) != 0)
+      status = 1;
+  }
   convert_release(&c);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "keldump: error writing to standard output\n");

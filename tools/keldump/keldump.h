@@ -5,6 +5,8 @@
 //   keldump_result r = keldump_dump("x.o", stdout);   // the object as text
 //   keldump_placement(&c, "x.o", 0x100, 16, stdout); // kelbin's placement
 //                                                 // and symbol table, as comments
+//   keldump_json(stream, "x.o", &c, &place, stdout); // the same as one JSON
+//                                                 // document (--json)
 //   keldump_run(argc, argv) is the whole program short of process exit.
 //
 // An object the reader refuses gets the library's message (obj_perror,
@@ -19,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "objfile/reader.h"
+
 enum keldump_result {
   KELDUMP_DECODED,     // every header record decoded
   KELDUMP_RAW_HEADER,  // dumped whole, part of the header area as raw bytes
@@ -30,11 +34,31 @@ keldump_result keldump_dump(const char* name, FILE* out);
 // tells why), which it closes.
 keldump_result keldump_dump_stream(FILE* stream, const char* name, FILE* out);
 
+// Opens the object from a stream as keldump_dump_stream does; false after
+// the message (the library's, or out of memory for a pipe).
+bool keldump_open(FILE* stream, const char* name, object_file* file);
+// object_length as the file holds it.
+uint32_t keldump_stored_object_length(const object_file& f);
+
 struct conversion;
 // Through the steps the programs take, from the object c holds open (or
 // opens): 0, or 1 when kelbin would refuse the object (the reason as a
 // comment).
 int keldump_placement(conversion* c, const char* name, uint32_t origin, uint32_t align, FILE* out);
+// Loads, places and relocates as kelbin does; the reason kelbin would
+// refuse the object, empty when it would not. The bases go to report as
+// comments (null: nowhere), before relocation prints its own messages.
+std::string keldump_relocate(conversion* c, const char* name, uint32_t origin, uint32_t align, FILE* report);
+
+// The object, from a stream over it (null: the open failed), as one JSON
+// document on out, which gets it only once the whole object is read and
+// decoded (and placed, where place asks for it): a failure leaves out
+// untouched, with one message on standard error. 0, or 1 for a failure.
+struct keldump_place_request {
+  uint32_t origin;
+  uint32_t align;
+};
+int keldump_json(FILE* stream, const char* name, conversion* c, const keldump_place_request* place, FILE* out);
 int keldump_run(int argc, const char* const* argv);
 
 // Text for a comment line: a line break (legal in a file name) would end the

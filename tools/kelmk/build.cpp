@@ -121,13 +121,26 @@ bool write_header(const kelmk_description& d, kelmk_writer* w) {
   return true;
 }
 
-bool write_segment(const kelmk_segment& s, kelmk_store* contents, kelmk_writer* w) {
+// The next `count` stored bytes into the writer; false on a failed read
+// (s->error) or write (w->error).
+bool copy_stored(byte_store* s, uint64_t count, kelmk_writer* w) {
+  byte_store_stretch taken;
+  for (; count > 0; count -= taken.count) {
+    if (!byte_store_take(s, count, &taken)) return false;
+    bool ok = taken.is_run ? kelmk_write_run(w, taken.count, taken.value)
+                           : kelmk_write_bytes(w, taken.bytes, static_cast<size_t>(taken.count));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool write_segment(const kelmk_segment& s, byte_store* contents, kelmk_writer* w) {
   uint8_t header[OBJ_SEGMENT_HEADER_SIZE];
   support_le_store(header, s.type, 2);
   support_le_store(header + 2, s.number, 2);
   support_le_store(header + 4, s.reserved, 2);
   support_le_store(header + 6, s.length ? *s.length : static_cast<uint32_t>(s.bytes), 4);
-  return kelmk_write_bytes(w, header, sizeof header) && kelmk_store_copy(contents, s.bytes, w);
+  return kelmk_write_bytes(w, header, sizeof header) && copy_stored(contents, s.bytes, w);
 }
 
 bool write_all(kelmk_description* d, kelmk_writer* w) {
@@ -140,13 +153,13 @@ bool write_all(kelmk_description* d, kelmk_writer* w) {
     if (!write_segment(s, &d->contents, w)) return false;
   static const uint8_t no_terminator[OBJ_SEGMENT_HEADER_SIZE] = {};
   const uint8_t* terminator = d->terminator ? d->terminator->data() : no_terminator;
-  return kelmk_write_bytes(w, terminator, OBJ_SEGMENT_HEADER_SIZE) &&
-         kelmk_store_copy(&d->appended, d->appended.size, w) && kelmk_writer_flush(w);
+  return kelmk_write_bytes(w, terminator, OBJ_SEGMENT_HEADER_SIZE) && copy_stored(&d->appended, d->appended.size, w) &&
+         kelmk_writer_flush(w);
 }
 
 // A store that failed names its scratch file's folder; a failed write is the
 // writer's (w->error), for the caller to name.
-void name_store_failure(const kelmk_store& s, kelmk_failure* failure) {
+void name_store_failure(const byte_store& s, kelmk_failure* failure) {
   *failure = kelmk_failure{0, std::strerror(s.error), s.folder};
 }
 

@@ -59,7 +59,7 @@ struct parser {
 struct byte_sink {
   std::vector<uint8_t>* kept = nullptr;
   size_t keep_at_most = SIZE_MAX;
-  kelmk_store* store = nullptr;
+  byte_store* store = nullptr;
   uint64_t count = 0;
 };
 
@@ -103,7 +103,7 @@ bool fail(parser& p, std::string what) {
 
 // A store that cannot keep its bytes: the scratch file's folder is named,
 // not a line.
-bool store_failed(parser& p, const kelmk_store& store) {
+bool store_failed(parser& p, const byte_store& store) {
   p.failure->line = 0;
   p.failure->what = std::strerror(store.error);
   p.failure->file = store.folder;
@@ -116,7 +116,7 @@ bool sink_bytes(parser& p, byte_sink& sink, const uint8_t* bytes, size_t size) {
     size_t room = sink.keep_at_most - sink.kept->size();
     sink.kept->insert(sink.kept->end(), bytes, bytes + (size < room ? size : room));
   }
-  return !sink.store || kelmk_store_bytes(sink.store, bytes, size) || store_failed(p, *sink.store);
+  return !sink.store || byte_store_bytes(sink.store, bytes, size) || store_failed(p, *sink.store);
 }
 
 bool sink_run(parser& p, byte_sink& sink, uint64_t count, uint8_t value) {
@@ -125,7 +125,7 @@ bool sink_run(parser& p, byte_sink& sink, uint64_t count, uint8_t value) {
     uint64_t room = sink.keep_at_most - sink.kept->size();
     sink.kept->insert(sink.kept->end(), static_cast<size_t>(count < room ? count : room), value);
   }
-  return !sink.store || kelmk_store_run(sink.store, count, value) || store_failed(p, *sink.store);
+  return !sink.store || byte_store_run(sink.store, count, value) || store_failed(p, *sink.store);
 }
 
 bool is_hex_digit(char c) { return support_is_hex_digit(static_cast<unsigned char>(c)); }
@@ -773,8 +773,8 @@ bool ends_well(parser& p) {
                        std::to_string(d.file_size) + "-byte file");
   }
   if (d.truncate) d.file_size = *d.truncate;
-  if (!kelmk_store_finish(&d.contents)) return store_failed(p, d.contents);
-  if (!kelmk_store_finish(&d.appended)) return store_failed(p, d.appended);
+  if (!byte_store_finish(&d.contents)) return store_failed(p, d.contents);
+  if (!byte_store_finish(&d.appended)) return store_failed(p, d.appended);
   return true;
 }
 

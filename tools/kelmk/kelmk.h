@@ -44,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/byte_store.h"
 #include "common/platform.h"
 #include "objfile/format.h"
 #include "objfile/writer.h"
@@ -79,35 +80,6 @@ bool kelmk_text_line(kelmk_text* text, std::string_view* line);
 // or on a failed read (text->error).
 bool kelmk_text_peek(kelmk_text* text, size_t size, std::string_view* start);
 
-// Bytes the checking reading keeps for the writing, in order, as pieces:
-// bytes as they are, and runs of one value (a `zeros N` costs a piece, and
-// stays a hole in the object). The pieces are held in memory until they
-// outgrow a block, then in a scratch file of the process's own, which no
-// other process can open: what the writing takes out is what the reading
-// checked.
-struct kelmk_store {
-  std::vector<uint8_t> bytes;   // bytes not yet made a piece
-  std::vector<uint8_t> pieces;  // the pieces, while they fit in memory
-  FILE* file = nullptr;         // the pieces, once they did not
-  std::string folder;           // of the file, for messages
-  uint64_t size = 0;            // bytes stored, runs counted in full
-  int error = 0;                // errno value of a failed write or read
-  size_t read_at = 0;           // of pieces, when read from memory
-  uint64_t piece_left = 0;      // bytes of the current piece not yet taken
-  bool piece_is_run = false;
-  uint8_t run_value = 0;
-
-  kelmk_store() = default;
-  kelmk_store(const kelmk_store&) = delete;
-  kelmk_store& operator=(const kelmk_store&) = delete;
-  ~kelmk_store();
-};
-
-bool kelmk_store_bytes(kelmk_store* s, const uint8_t* bytes, size_t size);
-bool kelmk_store_run(kelmk_store* s, uint64_t count, uint8_t value);
-// Ends the storing; what is stored can be taken out from the start.
-bool kelmk_store_finish(kelmk_store* s);
-
 struct kelmk_segment {
   uint64_t line = 0;
   uint16_t type = 0;
@@ -136,7 +108,10 @@ struct kelmk_header_free {
   void operator()(header_builder* h) const { header_free(h); }
 };
 
-// Everything the writing needs, made by the checking reading.
+// Everything the writing needs, made by the checking reading. The stores
+// keep bytes where no other process can change them, so that what the
+// writing takes out is what the reading checked; a `zeros N` is one run
+// there, and stays a hole in the object.
 struct kelmk_description {
   uint32_t at = 0;  // zero bytes before the object
   std::optional<std::vector<uint8_t>> magic;
@@ -144,9 +119,9 @@ struct kelmk_description {
   std::optional<uint32_t> header_length;
   std::unique_ptr<header_builder, kelmk_header_free> header;  // the header records, built
   std::vector<kelmk_segment> segments;
-  kelmk_store contents;  // every segment's contents, segment after segment
+  byte_store contents;  // every segment's contents, segment after segment
   std::optional<std::vector<uint8_t>> terminator;
-  kelmk_store appended;  // the bytes of every append line, in order
+  byte_store appended;  // the bytes of every append line, in order
   std::optional<uint64_t> truncate;
   uint64_t truncate_line = 0;
   uint64_t file_size = 0;  // the file kelmk makes, truncate applied
@@ -172,9 +147,6 @@ struct kelmk_writer {
 bool kelmk_write_bytes(kelmk_writer* w, const uint8_t* bytes, size_t size);
 bool kelmk_write_run(kelmk_writer* w, uint64_t count, uint8_t value);
 bool kelmk_writer_flush(kelmk_writer* w);
-// The next `count` stored bytes into the writer; false on a failed read
-// (s->error) or write (w->error).
-bool kelmk_store_copy(kelmk_store* s, uint64_t count, kelmk_writer* w);
 
 bool kelmk_read(kelmk_text* text, kelmk_description* d, kelmk_failure* failure);
 // False on a failed write (w->error) or a failure of the stores.

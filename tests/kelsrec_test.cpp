@@ -54,7 +54,7 @@ TEST(Kelsrec, WorkedExample) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, report_lines("in.o", 0, 4, 0, 4, 8) + "_main symbol found at 00000001\n");
-  EXPECT_EQ(read_file(dir.file("out.s")),
+  EXPECT_EQ(read_text_file(dir.file("out.s")),
             "S0070000696E2E6F84\n"  // "in.o"
             "S10600009090C316\n"    // code
             "S104000300F8\n"        // gap
@@ -145,7 +145,7 @@ TEST(Kelsrec, HeaderCountAndTerminationRecords) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(r.out.find("bss:") + 15), c.main_line);
-    std::vector<std::string> lines = lines_of(read_file(dir.file("out.s")));
+    std::vector<std::string> lines = lines_of(read_text_file(dir.file("out.s")));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ((std::vector<std::string>{lines.front(), lines[lines.size() - 2], lines.back()}), c.head_and_tail);
   }

@@ -1,7 +1,7 @@
 # Sourced by tests/windows_parity.sh and tests/arm64_parity.sh: the programs
 # of another build against the Linux x86-64 ones (build/release) on every
 # example and fixture: kelmk's objects, then kelbin, kelcom, kelhex and
-# kelsrec under a few option sets, keldump's text with and without placement,
+# kelsrec under a few option sets, keldump's text and JSON with and without placement,
 # and the command-line failures and usage texts. Status, standard output, standard
 # error and the output file must be the same.
 #
@@ -120,7 +120,7 @@ parity_run_all() {
     done
     run_both "kelcom --pad-to 0x200 $base" 0 kelcom --pad-to 0x200 "$base.o" "$base.com"
     run_both "kelcom $base" 0 kelcom "$base.o" "$base.com"
-    for options in "" "-o 0x100 -p 4" "-o 0xFFFFFFF0"; do
+    for options in "" "-o 0x100 -p 4" "-o 0xFFFFFFF0" "--json" "--json -o 0x100 -p 4"; do
       # shellcheck disable=SC2086
       run_both "keldump $options $base" 0 keldump $options "$base.o"
     done

@@ -204,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A document that cannot be written fails as the text does.
 TEST(KeldumpJson, FullStandardOutput) {
   SKIP_ON_WINDOWS("no /dev/full");
+  SKIP_UNDER_QEMU_USER("sh starts keldump, and only the emulator can run the target's programs");
   temp_dir dir;
   make_object_from_fixture("hello.kmo", dir.file("x.o"));
   run_result r = run_program("/bin/sh", {"-c", "exec \"$0\" --json x.o >/dev/full", KELDUMP_PATH},
@@ -217,6 +218,7 @@ TEST(KeldumpJson, FullStandardOutput) {
 // printed. Runs of alike digits need no scratch file.
 TEST(KeldumpJson, ScratchFileForALargeDocument) {
   SKIP_ON_WINDOWS("TMPDIR is set through sh");
+  SKIP_UNDER_QEMU_USER("sh starts keldump, and only the emulator can run the target's programs");
   temp_dir dir;
   std::string code = pattern_bytes(700000, 7);
   make_object(describe("", code, "\x01"), dir.file("large.o"));
@@ -246,6 +248,7 @@ TEST(KeldumpJson, ScratchFileForALargeDocument) {
 // The query of the manual page's EXAMPLES, run by jq.
 TEST(KeldumpJson, JqQueryFromTheManualPage) {
   SKIP_ON_WINDOWS("jq runs on the build machine");
+  SKIP_UNDER_QEMU_USER("sh starts keldump, and only the emulator can run the target's programs");
   if (!file_exists(JQ)) GTEST_SKIP() << JQ << " is not installed (package jq)";
   temp_dir dir;
   make_object_from_fixture("module_sample.kmo", dir.file("x.o"));

@@ -61,3 +61,16 @@ inline std::string report_lines(const std::string& input, uint32_t origin, int32
                 input.c_str(), origin, align, code_base, data_base, bss_base);
   return text;
 }
+
+// kelhex's warning on standard error where its segment records, which count
+// from (origin >> 16) * 16, do not place the image at an origin of 64 KiB or
+// more; empty where they do, or with --linear.
+inline std::string segment_origin_warning(uint32_t origin, bool linear) {
+  if (linear || origin < 0x10000) return "";
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "kelhex: warning: the records place the image at 0x%08x, not at the origin 0x%08x (--linear places "
+                "it there)\n",
+                (origin >> 16) * 16, origin);
+  return text;
+}

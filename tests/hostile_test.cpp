@@ -196,6 +196,13 @@ void expect_cases_end_as_described(const std::vector<hostile_case>& cases) {
       EXPECT_EQ(o.run.status, c.status) << o.run.err;
       std::string err = o.run.err;
       if (program == KELHEX_PATH) {
+        // kelhex's warning of segment records at a high origin has tests
+        // of its own.
+        uint32_t origin = 0;
+        for (size_t i = 0; i + 1 < c.options.size(); ++i)
+          if (c.options[i] == "-o") origin = static_cast<uint32_t>(std::strtoull(c.options[i + 1].c_str(), nullptr, 0));
+        if (o.run.status == 0 && err.starts_with(segment_origin_warning(origin, false)))
+          err.erase(0, segment_origin_warning(origin, false).size());
         for (size_t at; (at = err.find("kelhex")) != std::string::npos;) err.replace(at, 6, "kelbin");
       }
       EXPECT_EQ(err.substr(0, c.err_start.size()), c.err_start);

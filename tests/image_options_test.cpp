@@ -231,12 +231,17 @@ TEST(ImageOptions, HexRecordsAsAsked) {
        "",
        NO_MAIN,
        ":020000020000FC\n:020000009090DE\n:01000200C33A\n:020010001234A8\n:00000001FF\n"},
-      {"--pad-to: a piece of its own, cut from its first byte",
+      {"--gap-fill: one run from the first address, padding included",
        {"-p", "4", "--pad-to", "0x18", "--gap-fill", "0xFF", "--record-length", "0x10"},
        "",
        NO_MAIN,
-       ":020000020000FC\n:030000009090C31A\n:01000300FFFD\n:020004001234B4\n"
-       ":10000600FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFA\n:02001600FFFFEA\n:00000001FF\n"},
+       ":020000020000FC\n:100000009090C3FF1234FFFFFFFFFFFFFFFFFFFFD2\n:08001000FFFFFFFFFFFFFFFFF0\n:00000001FF\n"},
+      {"--pad-to without --gap-fill: the padding continues the data's run",
+       {"-p", "4", "--pad-to", "0x0B", "--record-length", "4"},
+       "",
+       NO_MAIN,
+       ":020000020000FC\n:030000009090C31A\n:0100030000FC\n:0400040012340000B2\n:03000800000000F5\n"
+       ":00000001FF\n"},
       {"-q: nothing on standard output",
        {"-q", "-p", "4"},
        MAIN_AT_0,
@@ -285,28 +290,76 @@ struct refusal {
 
 // Every refusal leaves an existing output as it was and creates no new one.
 TEST(ImageOptions, Refusals) {
-  const std::string bin_invalid = "kelbin: invalid parameter: ";
-  const std::string hex_invalid = "kelhex: invalid parameter: ";
+  // Each long option's value is one whole number (or word) of what it
+  // takes; a refusal names the option and what it takes.
   const refusal cases[] = {
-      {KELBIN_PATH, {"--gap-fill", "256"}, bin_invalid + "256\n", false},
-      {KELBIN_PATH, {"--gap-fill", "-1"}, bin_invalid + "-1\n", false},
-      {KELHEX_PATH, {"--gap-fill=0x1FF"}, hex_invalid + "0x1FF\n", false},
-      {KELHEX_PATH, {"--gap-fill="}, hex_invalid + "\n", false},
-      {KELBIN_PATH, {"--gap-fill", "12abc"}, bin_invalid + "12abc\n", false},
-      {KELBIN_PATH, {"--pad-to", "-16"}, bin_invalid + "-16\n", false},
-      {KELHEX_PATH, {"--pad-to=18446744073709551616"}, hex_invalid + "18446744073709551616\n", false},
-      {KELBIN_PATH, {"--pad-to", "0x10h"}, bin_invalid + "0x10h\n", false},
-      {KELBIN_PATH, {"--max-size", " -0"}, bin_invalid + " -0\n", false},
-      {KELHEX_PATH, {"--max-size=1$2"}, hex_invalid + "1$2\n", false},
-      {KELHEX_PATH, {"--record-length", "0"}, hex_invalid + "0\n", false},
-      {KELHEX_PATH, {"--record-length", "256"}, hex_invalid + "256\n", false},
-      {KELHEX_PATH, {"--record-length=-16"}, hex_invalid + "-16\n", false},
-      {KELHEX_PATH, {"--record-length", "x"}, hex_invalid + "x\n", false},
-      {KELHEX_PATH, {"--line-end", "cr"}, hex_invalid + "cr\n", false},
-      {KELHEX_PATH, {"--line-end=LF"}, hex_invalid + "LF\n", false},
-      {KELHEX_PATH, {"--line-end="}, hex_invalid + "\n", false},
+      {KELBIN_PATH, {"--gap-fill", "256"}, "kelbin: --gap-fill: 256 is not a byte (0 to 255)\n", false},
+      {KELBIN_PATH, {"--gap-fill", "-1"}, "kelbin: --gap-fill: -1 is not a byte (0 to 255)\n", false},
+      {KELHEX_PATH, {"--gap-fill=0x1FF"}, "kelhex: --gap-fill: 0x1FF is not a byte (0 to 255)\n", false},
+      {KELHEX_PATH, {"--gap-fill="}, "kelhex: --gap-fill: an empty value is not a number\n", false},
+      {KELBIN_PATH, {"--gap-fill", "12abc"}, "kelbin: --gap-fill: 12abc is not a number\n", false},
+      {KELBIN_PATH, {"--gap-fill=0x"}, "kelbin: --gap-fill: 0x is not a number\n", false},
+      {KELBIN_PATH, {"--gap-fill=_"}, "kelbin: --gap-fill: _ is not a number\n", false},
+      {KELHEX_PATH, {"--gap-fill", "0b"}, "kelhex: --gap-fill: 0b is not a number\n", false},
+      {KELBIN_PATH, {"--pad-to", "-16"}, "kelbin: --pad-to: -16 is negative\n", false},
+      {KELHEX_PATH,
+       {"--pad-to=18446744073709551616"},
+       "kelhex: --pad-to: 18446744073709551616 does not fit in 64 bits\n",
+       false},
+      {KELBIN_PATH, {"--pad-to", "0x10h"}, "kelbin: --pad-to: 0x10h is not a number\n", false},
+      {KELBIN_PATH, {"--pad-to=0x2000 - 16"}, "kelbin: --pad-to: 0x2000 - 16 is not a number\n", false},
+      {KELHEX_PATH, {"--pad-to=0x100,0x200"}, "kelhex: --pad-to: 0x100,0x200 is not a number\n", false},
+      {KELHEX_PATH, {"--pad-to", "64K"}, "kelhex: --pad-to: 64K is not a number\n", false},
+      {KELBIN_PATH, {"--pad-to", " 0x100"}, "kelbin: --pad-to:  0x100 is not a number\n", false},
+      {KELBIN_PATH, {"--max-size", " -0"}, "kelbin: --max-size:  -0 is not a number\n", false},
+      {KELHEX_PATH, {"--max-size=1$2"}, "kelhex: --max-size: 1$2 is not a number\n", false},
+      {KELBIN_PATH, {"--max-size=1.5M"}, "kelbin: --max-size: 1.5M is not a number\n", false},
+      {KELHEX_PATH, {"--record-length", "0"}, "kelhex: --record-length: 0 is not between 1 and 255\n", false},
+      {KELHEX_PATH, {"--record-length", "256"}, "kelhex: --record-length: 256 is not between 1 and 255\n", false},
+      {KELHEX_PATH, {"--record-length", "300"}, "kelhex: --record-length: 300 is not between 1 and 255\n", false},
+      {KELHEX_PATH, {"--record-length=-16"}, "kelhex: --record-length: -16 is not between 1 and 255\n", false},
+      {KELHEX_PATH, {"--record-length", "x"}, "kelhex: --record-length: x is not a number\n", false},
+      {KELHEX_PATH, {"--record-length", "16 "}, "kelhex: --record-length: 16  is not a number\n", false},
+      {KELHEX_PATH, {"--line-end", "cr"}, "kelhex: --line-end: cr is neither lf nor crlf\n", false},
+      {KELHEX_PATH, {"--line-end", "dos"}, "kelhex: --line-end: dos is neither lf nor crlf\n", false},
+      {KELHEX_PATH, {"--line-end=LF"}, "kelhex: --line-end: LF is neither lf nor crlf\n", false},
+      {KELHEX_PATH, {"--line-end="}, "kelhex: --line-end: an empty value is neither lf nor crlf\n", false},
+      // -o, -p and -b keep their reading and their message.
+      {KELBIN_PATH, {"-b", "12abc"}, "kelbin: invalid parameter: 12abc\n", false},
+      // An address below the first byte pads nothing: a size was meant.
+      {KELHEX_PATH,
+       {"-o", "0x8000", "--pad-to", "0x1000"},
+       "kelhex: --pad-to 0x1000 lies below the image's first address 0x8000 (the origin); it takes an address, not a "
+       "size\n",
+       false},
+      {KELBIN_PATH,
+       {"-o", "0x100", "--pad-to", "0"},
+       "kelbin: --pad-to 0x0 lies below the image's first address 0x100 (the origin); it takes an address, not a "
+       "size\n",
+       false},
+      // kelbin's image has 32-bit addresses as the records do.
+      {KELBIN_PATH,
+       {"-o", "0xFFFFFF00", "--pad-to", "0x100000010"},
+       "kelbin: in.o: the image would lie past address 0xFFFFFFFF (its last byte at 0x10000000f)\n",
+       true},
+      {KELBIN_PATH,
+       {"--pad-to", "0x7FFFFFFFFFFFFFFF"},
+       "kelbin: in.o: the image would lie past address 0xFFFFFFFF (its last byte at 0x7ffffffffffffffe)\n",
+       true},
+      {KELBIN_PATH,
+       {"--pad-to", "0xFFFFFFFFFFFFFFFF"},
+       "kelbin: in.o: the image would lie past address 0xFFFFFFFF (its last byte at 0xfffffffffffffffe)\n",
+       true},
+      {KELBIN_PATH,
+       // The file leaves out the 5 bytes between the data and the bss base.
+       {"-o", "0xFFFFFF00", "-b", "0x106"},
+       "kelbin: in.o: the image would lie past address 0xFFFFFFFF (its last byte at 0x100000000)\n",
+       true},
       // The last value counts, but a refused one ends the scan at once.
-      {KELHEX_PATH, {"--record-length", "0", "--record-length", "16"}, hex_invalid + "0\n", false},
+      {KELHEX_PATH,
+       {"--record-length", "0", "--record-length", "16"},
+       "kelhex: --record-length: 0 is not between 1 and 255\n",
+       false},
       {KELHEX_PATH,
        {"--skip-gap", "--gap-fill", "0"},
        "kelhex: --gap-fill cannot be used with --skip-gap, which leaves the gap out\n",
@@ -450,6 +503,56 @@ void expect_record_rules(const std::vector<hex_record>& records, const std::vect
   EXPECT_EQ(start_records, has_option(hex_options, "--no-start") ? 0 : 1);
 }
 
+// Every address is 32 bits, in every converter: an image that ends exactly
+// at 2^32 is written, one byte more is refused before the output opens.
+TEST(ImageOptions, NoImagePastFourGibibytes) {
+  struct program_run {
+    const char* path;
+    const char* name;
+    std::vector<std::string> options;
+    const char* qualifier;
+  };
+  const program_run programs[] = {
+      {KELBIN_PATH, "kelbin", {}, ""},
+      {KELCOM_PATH, "kelbin", {}, ""},
+      {KELHEX_PATH, "kelhex", {"--linear"}, "with --linear "},
+      {KELSREC_PATH, "kelsrec", {}, ""},
+  };
+  for (const program_run& p : programs) {
+    SCOPED_TRACE(p.path);
+    temp_dir dir;
+    make_object(describe("", pattern_bytes(0x35, 9), pattern_bytes(0x11, 10)), dir.file("in.o"));
+    std::vector<std::string> options = p.options;
+    options.insert(options.end(), {"-o", "0xFFFFFF00", "--pad-to", "0x100000000"});
+    run_result r = run_in(dir, p.path, with_files(options, "in.o", "out"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    options.back() = "0x100000001";
+    r = run_in(dir, p.path, with_files(options, "in.o", "new.out"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(p.name) + ": in.o: " + p.qualifier +
+                         "the image would lie past address 0xFFFFFFFF (its last byte at 0x100000000)\n");
+    EXPECT_FALSE(file_exists(dir.file("new.out")));
+  }
+}
+
+// With --gap-fill the image has no hole: its records are cut as one run
+// from its first address, whole records on whole-record addresses, as the
+// loaders that program a page at a time expect.
+TEST(ImageOptions, AFilledImageIsCutFromItsFirstAddress) {
+  temp_dir dir;
+  make_object(describe("", pattern_bytes(0x35, 7), pattern_bytes(0x11, 8)), dir.file("in.o"));
+  run_result r =
+      run_in(dir, KELHEX_PATH,
+             with_files({"--gap-fill", "0xFF", "--pad-to", "0x100", "--record-length", "32"}, "in.o", "out.hex"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::pair<unsigned, unsigned>> data_records, expected;
+  for (const hex_record& record : records_of(read_file(dir.file("out.hex")), "\n"))
+    if (record.type == 0) data_records.emplace_back(record.address, record.count);
+  for (unsigned address = 0; address < 0x100; address += 32) expected.emplace_back(address, 32);
+  EXPECT_EQ(data_records, expected);
+}
+
 TEST(ImageOptions, IntelHexReadersGetTheFlatImageBack) {
   SKIP_ON_WINDOWS("the readers are Linux programs; .ci/run compares the HEX with the Linux kelhex's instead");
   const char* const readers[] = {"srec_cat", "objcopy", "intelhex"};
@@ -465,6 +568,7 @@ TEST(ImageOptions, IntelHexReadersGetTheFlatImageBack) {
   };
   const reader_case cases[] = {
       {0x35, 0x11, "0", "16", {"--gap-fill", "0xFF"}, {"--record-length", "1"}},
+      {0x35, 0x11, "0", "16", {"--gap-fill", "0xFF", "--pad-to", "0x100"}, {"--record-length", "32"}},
       {0x35, 0x11, "0x100", "0x40", {"--pad-to=0x200", "--gap-fill=0xA5"}, {"--no-start", "--line-end", "crlf"}},
       {0x35, 0x11, "0x12345", "16", {}, {"--linear", "--record-length", "32"}},
       {0x35, 0x11, "0xFF000000", "0x100", {}, {"--linear", "--skip-gap", "--record-length=255"}},
@@ -492,10 +596,10 @@ TEST(ImageOptions, IntelHexReadersGetTheFlatImageBack) {
     options.insert(options.end(), c.hex_options.begin(), c.hex_options.end());
     run_result hex = run_in(dir, KELHEX_PATH, with_files(options, "in.o", "out.hex"));
     ASSERT_EQ(hex.status, 0) << hex.err;
-    EXPECT_EQ(hex.err, "");
+    uint64_t origin = std::strtoull(c.origin, nullptr, 0);
+    EXPECT_EQ(hex.err, segment_origin_warning(static_cast<uint32_t>(origin), has_option(c.hex_options, "--linear")));
     const std::string line_end = option_value(c.hex_options, "--line-end", "lf") == "crlf" ? "\r\n" : "\n";
     expect_record_rules(records_of(read_file(dir.file("out.hex")), line_end), c.hex_options);
-    uint64_t origin = std::strtoull(c.origin, nullptr, 0);
     uint64_t base = has_option(c.hex_options, "--linear") ? origin : (origin >> 16) * 16;
     const std::string image = read_file(dir.file("out.bin"));
     for (const char* reader : readers) {

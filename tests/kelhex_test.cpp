@@ -48,6 +48,7 @@ struct record_case {
   std::string records, code, data;
   std::string expected_main_line;
   std::string expected_hex;
+  std::string expected_err = "";
 };
 
 std::vector<record_case> record_cases() {
@@ -60,7 +61,8 @@ std::vector<record_case> record_cases() {
        "\xAA",
        "",
        no_main,
-       ":020000020001FB\n:01000000AA55\n:00000001FF\n"},
+       ":020000020001FB\n:01000000AA55\n:00000001FF\n",
+       segment_origin_warning(0x10000, false)},
       {"origin 0x100 moves _main, not the records",
        {"-o", "0x100", "-p", "1"},
        "export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n",
@@ -109,7 +111,7 @@ TEST(Kelhex, WritesTheRecords) {
     temp_dir dir;
     hex_run run = convert(dir, describe(c.records, c.code, c.data), c.options);
     EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.err, c.expected_err);
     std::string out = run.result.out;
     EXPECT_EQ(out.substr(out.find("bss:") + 15), c.expected_main_line);
     EXPECT_EQ(run.hex, c.expected_hex);
@@ -127,6 +129,37 @@ std::vector<std::pair<std::string, std::string>> data_record_heads(const std::st
     start = end + 1;
   }
   return heads;
+}
+
+// Segment records count from (origin >> 16) * 16: from 64 KiB up that is
+// not where the placement put the image, and kelhex says so on standard
+// error. The records, the report and the status stay those of a run without
+// the warning.
+TEST(Kelhex, SegmentRecordsAtAHighOriginWarn) {
+  struct warning_case {
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const warning_case cases[] = {
+      {{"-o", "0xFFFF"}, ""},
+      {{"-o", "0x10000"}, segment_origin_warning(0x10000, false)},
+      {{"-o", "0x08000000"},
+       "kelhex: warning: the records place the image at 0x00008000, not at the origin 0x08000000 (--linear places "
+       "it there)\n"},
+      {{"-q", "-o", "0x08000000"}, segment_origin_warning(0x08000000, false)},
+      {{"-o", "0x08000000", "--linear"}, ""},
+  };
+  for (const warning_case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    temp_dir dir;
+    hex_run run = convert(dir, describe("", "\xAA", ""), c.options);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.err, c.err);
+    EXPECT_EQ(run.result.out.starts_with("relocating in.o: origin="), c.options[0] != "-q") << run.result.out;
+  }
+  temp_dir dir;
+  hex_run run = convert(dir, describe("", "\xAA", ""), {"-o", "0x08000000", "-p", "1"});
+  EXPECT_EQ(run.hex, ":020000020800F4\n:01000000AA55\n:00000001FF\n");
 }
 
 TEST(Kelhex, PiecesAreCutFromTheirFirstByte) {

@@ -119,6 +119,22 @@ TEST(Kelsrec, HeaderCountAndTerminationRecords) {
        "sub/" + long_name,
        no_main,
        {std::string("S0430000").append(repeated("6E", 64)).append("3C"), "S5030002FA", "S9030000FC"}},
+      {"an empty image: only _main's address (or 0) counts",
+       {"-o", "0xFFFF0000"},
+       "",
+       "",
+       "",
+       "in.o",
+       no_main,
+       {"S0070000696E2E6F84", "S5030000FC", "S9030000FC"}},
+      {"an empty image takes --address-length 2 at any origin",
+       {"-o", "0xFFFF0000", "--address-length", "2"},
+       "",
+       "",
+       "",
+       "in.o",
+       no_main,
+       {"S0070000696E2E6F84", "S5030000FC", "S9030000FC"}},
       {"65,535 data records: S5",
        {"--record-length", "1", "-p", "1"},
        "",
@@ -236,9 +252,9 @@ TEST(Kelsrec, Refusals) {
   };
   const std::string bss_main = "bss bss_size=0x1000\nexport symbol_segment=2 symbol_offset=0x200 symbol=\"_main\"\n";
   const refusal_case cases[] = {
-      {{"--address-length", "1"}, "", "\xAA", "kelsrec: invalid parameter: 1\n"},
-      {{"--address-length=5"}, "", "\xAA", "kelsrec: invalid parameter: 5\n"},
-      {{"--address-length", "S3"}, "", "\xAA", "kelsrec: invalid parameter: S3\n"},
+      {{"--address-length", "1"}, "", "\xAA", "kelsrec: --address-length: 1 is not 2, 3 or 4\n"},
+      {{"--address-length=5"}, "", "\xAA", "kelsrec: --address-length: 5 is not 2, 3 or 4\n"},
+      {{"--address-length", "S3"}, "", "\xAA", "kelsrec: --address-length: S3 is not a number\n"},
       {{"--record-length", "253"},
        "",
        "\xAA",
@@ -356,6 +372,21 @@ std::string read_back(const temp_dir& dir, const std::string& reader, uint64_t o
   return read_file(dir.file("back.bin"));
 }
 
+// With --gap-fill the image is one run with no hole: whole records on
+// whole-record addresses from its first one.
+TEST(Kelsrec, AFilledImageIsCutFromItsFirstAddress) {
+  temp_dir dir;
+  make_object(describe("", pattern_bytes(0x35, 7), pattern_bytes(0x11, 8)), dir.file("in.o"));
+  run_result r =
+      run_in(dir, KELSREC_PATH, {"-o", "0x8000", "--gap-fill", "0xFF", "--pad-to", "0x8100", "--record-length", "32"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::pair<uint64_t, unsigned>> data_records, expected;
+  for (const srec_record& record : records_of(read_file(dir.file("out.s")), "\n"))
+    if (record.type == '1') data_records.emplace_back(record.address, record.data_bytes);
+  for (unsigned address = 0x8000; address < 0x8100; address += 32) expected.emplace_back(address, 32);
+  EXPECT_EQ(data_records, expected);
+}
+
 TEST(Kelsrec, ReadersGetTheFlatImageBack) {
   SKIP_ON_WINDOWS("the readers are Linux programs; .ci/run compares the records with the Linux kelsrec's instead");
   for (const char* path : {"/usr/bin/srec_cat", "/usr/bin/objcopy"}) {
@@ -371,6 +402,8 @@ TEST(Kelsrec, ReadersGetTheFlatImageBack) {
   };
   const reader_case cases[] = {
       {0x35, 0x11, "0", "16", {"--gap-fill", "0xFF"}, {"--record-length", "1"}, '1'},
+      {0x35, 0x11, "0x8000", "16", {"--gap-fill", "0xFF", "--pad-to", "0x8100"}, {"--record-length", "32"}, '1'},
+      {0x35, 0x11, "0x8000", "16", {"--pad-to", "0x8100"}, {"--record-length", "32"}, '1'},
       {0x35,
        0x11,
        "0x100",

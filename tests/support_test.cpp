@@ -199,6 +199,54 @@ TEST_F(ReadNumber, OverflowWithoutHookIsSilent) {
   EXPECT_TRUE(recorded_reports.empty());
 }
 
+// number_parse tells in one result what read_number tells through its flag
+// and its hook, with no hook called; number_is_whole takes a text that is
+// one number and nothing else.
+TEST_F(ReadNumber, ParseGivesEverythingInOneResultAndWholeTakesOneNumber) {
+  struct parse_case {
+    const char* text;
+    int64_t value;
+    bool malformed, negative, wrapped;
+    size_t end, digits;
+    bool whole;
+  };
+  const parse_case cases[] = {
+      {"0x100", 0x100, false, false, false, 5, 3, true},
+      {"100h", 0x100, false, false, false, 4, 3, true},
+      {"1_0000_0000b", 0x100, false, false, false, 12, 9, true},
+      {"$ff", 0xFF, false, false, false, 3, 2, true},
+      {"0", 0, false, false, false, 1, 1, true},
+      {"0h", 0, false, false, false, 2, 1, true},
+      {"-16", -16, false, true, false, 3, 2, true},
+      {"18446744073709551616", 0, false, false, true, 20, 20, true},
+      {" 0x100", 0x100, false, false, false, 6, 3, false},
+      {"0x2000 - 16", 0x2000, false, false, false, 6, 4, false},
+      {"0x100,0x200", 0x100, false, false, false, 5, 3, false},
+      {"1.5M", 1, false, false, false, 1, 1, false},
+      {"0x", 0, false, false, false, 2, 1, false},
+      {"0B", 0, false, false, false, 2, 1, false},
+      {"-0o", 0, false, true, false, 3, 1, false},
+      {"_", 0, false, false, false, 1, 0, false},
+      {"$_", 0, false, false, false, 2, 0, false},
+      {"64K", 0, true, false, false, 3, 0, false},
+      {"", 0, true, false, false, 0, 0, false},
+      {"0x10h", 0, true, false, false, 5, 0, false},
+  };
+  set_report_hook(record_report);
+  for (const parse_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    number_result r = number_parse(c.text);
+    EXPECT_EQ(r.value, c.value);
+    EXPECT_EQ(r.malformed, c.malformed);
+    EXPECT_EQ(r.negative, c.negative);
+    EXPECT_EQ(r.wrapped, c.wrapped);
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_EQ(r.digits, c.digits);
+    EXPECT_EQ(number_is_whole(c.text, r), c.whole);
+  }
+  EXPECT_TRUE(recorded_reports.empty());
+}
+
 TEST(RadixLetter, NamesBasesInEitherCase) {
   struct letter_case {
     int letter;

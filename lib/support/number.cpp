@@ -1,6 +1,7 @@
 #include "support/number.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "support/ascii.h"
 
@@ -69,23 +70,23 @@ int radix_letter(int letter) {
   }
 }
 
-int64_t read_number(const char* text, bool* error) {
-  *error = false;
+number_result number_parse(const char* text) {
+  number_result r;
   const char* cursor = text;
   while (number_is_space(static_cast<unsigned char>(*cursor))) ++cursor;
 
-  bool negative = false;
   if (*cursor == '-') {
-    negative = true;
+    r.negative = true;
     ++cursor;
   }
 
   const char* token = cursor;
   size_t length = 0;
   while (number_is_word(static_cast<unsigned char>(token[length]))) ++length;
+  r.end = static_cast<size_t>(token + length - text);
   if (length == 0) {
-    *error = true;
-    return 0;
+    r.malformed = true;
+    return r;
   }
 
   // A one-character token is always a plain decimal digit: it cannot be both
@@ -107,24 +108,41 @@ int64_t read_number(const char* text, bool* error) {
   // a token such as 0x10h fails on its letters instead of guessing.
 
   uint64_t magnitude = 0;
-  bool overflow = false;
   for (const char* p = digits; p != digits_end; ++p) {
     if (*p == '_') continue;
     // -1 for '$' and the like: refused as an out-of-range digit is.
     int digit = support_digit_value(static_cast<unsigned char>(*p));
     if (digit < 0 || digit >= base) {
-      *error = true;
-      return 0;
+      r.malformed = true;
+      r.wrapped = false;
+      r.digits = 0;
+      return r;
     }
-    if (number_would_overflow(magnitude, base, digit)) overflow = true;
+    if (number_would_overflow(magnitude, base, digit)) r.wrapped = true;
     magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    ++r.digits;
   }
+  if (r.negative) magnitude = uint64_t{0} - magnitude;
+  r.value = static_cast<int64_t>(magnitude);
+  return r;
+}
 
+int64_t read_number(const char* text, bool* error) {
+  number_result r = number_parse(text);
+  *error = r.malformed;
   // Warn only once the whole token is known to be a number: a malformed
   // token is an error, never a wrapped value.
-  if (overflow && report_hook != nullptr) {
+  if (r.wrapped && report_hook != nullptr) {
     report_hook(REPORT_NUMBER_OVERFLOW, "numeric constant %s does not fit in 64 bits", text);
   }
-  if (negative) magnitude = uint64_t{0} - magnitude;
-  return static_cast<int64_t>(magnitude);
+  return r.value;
+}
+
+bool number_is_whole(const char* text, const number_result& r) {
+  if (r.malformed || r.digits == 0 || text[r.end] != '\0') return false;
+  if (number_is_space(static_cast<unsigned char>(text[0]))) return false;
+  const char* token = text + (r.negative ? 1 : 0);
+  bool bare_prefix =
+      r.end == static_cast<size_t>(token - text) + 2 && token[0] == '0' && std::strchr("xXbBoO", token[1]) != nullptr;
+  return !bare_prefix;
 }

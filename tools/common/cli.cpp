@@ -30,22 +30,6 @@ bool cli_runs_under_alias(const program_desc& program, int argc, const char* con
          cli_equal_ignoring_case(platform_program_name(argv[0]), program.alias);
 }
 
-// read_number tells of a value that wrapped only through the report hook,
-// which takes no context of its own.
-bool cli_number_wrapped = false;
-
-void cli_note_wrap(uint32_t, const char*, ...) { cli_number_wrapped = true; }
-
-int64_t cli_read_value(const char* word, bool* error, bool* wrapped) {
-  report_function saved = report_hook;
-  cli_number_wrapped = false;
-  set_report_hook(cli_note_wrap);
-  int64_t value = read_number(word, error);
-  set_report_hook(saved);
-  *wrapped = cli_number_wrapped;
-  return value;
-}
-
 // Values from -2^31 to 2^32 - 1 mean the same in 32 bits, read as signed or
 // unsigned; anything else loses its high bits.
 bool cli_fits_32_bits(int64_t value) { return value >= INT32_MIN && value <= int64_t{UINT32_MAX}; }
@@ -124,60 +108,91 @@ cli_match cli_find_option(const program_desc& program, const char* word, const c
   return {};
 }
 
-// The long options' numbers: no minus sign, nothing wrapped, within
-// [low, high]. Anything else is refused as a malformed value is.
-bool cli_value_in_range(const char* word, uint64_t low, uint64_t high, uint64_t* value) {
-  const char* p = word;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  if (*p == '-') return false;
-  bool error = false;
-  bool wrapped = false;
-  auto number = static_cast<uint64_t>(cli_read_value(word, &error, &wrapped));
-  if (error || wrapped || number < low || number > high) return false;
+// What a long option's number must be, and how a refusal says so.
+struct cli_number_rule {
+  uint64_t low;
+  uint64_t high;
+  const char* outside;  // the reason for a number outside [low, high]
+};
+
+constexpr cli_number_rule CLI_BYTE = {0, 0xFF, "is not a byte (0 to 255)"};
+constexpr cli_number_rule CLI_ANY_NUMBER = {0, UINT64_MAX, "is negative"};
+constexpr cli_number_rule CLI_RECORD_LENGTH_RULE = {1, 0xFF, "is not between 1 and 255"};
+constexpr cli_number_rule CLI_ADDRESS_LENGTH_RULE = {2, 4, "is not 2, 3 or 4"};
+
+// The long options' numbers: the whole word one number, nothing before or
+// after it (a user who writes 1.5M or "0x2000 - 16" must not get 1 or
+// 0x2000), within the rule's range. Null with *value set, or the reason of
+// the refusal.
+const char* cli_whole_number(const char* word, const cli_number_rule& rule, uint64_t* value) {
+  if (*word == '\0') return "an empty value is not a number";
+  number_result r = number_parse(word);
+  if (!number_is_whole(word, r)) return "is not a number";
+  if (r.wrapped && !r.negative && rule.high == UINT64_MAX) return "does not fit in 64 bits";
+  auto number = static_cast<uint64_t>(r.value);
+  if (r.negative || r.wrapped || number < rule.low || number > rule.high) return rule.outside;
   *value = number;
-  return true;
+  return nullptr;
 }
 
-// Stores one option's value in the settings; false when the value is
-// refused.
-bool cli_apply(const cli_option& option, const char* value, cli_result* result, const char** align_word) {
+// What a refusal of a value says: the programs' "invalid parameter" where
+// reason is null (-o, -p, -b), else the option and its reason.
+struct cli_refusal {
+  bool refused = false;
+  const char* reason = nullptr;
+};
+
+constexpr cli_refusal CLI_ACCEPTED = {};
+constexpr cli_refusal CLI_INVALID_PARAMETER = {true, nullptr};
+
+cli_refusal cli_refuse_unless(const char* reason) {
+  return reason == nullptr ? CLI_ACCEPTED : cli_refusal{true, reason};
+}
+
+// Stores one option's value in the settings, or tells why it is refused.
+cli_refusal cli_apply(const cli_option& option, const char* value, cli_result* result, const char** align_word) {
   cli_settings& settings = result->settings;
   uint64_t number = 0;
+  auto value_32 = [&](uint32_t* field) {
+    return cli_value_32(value, field, &result->warnings) ? CLI_ACCEPTED : CLI_INVALID_PARAMETER;
+  };
   switch (option.id) {
-    case CLI_ORIGIN: return cli_value_32(value, &settings.origin, &result->warnings);
-    case CLI_ALIGN: *align_word = value; return cli_value_32(value, &settings.align, &result->warnings);
-    case CLI_TAIL_END: return cli_value_32(value, &settings.tail_end, &result->warnings);
+    case CLI_ORIGIN: return value_32(&settings.origin);
+    case CLI_ALIGN: *align_word = value; return value_32(&settings.align);
+    case CLI_TAIL_END: return value_32(&settings.tail_end);
     case CLI_GAP_FILL:
-      if (!cli_value_in_range(value, 0, 0xFF, &number)) return false;
+      if (const char* reason = cli_whole_number(value, CLI_BYTE, &number)) return {true, reason};
       settings.gap_fill = static_cast<uint8_t>(number);
       settings.gap_fill_given = true;
-      return true;
-    case CLI_PAD_TO: return cli_value_in_range(value, 0, UINT64_MAX, &settings.pad_to);
-    case CLI_MAX_SIZE: return cli_value_in_range(value, 0, UINT64_MAX, &settings.max_size);
+      return CLI_ACCEPTED;
+    case CLI_PAD_TO:
+      settings.pad_to_given = true;
+      return cli_refuse_unless(cli_whole_number(value, CLI_ANY_NUMBER, &settings.pad_to));
+    case CLI_MAX_SIZE: return cli_refuse_unless(cli_whole_number(value, CLI_ANY_NUMBER, &settings.max_size));
     case CLI_RECORD_LENGTH:
-      if (!cli_value_in_range(value, 1, 0xFF, &number)) return false;
+      if (const char* reason = cli_whole_number(value, CLI_RECORD_LENGTH_RULE, &number)) return {true, reason};
       settings.record_length = static_cast<uint32_t>(number);
-      return true;
+      return CLI_ACCEPTED;
     case CLI_ADDRESS_LENGTH:
-      if (!cli_value_in_range(value, 2, 4, &number)) return false;
+      if (const char* reason = cli_whole_number(value, CLI_ADDRESS_LENGTH_RULE, &number)) return {true, reason};
       settings.address_length = static_cast<uint32_t>(number);
-      return true;
+      return CLI_ACCEPTED;
     case CLI_LINE_END:
       if (std::string_view(value) == "lf")
         settings.line_end = CLI_LINE_END_LF;
       else if (std::string_view(value) == "crlf")
         settings.line_end = CLI_LINE_END_CRLF;
       else
-        return false;
-      return true;
-    case CLI_LINEAR: settings.linear = true; return true;
-    case CLI_NO_START: settings.no_start = true; return true;
-    case CLI_SKIP_GAP: settings.skip_gap = true; return true;
-    case CLI_QUIET: settings.quiet = true; return true;
-    case CLI_HELP_OPTION: result->status = CLI_HELP; return true;
-    case CLI_VERSION_OPTION: result->status = CLI_VERSION; return true;
+        return {true, *value == '\0' ? "an empty value is neither lf nor crlf" : "is neither lf nor crlf"};
+      return CLI_ACCEPTED;
+    case CLI_LINEAR: settings.linear = true; return CLI_ACCEPTED;
+    case CLI_NO_START: settings.no_start = true; return CLI_ACCEPTED;
+    case CLI_SKIP_GAP: settings.skip_gap = true; return CLI_ACCEPTED;
+    case CLI_QUIET: settings.quiet = true; return CLI_ACCEPTED;
+    case CLI_HELP_OPTION: result->status = CLI_HELP; return CLI_ACCEPTED;
+    case CLI_VERSION_OPTION: result->status = CLI_VERSION; return CLI_ACCEPTED;
   }
-  return false;
+  return CLI_INVALID_PARAMETER;
 }
 
 // --help or --version as the only word: the scan, which needs three words,
@@ -194,12 +209,11 @@ cli_status cli_lone_word(const char* word) {
 bool cli_align_acceptable(uint32_t align) { return align != 0 && align < CLI_ALIGN_LIMIT; }
 
 bool cli_value_32(const char* word, uint32_t* value, std::vector<cli_warning>* warnings) {
-  bool error = false;
-  bool wrapped = false;
-  int64_t number = cli_read_value(word, &error, &wrapped);
-  if (error) return false;
+  number_result r = number_parse(word);
+  if (r.malformed) return false;
+  int64_t number = r.value;
   *value = static_cast<uint32_t>(static_cast<uint64_t>(number));
-  if (wrapped) warnings->push_back({CLI_WIDER_THAN_64_BITS, word});
+  if (r.wrapped) warnings->push_back({CLI_WIDER_THAN_64_BITS, word});
   if (!cli_fits_32_bits(number)) warnings->push_back({CLI_WIDER_THAN_32_BITS, word, *value});
   return true;
 }
@@ -222,9 +236,11 @@ cli_result cli_parse(const program_desc& program, int argc, const char* const* a
   while (remaining > 2) {
     cli_match match = cli_find_option(program, argv[current], argv[current + 1]);
     if (match.option == nullptr) break;
-    if (!cli_apply(*match.option, match.value, &result, &align_word)) {
+    if (cli_refusal refusal = cli_apply(*match.option, match.value, &result, &align_word); refusal.refused) {
       result.status = CLI_INVALID;
       result.bad_word = match.value;
+      result.bad_option = refusal.reason != nullptr ? match.option->name.data() : nullptr;
+      result.bad_reason = refusal.reason;
       return result;
     }
     if (result.status != CLI_OK) return result;  // --help, --version
@@ -243,6 +259,11 @@ cli_result cli_parse(const program_desc& program, int argc, const char* const* a
   }
   if (settings.skip_gap && settings.gap_fill_given) {
     result.status = CLI_SKIP_GAP_WITH_FILL;
+    return result;
+  }
+  // An address below the first byte pads nothing: the user meant a size.
+  if (settings.pad_to_given && settings.pad_to < settings.origin) {
+    result.status = CLI_PAD_BELOW_ORIGIN;
     return result;
   }
   if (remaining < 2) {
@@ -273,11 +294,25 @@ int cli_report(const program_desc& program, const cli_result& result) {
     case CLI_OK: return 0;
     case CLI_USAGE: std::fputs(program.usage, stdout); return 1;
     case CLI_MISSING: std::printf("%s: required parameter missing\n", program.name); return -1;
-    case CLI_INVALID: std::fprintf(stderr, "%s: invalid parameter: %s\n", program.name, result.bad_word); return 1;
+    case CLI_INVALID:
+      if (result.bad_reason == nullptr) {
+        std::fprintf(stderr, "%s: invalid parameter: %s\n", program.name, result.bad_word);
+      } else if (*result.bad_word == '\0') {
+        std::fprintf(stderr, "%s: %s: %s\n", program.name, result.bad_option, result.bad_reason);
+      } else {
+        std::fprintf(stderr, "%s: %s: %s %s\n", program.name, result.bad_option, result.bad_word, result.bad_reason);
+      }
+      return 1;
     case CLI_HELP: std::printf("%s%s", program.usage, program.help); return 0;
     case CLI_VERSION: std::printf("%s %s\n", program.name, KEL_VERSION); return 0;
     case CLI_SKIP_GAP_WITH_FILL:
       std::fprintf(stderr, "%s: --gap-fill cannot be used with --skip-gap, which leaves the gap out\n", program.name);
+      return 1;
+    case CLI_PAD_BELOW_ORIGIN:
+      std::fprintf(stderr,
+                   "%s: --pad-to 0x%llx lies below the image's first address 0x%x (the origin); it takes an address, "
+                   "not a size\n",
+                   program.name, static_cast<unsigned long long>(result.settings.pad_to), result.settings.origin);
       return 1;
   }
   return 1;

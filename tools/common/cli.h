@@ -46,7 +46,8 @@ struct cli_settings {
   uint32_t tail_end = 0;
   uint8_t gap_fill = 0;
   bool gap_fill_given = false;
-  uint64_t pad_to = 0;             // 0: no padding (every image reaches it)
+  uint64_t pad_to = 0;  // 0: no padding (every image reaches it)
+  bool pad_to_given = false;
   uint64_t max_size = UINT64_MAX;  // no limit
   uint32_t record_length = 16;
   uint32_t address_length = 0;  // bytes of a record's address, 2 to 4; 0: the fewest that hold the image
@@ -67,6 +68,7 @@ enum cli_status {
   CLI_HELP,                // --help: the help text, status 0
   CLI_VERSION,             // --version: the version line, status 0
   CLI_SKIP_GAP_WITH_FILL,  // --skip-gap leaves out the gap that --gap-fill would fill
+  CLI_PAD_BELOW_ORIGIN,    // --pad-to below the origin: a size where an address is due
 };
 
 enum cli_warning_kind {
@@ -85,6 +87,10 @@ struct cli_result {
   cli_status status = CLI_OK;
   cli_settings settings;
   const char* bad_word = nullptr;
+  // The long option whose value was refused and why ("is not a number");
+  // both null for -o, -p and -b, which say "invalid parameter".
+  const char* bad_option = nullptr;
+  const char* bad_reason = nullptr;
   std::vector<cli_warning> warnings;  // in the order of the words
 };
 

@@ -128,6 +128,15 @@ constexpr uint64_t MAPPED_FROM = 4 << 20;
 
 uint64_t convert_image_length(const conversion& c) { return unpadded_length(c) + c.pad_length; }
 
+int convert_check_address_space(const program_desc& program, const char* input, uint64_t first_address, uint64_t length,
+                                const char* qualifier) {
+  constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
+  if (length <= ADDRESS_SPACE && first_address <= ADDRESS_SPACE - length) return 0;
+  std::fprintf(stderr, "%s: %s: %sthe image would lie past address 0xFFFFFFFF (its last byte at 0x%llx)\n",
+               program.name, input, qualifier, static_cast<unsigned long long>(first_address + length - 1));
+  return 1;
+}
+
 void convert_report(const conversion& c, const char* format, ...) {
   if (c.report == nullptr) return;
   va_list arguments;

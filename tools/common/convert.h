@@ -59,6 +59,13 @@ struct conversion {
 // tail and padding (the gap also where a writer leaves it out).
 uint64_t convert_image_length(const conversion& c);
 
+// Every address is 32 bits: 0, or 1 after the message where the image,
+// placed at first_address, would have a byte past 0xFFFFFFFF (an image
+// that ends exactly at 2^32 fits). `qualifier` stands before the reason
+// ("with --linear "), or is empty.
+int convert_check_address_space(const program_desc& program, const char* input, uint64_t first_address, uint64_t length,
+                                const char* qualifier);
+
 // A report line on c.report, unless the run is quiet.
 void convert_report(const conversion& c, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Messages on standard error follow a report: when both streams share a

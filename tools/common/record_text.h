@@ -120,27 +120,96 @@ inline uint64_t record_block_length(uint32_t record_length, uint64_t size) {
   return size / record_length * record_length;
 }
 
-// Hands the image to sink in order, each piece from its first byte: the
-// code, the gap (as fill bytes, or to sink->skip with --skip-gap), the data
-// and the padding. A piece comes to sink->bytes in blocks whose lengths are
-// multiples of record_length (but for its last), so that records cut from
-// the first byte of each block are those cut from the first of the piece.
-// False when the input could not be read (reported).
+// The image's pieces as the text writers cut them into records: code, gap,
+// data and padding, in that order. Records are cut from the first byte of
+// each run, and a piece that does not start a run continues the run before
+// it: the padding continues the data, and with --gap-fill the image is one
+// run with no hole, cut from its first address as a page-programming loader
+// expects. A skipped piece (the gap with --skip-gap) gets no records.
+struct record_piece {
+  const image_segment* segment;  // null: fill bytes
+  uint64_t length;
+  bool starts_run;
+  bool skipped;
+};
+
+inline constexpr int RECORD_PIECES = 4;
+
+inline void record_pieces_of(const cli_settings& settings, const conversion& c, record_piece out[RECORD_PIECES]) {
+  const bool one_run = settings.gap_fill_given;
+  out[0] = {&c.code, c.code.length, true, false};
+  out[1] = {nullptr, c.place.gap_length, !one_run, settings.skip_gap};
+  out[2] = {&c.data, c.data.length, !one_run, false};
+  out[3] = {nullptr, c.pad_length, false, false};
+}
+
+// The lengths of the runs, in order; a skipped piece gives a run of its own
+// with skipped set. Sizing walks these, writing walks the pieces: both cut
+// the same records.
+struct record_runs {
+  record_piece run[RECORD_PIECES];
+  int count = 0;
+};
+
+inline record_runs record_runs_of(const cli_settings& settings, const conversion& c) {
+  record_piece pieces[RECORD_PIECES];
+  record_pieces_of(settings, c, pieces);
+  record_runs runs;
+  bool after_skip = false;
+  for (const record_piece& p : pieces) {
+    if (runs.count == 0 || p.starts_run || p.skipped || after_skip) {
+      runs.run[runs.count++] = {nullptr, p.length, true, p.skipped};
+    } else {
+      runs.run[runs.count - 1].length += p.length;
+    }
+    after_skip = p.skipped;
+  }
+  return runs;
+}
+
+// Hands the image to sink in order, run by run (sink->skip for a skipped
+// one). Within a run every block that sink->bytes gets but the last holds
+// whole records, so that records cut from the first byte of each block are
+// those cut from the first byte of the run; the bytes where one piece meets
+// the next are joined in a small carry. False when the input could not be
+// read (reported).
 template <typename Sink>
 bool record_walk_image(const program_desc& program, const cli_settings& settings, const conversion& c,
                        uint32_t record_length, Sink* sink) {
+  uint8_t carry[256];
+  uint32_t carried = 0;
+  auto hand = [&](const uint8_t* bytes, uint64_t n) {
+    if (carried != 0) {
+      uint64_t take = std::min<uint64_t>(n, record_length - carried);
+      std::memcpy(carry + carried, bytes, static_cast<size_t>(take));
+      carried += static_cast<uint32_t>(take);
+      bytes += take;
+      n -= take;
+      if (carried < record_length) return;
+      sink->bytes(carry, record_length);
+      carried = 0;
+    }
+    uint64_t whole = record_block_length(record_length, n);
+    if (whole != 0) sink->bytes(bytes, whole);
+    carried = static_cast<uint32_t>(n - whole);
+    std::memcpy(carry, bytes + whole, carried);
+  };
+  auto end_run = [&] {
+    if (carried != 0) sink->bytes(carry, carried);
+    carried = 0;
+  };
   auto fill = [&](uint64_t length) {
     const uint8_t* block = output_fill_block(settings.gap_fill);
     const uint64_t most = record_block_length(record_length, sizeof output_zero_block);
     for (uint64_t done = 0; done < length;) {
       uint64_t n = std::min(length - done, most);
-      sink->bytes(block, n);
+      hand(block, n);
       done += n;
     }
   };
   auto segment = [&](const image_segment& s) {
     if (s.bytes != nullptr) {
-      sink->bytes(s.bytes, s.length);
+      hand(s.bytes, s.length);
       return true;
     }
     segment_reader reader = segment_reader_begin(s);
@@ -148,18 +217,25 @@ bool record_walk_image(const program_desc& program, const cli_settings& settings
     for (uint64_t done = 0; done < s.length;) {
       uint64_t n = std::min<uint64_t>(s.length - done, most);
       if (!segment_reader_next(program, c, &reader, record_image_block, static_cast<size_t>(n))) return false;
-      sink->bytes(record_image_block, n);
+      hand(record_image_block, n);
       done += n;
     }
     return true;
   };
-  if (!segment(c.code)) return false;
-  if (settings.skip_gap) {
-    sink->skip(c.place.gap_length);
-  } else {
-    fill(c.place.gap_length);
+  record_piece pieces[RECORD_PIECES];
+  record_pieces_of(settings, c, pieces);
+  bool after_skip = false;
+  for (const record_piece& p : pieces) {
+    if (p.starts_run || p.skipped || after_skip) end_run();
+    after_skip = p.skipped;
+    if (p.skipped) {
+      sink->skip(p.length);
+    } else if (p.segment == nullptr) {
+      fill(p.length);
+    } else if (!segment(*p.segment)) {
+      return false;
+    }
   }
-  if (!segment(c.data)) return false;
-  fill(c.pad_length);
+  end_run();
   return true;
 }

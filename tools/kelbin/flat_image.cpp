@@ -35,6 +35,13 @@ output_result write_segment(const program_desc& program, output_file* out, const
 
 uint64_t flat_image_size(const cli_settings&, const conversion& c) { return convert_image_length(c); }
 
+// The file's byte i stands at origin + i: a tail or padding that reaches
+// past 0xFFFFFFFF would stand nowhere (and may ask for an image of
+// exabytes, which the output would try to write).
+int flat_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
+  return convert_check_address_space(program, settings.input_name, settings.origin, convert_image_length(c), "");
+}
+
 // The tail stays zeros whatever the fill byte: it stands for the bss, which
 // a program expects zeroed.
 output_result flat_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,

@@ -11,8 +11,12 @@
 #include "common/convert.h"
 #include "common/output.h"
 
-// Code, gap, data and tail: the exact number of bytes flat_image_write writes.
+// Code, gap, data, tail and padding: the exact number of bytes
+// flat_image_write writes.
 uint64_t flat_image_size(const cli_settings& settings, const conversion& c);
+
+// 0, or 1 after the message where the image would reach past 0xFFFFFFFF.
+int flat_image_check(const program_desc& program, const cli_settings& settings, const conversion& c);
 
 output_result flat_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,
                                output_file* out);

@@ -28,6 +28,6 @@ const program_desc KELBIN_PROGRAM = {
     COM_ORIGIN,
     false,
     flat_image_size,
-    nullptr,
+    flat_image_check,
     flat_image_write,
 };

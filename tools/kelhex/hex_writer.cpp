@@ -261,26 +261,31 @@ uint64_t hex_image_size(const cli_settings& settings, const conversion& c) {
   sink.whole = cursor.layout.record_length;
   open_first_window(&cursor, &sink);
   if (main_entry_of(settings, c) != nullptr) sink.size += sink.frame + 8;
-  walk_piece(&cursor, nullptr, c.code.length, &sink);
-  if (settings.skip_gap) {
-    skip_piece(&cursor, c.place.gap_length);
-  } else {
-    walk_piece(&cursor, nullptr, c.place.gap_length, &sink);
+  const record_runs runs = record_runs_of(settings, c);
+  for (int i = 0; i < runs.count; ++i) {
+    if (runs.run[i].skipped) {
+      skip_piece(&cursor, runs.run[i].length);
+    } else {
+      walk_piece(&cursor, nullptr, runs.run[i].length, &sink);
+    }
   }
-  walk_piece(&cursor, nullptr, c.data.length, &sink);
-  walk_piece(&cursor, nullptr, c.pad_length, &sink);
   return sink.size + sink.frame;  // the end-of-file record
 }
 
 int hex_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
   // Extended linear address records carry 16 bits above the record's 16.
-  constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
-  uint64_t end = layout_of(settings).linear_base + convert_image_length(c);
-  if (end <= ADDRESS_SPACE) return 0;
-  std::fprintf(stderr, "%s: %s: %sthe image would lie past address 0xFFFFFFFF (its last byte at 0x%llx)\n",
-               program.name, settings.input_name, settings.linear ? "with --linear " : "",
-               static_cast<unsigned long long>(end - 1));
-  return 1;
+  const hex_layout layout = layout_of(settings);
+  if (int status = convert_check_address_space(program, settings.input_name, layout.linear_base,
+                                               convert_image_length(c), settings.linear ? "with --linear " : ""))
+    return status;
+  // Segment records count from (origin >> 16) * 16, not from the origin: a
+  // loader puts such an image somewhere else than the placement says.
+  if (!settings.linear && settings.origin >= WINDOW)
+    std::fprintf(stderr,
+                 "%s: warning: the records place the image at 0x%08llx, not at the origin 0x%08x (--linear places it "
+                 "there)\n",
+                 program.name, static_cast<unsigned long long>(layout.linear_base), settings.origin);
+  return 0;
 }
 
 output_result hex_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
 // The header's data: the input's base name, cut to what loaders show.
 constexpr size_t HEADER_NAME_LIMIT = 64;
 // The count byte covers address, data and checksum.
@@ -30,10 +29,9 @@ uint32_t address_bytes_for(uint64_t address) {
   return 4;
 }
 
-// The address of the image's last byte (of its first where it is empty).
+// The address of the image's last byte; the image holds at least one.
 uint64_t last_image_address(const cli_settings& settings, const conversion& c) {
-  uint64_t length = convert_image_length(c);
-  return settings.origin + (length > 0 ? length - 1 : 0);
+  return settings.origin + convert_image_length(c) - 1;
 }
 
 // What the options and the image make of the records.
@@ -52,7 +50,9 @@ srec_layout layout_of(const cli_settings& settings, const conversion& c) {
   srec_layout l;
   l.address_length = settings.address_length;
   if (l.address_length == 0) {
-    uint64_t highest = last_image_address(settings, c);
+    // The termination record holds _main's address (or 0) and the data
+    // records the image's; an empty image has only the first.
+    uint64_t highest = convert_image_length(c) != 0 ? last_image_address(settings, c) : 0;
     if (const symtab_entry* main_entry = main_entry_of(settings, c))
       highest = std::max<uint64_t>(highest, main_entry->offset);
     l.address_length = address_bytes_for(highest);
@@ -64,11 +64,13 @@ srec_layout layout_of(const cli_settings& settings, const conversion& c) {
 
 uint64_t records_for(uint64_t length, uint32_t record_length) { return (length + record_length - 1) / record_length; }
 
-// Data records of the whole image, each piece cut from its first byte.
+// Data records of the whole image, each run cut from its first byte.
 uint64_t data_record_count(const cli_settings& settings, const conversion& c, uint32_t record_length) {
-  uint64_t gap = settings.skip_gap ? 0 : c.place.gap_length;
-  return records_for(c.code.length, record_length) + records_for(gap, record_length) +
-         records_for(c.data.length, record_length) + records_for(c.pad_length, record_length);
+  const record_runs runs = record_runs_of(settings, c);
+  uint64_t records = 0;
+  for (int i = 0; i < runs.count; ++i)
+    if (!runs.run[i].skipped) records += records_for(runs.run[i].length, record_length);
+  return records;
 }
 
 // The count record's address bytes, or 0 where no count record is written.
@@ -214,14 +216,14 @@ uint64_t srec_image_size(const cli_settings& settings, const conversion& c) {
 }
 
 int srec_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
-  uint64_t last = last_image_address(settings, c);
-  if (last >= ADDRESS_SPACE) {
-    std::fprintf(stderr, "%s: %s: the image would lie past address 0xFFFFFFFF (its last byte at 0x%llx)\n",
-                 program.name, settings.input_name, static_cast<unsigned long long>(last));
-    return 1;
-  }
+  if (int status =
+          convert_check_address_space(program, settings.input_name, settings.origin, convert_image_length(c), ""))
+    return status;
   if (settings.address_length != 0) {
-    if (check_address(program, settings, last, "the image's last byte")) return 1;
+    // An empty image has no last byte for the records to hold.
+    if (convert_image_length(c) != 0 &&
+        check_address(program, settings, last_image_address(settings, c), "the image's last byte"))
+      return 1;
     const symtab_entry* main_entry = main_entry_of(settings, c);
     if (main_entry != nullptr && check_address(program, settings, main_entry->offset, "_main")) return 1;
   }

@@ -18,37 +18,10 @@ namespace {
 #define KEL_VERSION "unknown"
 #endif
 
-const std::string KELBIN_USAGE =
-    "Usage: kelbin [-o relocation-origin] [-p segment-alignment] input-file  output-file\n"
-    "       kelcom [-p segment-alignment] input-file output-file\n";
-const std::string KELHEX_USAGE =
-    "Usage: kelhex [-o relocation-origin] [-p segment-alignment] input-file  output-file\n";
-
-const std::string KELBIN_HELP =
-    KELBIN_USAGE +
-    "  -o ORIGIN           address of the code's first byte (default 0; 0x100 as kelcom)\n"
-    "  -p ALIGNMENT        alignment of the data and bss, 1 to 2147483647 (default 16)\n"
-    "  -b TAIL-END         zero bytes behind the data up to TAIL-END bytes from the origin\n"
-    "  --gap-fill=BYTE     fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
-    "  --pad-to=ADDRESS    fill bytes behind the image up to ADDRESS\n"
-    "  --max-size=BYTES    fail when the image covers more than BYTES bytes\n"
-    "  -q, --quiet         print no placement lines\n"
-    "  --help              print this text and exit\n"
-    "  --version           print the version and exit\n";
-const std::string KELHEX_HELP = KELHEX_USAGE +
-                                "  -o ORIGIN           address of the code's first byte (default 0)\n"
-                                "  -p ALIGNMENT        alignment of the data and bss, 1 to 2147483647 (default 16)\n"
-                                "  --gap-fill=BYTE     fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
-                                "  --pad-to=ADDRESS    fill bytes behind the image up to ADDRESS\n"
-                                "  --max-size=BYTES    fail when the image covers more than BYTES bytes\n"
-                                "  --record-length=N   data bytes per record, 1 to 255 (default 16)\n"
-                                "  --linear            the image at the origin, with extended linear addresses\n"
-                                "  --no-start          no start address record\n"
-                                "  --skip-gap          no records for the gap between code and data\n"
-                                "  --line-end=lf|crlf  the line end of every record (default: the system's)\n"
-                                "  -q, --quiet         print no placement and _main lines\n"
-                                "  --help              print this text and exit\n"
-                                "  --version           print the version and exit\n";
+// The help texts are kept as the programs print them, beside the fixtures.
+std::string help_text(const std::string& program) {
+  return read_file(std::string(FIXTURE_DIR) + "/help/" + program + ".txt");
+}
 
 const std::string NO_MAIN = "No _main symbol found, no start segment address record added\n";
 const std::string MAIN_AT_0 = "export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n";
@@ -73,16 +46,16 @@ TEST(ImageOptions, HelpAndVersionAloneAndInTheOptionScan) {
     std::string out;
   };
   const help_case cases[] = {
-      {KELBIN_PATH, {"--help"}, KELBIN_HELP},
-      {KELCOM_PATH, {"--help"}, KELBIN_HELP},
-      {KELHEX_PATH, {"--help"}, KELHEX_HELP},
+      {KELBIN_PATH, {"--help"}, help_text("kelbin")},
+      {KELCOM_PATH, {"--help"}, help_text("kelbin")},
+      {KELHEX_PATH, {"--help"}, help_text("kelhex")},
       {KELBIN_PATH, {"--version"}, kelbin_version},
       {KELCOM_PATH, {"--version"}, kelbin_version},
       {KELHEX_PATH, {"--version"}, kelhex_version},
       // Anywhere an option may stand; what follows is not read.
-      {KELBIN_PATH, {"-o", "0x100", "--help", "-o", "zz", "in.o", "out.bin"}, KELBIN_HELP},
+      {KELBIN_PATH, {"-o", "0x100", "--help", "-o", "zz", "in.o", "out.bin"}, help_text("kelbin")},
       {KELHEX_PATH, {"--linear", "--version", "missing.o", "out.hex"}, kelhex_version},
-      {KELHEX_PATH, {"--pad-to=16", "--help", "in.o", "out.hex"}, KELHEX_HELP},
+      {KELHEX_PATH, {"--pad-to=16", "--help", "in.o", "out.hex"}, help_text("kelhex")},
   };
   for (const help_case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);

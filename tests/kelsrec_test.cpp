@@ -206,22 +206,7 @@ TEST(Kelsrec, CommandLineAndMessagesAsKelhex) {
 TEST(Kelsrec, HelpVersionAndUsage) {
   temp_dir dir;
   const std::string usage = "Usage: kelsrec [-o relocation-origin] [-p segment-alignment] input-file  output-file\n";
-  const std::string help = usage +
-                           "  -o ORIGIN             address of the code's first byte (default 0)\n"
-                           "  -p ALIGNMENT          alignment of the data and bss, 1 to 2147483647 (default 16)\n"
-                           "  --gap-fill=BYTE       fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
-                           "  --pad-to=ADDRESS      fill bytes behind the image up to ADDRESS\n"
-                           "  --max-size=BYTES      fail when the image covers more than BYTES bytes\n"
-                           "  --record-length=N     data bytes per record, 1 to 252, 251 or 250 for S1, S2\n"
-                           "                        or S3 records (default 16)\n"
-                           "  --address-length=N    address bytes per record: 2 (S1), 3 (S2) or 4 (S3)\n"
-                           "                        (default: the fewest that hold the image)\n"
-                           "  --no-start            address 0 in the termination record, not _main's\n"
-                           "  --skip-gap            no records for the gap between code and data\n"
-                           "  --line-end=lf|crlf    the line end of every record (default: the system's)\n"
-                           "  -q, --quiet           print no placement and _main lines\n"
-                           "  --help                print this text and exit\n"
-                           "  --version             print the version and exit\n";
+  const std::string help = read_file(std::string(FIXTURE_DIR) + "/help/kelsrec.txt");
   struct text_case {
     std::vector<std::string> words;
     int status;

@@ -17,11 +17,13 @@ const program_desc KELBIN_PROGRAM = {
     "  -p ALIGNMENT        alignment of the data and bss, 1 to 2147483647 (default 16)\n"
     "  -b TAIL-END         zero bytes behind the data up to TAIL-END bytes from the origin\n"
     "  --gap-fill=BYTE     fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
-    "  --pad-to=ADDRESS    fill bytes behind the image up to ADDRESS\n"
+    "  --pad-to=ADDRESS    fill bytes behind the image up to ADDRESS (an\n"
+    "                      address from the origin to 0x100000000, not a size)\n"
     "  --max-size=BYTES    fail when the image covers more than BYTES bytes\n"
     "  -q, --quiet         print no placement lines\n"
     "  --help              print this text and exit\n"
-    "  --version           print the version and exit\n",
+    "  --version           print the version and exit\n"
+    "Long options take one whole number: 256, 0x100, 100h, $100, 0b1_0000_0000.\n",
     CLI_TAIL_OPTION,
     0,
     "kelcom",

@@ -8,7 +8,9 @@ const program_desc KELHEX_PROGRAM = {
     "  -o ORIGIN           address of the code's first byte (default 0)\n"
     "  -p ALIGNMENT        alignment of the data and bss, 1 to 2147483647 (default 16)\n"
     "  --gap-fill=BYTE     fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
-    "  --pad-to=ADDRESS    fill bytes behind the image up to ADDRESS\n"
+    "                      (the image is then cut into records as one run)\n"
+    "  --pad-to=ADDRESS    fill bytes behind the image up to ADDRESS (an\n"
+    "                      address from the origin to 0x100000000, not a size)\n"
     "  --max-size=BYTES    fail when the image covers more than BYTES bytes\n"
     "  --record-length=N   data bytes per record, 1 to 255 (default 16)\n"
     "  --linear            the image at the origin, with extended linear addresses\n"
@@ -17,7 +19,8 @@ const program_desc KELHEX_PROGRAM = {
     "  --line-end=lf|crlf  the line end of every record (default: the system's)\n"
     "  -q, --quiet         print no placement and _main lines\n"
     "  --help              print this text and exit\n"
-    "  --version           print the version and exit\n",
+    "  --version           print the version and exit\n"
+    "Long options take one whole number: 256, 0x100, 100h, $100, 0b1_0000_0000.\n",
     CLI_RECORD_OPTIONS | CLI_LINEAR_OPTION,
     0,
     nullptr,

@@ -22,8 +22,10 @@
 
 #include "common/cli.h"
 #include "common/convert.h"
+#include "common/image.h"
 #include "common/output.h"
 #include "common/segment_reader.h"
+#include "module/symtab.h"
 #include "support/ascii.h"
 
 #if defined(__SSE2__)
@@ -120,61 +122,56 @@ inline uint64_t record_block_length(uint32_t record_length, uint64_t size) {
   return size / record_length * record_length;
 }
 
-// The image's pieces as the text writers cut them into records: code, gap,
-// data and padding, in that order. Records are cut from the first byte of
-// each run, and a piece that does not start a run continues the run before
-// it: the padding continues the data, and with --gap-fill the image is one
-// run with no hole, cut from its first address as a page-programming loader
-// expects. A skipped piece (the gap with --skip-gap) gets no records.
-struct record_piece {
-  const image_segment* segment;  // null: fill bytes
-  uint64_t length;
-  bool starts_run;
-  bool skipped;
-};
-
-inline constexpr int RECORD_PIECES = 4;
-
-inline void record_pieces_of(const cli_settings& settings, const conversion& c, record_piece out[RECORD_PIECES]) {
-  const bool one_run = settings.gap_fill_given;
-  out[0] = {&c.code, c.code.length, true, false};
-  out[1] = {nullptr, c.place.gap_length, !one_run, settings.skip_gap};
-  out[2] = {&c.data, c.data.length, !one_run, false};
-  out[3] = {nullptr, c.pad_length, false, false};
+// The start record names _main unless --no-start leaves it out.
+inline const symtab_entry* record_main_entry(const cli_settings& settings, const conversion& c) {
+  return settings.no_start ? nullptr : symtab_find(c.module->symbols, "_main");
 }
 
-// The lengths of the runs, in order; a skipped piece gives a run of its own
-// with skipped set. Sizing walks these, writing walks the pieces: both cut
-// the same records.
-struct record_runs {
-  record_piece run[RECORD_PIECES];
+// "\r\n" where the line end is asked for as crlf, else "\n" (which a text
+// stream writes as the system's line end).
+inline bool record_crlf(const cli_settings& settings) { return settings.line_end == CLI_LINE_END_CRLF; }
+
+inline char* record_put_line_end(char* p, bool crlf) {
+  if (crlf) *p++ = '\r';
+  *p++ = '\n';
+  return p;
+}
+
+// A stretch of the image whose records are cut from its first byte: runs
+// that continue the records before them are merged into the stretch. A
+// skipped run is a stretch of its own that no record covers.
+struct record_stretch {
+  uint64_t length = 0;
+  bool skipped = false;
+};
+
+struct record_stretches {
+  record_stretch stretch[IMAGE_RUNS];
   int count = 0;
 };
 
-inline record_runs record_runs_of(const cli_settings& settings, const conversion& c) {
-  record_piece pieces[RECORD_PIECES];
-  record_pieces_of(settings, c, pieces);
-  record_runs runs;
-  bool after_skip = false;
-  for (const record_piece& p : pieces) {
-    if (runs.count == 0 || p.starts_run || p.skipped || after_skip) {
-      runs.run[runs.count++] = {nullptr, p.length, true, p.skipped};
-    } else {
-      runs.run[runs.count - 1].length += p.length;
-    }
-    after_skip = p.skipped;
-  }
-  return runs;
+inline bool record_starts_stretch(const image_layout& layout, int i) {
+  const image_run& run = layout.runs[i];
+  return i == 0 || run.starts_records || run.skipped || layout.runs[i - 1].skipped;
 }
 
-// Hands the image to sink in order, run by run (sink->skip for a skipped
-// one). Within a run every block that sink->bytes gets but the last holds
+inline record_stretches record_stretches_of(const image_layout& layout) {
+  record_stretches out;
+  for (int i = 0; i < layout.count; ++i) {
+    if (record_starts_stretch(layout, i)) out.stretch[out.count++] = {0, layout.runs[i].skipped};
+    out.stretch[out.count - 1].length += layout.runs[i].length;
+  }
+  return out;
+}
+
+// Hands the image's bytes to sink in order (sink->skip for a skipped run).
+// Within a stretch every block that sink->bytes gets but the last holds
 // whole records, so that records cut from the first byte of each block are
-// those cut from the first byte of the run; the bytes where one piece meets
-// the next are joined in a small carry. False when the input could not be
-// read (reported).
+// those cut from the first byte of the stretch; where one run meets the
+// next, the bytes of the record they share are joined in a small carry.
+// False when the input could not be read (reported).
 template <typename Sink>
-bool record_walk_image(const program_desc& program, const cli_settings& settings, const conversion& c,
+bool record_walk_image(const program_desc& program, const conversion& c, const image_layout& layout,
                        uint32_t record_length, Sink* sink) {
   uint8_t carry[256];
   uint32_t carried = 0;
@@ -194,12 +191,14 @@ bool record_walk_image(const program_desc& program, const cli_settings& settings
     carried = static_cast<uint32_t>(n - whole);
     std::memcpy(carry, bytes + whole, carried);
   };
-  auto end_run = [&] {
+  auto end_stretch = [&] {
     if (carried != 0) sink->bytes(carry, carried);
     carried = 0;
   };
-  auto fill = [&](uint64_t length) {
-    const uint8_t* block = output_fill_block(settings.gap_fill);
+  auto fill = [&](uint8_t byte, uint64_t length) {
+    // One block serves every fill: the zero block, or the one block filled
+    // for this byte (output_fill_block keeps a single one).
+    const uint8_t* block = output_fill_block(byte);
     const uint64_t most = record_block_length(record_length, sizeof output_zero_block);
     for (uint64_t done = 0; done < length;) {
       uint64_t n = std::min(length - done, most);
@@ -222,20 +221,21 @@ bool record_walk_image(const program_desc& program, const cli_settings& settings
     }
     return true;
   };
-  record_piece pieces[RECORD_PIECES];
-  record_pieces_of(settings, c, pieces);
-  bool after_skip = false;
-  for (const record_piece& p : pieces) {
-    if (p.starts_run || p.skipped || after_skip) end_run();
-    after_skip = p.skipped;
-    if (p.skipped) {
-      sink->skip(p.length);
-    } else if (p.segment == nullptr) {
-      fill(p.length);
-    } else if (!segment(*p.segment)) {
-      return false;
+  for (int i = 0; i < layout.count; ++i) {
+    const image_run& run = layout.runs[i];
+    if (record_starts_stretch(layout, i)) end_stretch();
+    if (run.skipped) {
+      sink->skip(run.length);
+      continue;
+    }
+    switch (run.source) {
+      case IMAGE_SEGMENT:
+        if (!segment(*run.segment)) return false;
+        break;
+      case IMAGE_FILL: fill(run.fill, run.length); break;
+      case IMAGE_ZEROS: fill(0, run.length); break;
     }
   }
-  end_run();
+  end_stretch();
   return true;
 }

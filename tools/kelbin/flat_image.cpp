@@ -1,5 +1,6 @@
 #include "kelbin/flat_image.h"
 
+#include "common/image.h"
 #include "common/output.h"
 #include "common/segment_reader.h"
 
@@ -33,7 +34,9 @@ output_result write_segment(const program_desc& program, output_file* out, const
 
 }  // namespace
 
-uint64_t flat_image_size(const cli_settings&, const conversion& c) { return convert_image_length(c); }
+uint64_t flat_image_size(const cli_settings& settings, const conversion& c) {
+  return image_describe(settings, c).length;
+}
 
 // The file's byte i stands at origin + i: a tail or padding that reaches
 // past 0xFFFFFFFF would stand nowhere (and may ask for an image of
@@ -42,15 +45,23 @@ int flat_image_check(const program_desc& program, const cli_settings& settings, 
   return convert_check_address_space(program, settings.input_name, settings.origin, convert_image_length(c), "");
 }
 
-// The tail stays zeros whatever the fill byte: it stands for the bss, which
-// a program expects zeroed.
+// The runs as they are, one after the other: the file has no addresses.
 output_result flat_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,
                                output_file* out) {
-  output_result result = write_segment(program, out, c, c.code);
-  if (result == OUTPUT_WRITTEN && !output_fill(out, settings.gap_fill, c.place.gap_length))
-    result = OUTPUT_WRITE_FAILED;
-  if (result == OUTPUT_WRITTEN) result = write_segment(program, out, c, c.data);
-  if (result == OUTPUT_WRITTEN && !output_zeros(out, c.tail_length)) result = OUTPUT_WRITE_FAILED;
-  if (result == OUTPUT_WRITTEN && !output_fill(out, settings.gap_fill, c.pad_length)) result = OUTPUT_WRITE_FAILED;
-  return result;
+  const image_layout layout = image_describe(settings, c);
+  for (int i = 0; i < layout.count; ++i) {
+    const image_run& run = layout.runs[i];
+    output_result result = OUTPUT_WRITTEN;
+    switch (run.source) {
+      case IMAGE_SEGMENT: result = write_segment(program, out, c, *run.segment); break;
+      case IMAGE_FILL:
+        if (!output_fill(out, run.fill, run.length)) result = OUTPUT_WRITE_FAILED;
+        break;
+      case IMAGE_ZEROS:
+        if (!output_zeros(out, run.length)) result = OUTPUT_WRITE_FAILED;
+        break;
+    }
+    if (result != OUTPUT_WRITTEN) return result;
+  }
+  return OUTPUT_WRITTEN;
 }

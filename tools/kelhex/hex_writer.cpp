@@ -12,9 +12,6 @@ namespace {
 
 constexpr uint64_t WINDOW = 0x10000;
 
-// ':', count, address, type, checksum: a record less its bytes and line end.
-constexpr uint64_t RECORD_FRAME = 1 + 2 + 4 + 2 + 2;
-
 enum : uint8_t { REC_DATA = 0, REC_EOF = 1, REC_SEGMENT = 2, REC_START = 3, REC_LINEAR = 4, REC_START_LINEAR = 5 };
 
 // --- where records go: the 64 KiB rule ---------------------------------------
@@ -26,7 +23,6 @@ struct hex_layout {
   uint32_t segment_value = 0;   // V, the first record's value without --linear
   uint64_t linear_base = 0;     // the address of image byte 0 in linear windows: V * 16, or the origin
   bool crlf = false;            // "\r\n" written as it is, else "\n"
-  uint64_t line_end_size() const { return crlf ? 2 : 1; }
 };
 
 hex_layout layout_of(const cli_settings& settings) {
@@ -35,7 +31,7 @@ hex_layout layout_of(const cli_settings& settings) {
   l.linear = settings.linear;
   l.segment_value = settings.origin >> 16;
   l.linear_base = settings.linear ? settings.origin : uint64_t{l.segment_value} * 16;
-  l.crlf = settings.line_end == CLI_LINE_END_CRLF;
+  l.crlf = record_crlf(settings);
   return l;
 }
 
@@ -118,47 +114,54 @@ void walk_piece(hex_cursor* c, const uint8_t* bytes, uint64_t length, Sink* sink
 // behind it, in a window opened when one is needed.
 void skip_piece(hex_cursor* c, uint64_t length) { c->offset += length; }
 
-// --- the size, before anything is written -----------------------------------
+// --- the text -----------------------------------------------------------------
 
+// One record: ':', count, address, type, the bytes, checksum (the two's
+// complement of the low byte of the sum of every byte before it) and line
+// end. The one statement of the record's layout: the single records and the
+// batches of whole data records both format through it. LENGTH is the count
+// where it is known at compile time (the batches' loops then unroll), 0 to
+// take count.
+template <uint32_t LENGTH>
+inline char* hex_record(char* p, uint16_t address, uint8_t type, const uint8_t* bytes, uint32_t count, bool crlf) {
+  const uint32_t n = LENGTH != 0 ? LENGTH : count;
+  const auto high = static_cast<uint8_t>(address >> 8), low = static_cast<uint8_t>(address & 0xFF);
+  unsigned sum = n + high + low + type;
+  *p++ = ':';
+  p = record_put_pair(p, static_cast<uint8_t>(n));
+  p = record_put_pair(p, high);
+  p = record_put_pair(p, low);
+  p = record_put_pair(p, type);
+  p = record_put_pairs(p, bytes, n, &sum);
+  p = record_put_pair(p, static_cast<uint8_t>(-sum));
+  return record_put_line_end(p, crlf);
+}
+
+// A record's characters, line end included.
+constexpr uint64_t hex_record_size(uint64_t data_bytes, bool crlf) {
+  return 1 + 2 + 4 + 2 + 2 * data_bytes + 2 + (crlf ? 2 : 1);
+}
+
+// The size, before anything is written: the records the walk would cut,
+// counted.
 struct size_sink {
   uint64_t size = 0;
-  uint64_t frame = 0;  // a record less its bytes, line end included
   uint64_t whole = 16;
-  void address_record(uint8_t, uint16_t) { size += frame + 4; }
-  void data_records(uint16_t, const uint8_t*, uint64_t n) { size += (n + whole - 1) / whole * frame + 2 * n; }
+  bool crlf = false;
+  void address_record(uint8_t, uint16_t) { size += hex_record_size(2, crlf); }
+  void data_records(uint16_t, const uint8_t*, uint64_t n) {
+    size += n / whole * hex_record_size(whole, crlf);
+    if (n % whole != 0) size += hex_record_size(n % whole, crlf);
+  }
 };
-
-// --- the text ------------------------------------------------------------------
 
 struct hex_stream {
   record_output text;
   hex_cursor cursor;
 
-  char* put_line_end(char* p) const {
-    if (cursor.layout.crlf) *p++ = '\r';
-    *p++ = '\n';
-    return p;
-  }
-
-  // One whole record: ':', count, address, type, bytes, checksum, line end.
-  void record(uint16_t address, uint8_t type, const uint8_t* bytes, int count) {
-    constexpr size_t LONGEST = 1 + 2 + 4 + 2 + 2 * 255 + 2 + 2;
-    char* p = text.room(LONGEST);
-    uint8_t sum = 0;
-    auto put = [&](uint8_t byte) {
-      *p++ = support_hex_digits[byte >> 4];
-      *p++ = support_hex_digits[byte & 0xF];
-      sum = static_cast<uint8_t>(sum + byte);
-    };
-    *p++ = ':';
-    put(static_cast<uint8_t>(count));
-    put(static_cast<uint8_t>(address >> 8));
-    put(static_cast<uint8_t>(address & 0xFF));
-    put(type);
-    for (int i = 0; i < count; ++i) put(bytes[i]);
-    put(static_cast<uint8_t>(-sum));
-    p = put_line_end(p);
-    text.used_up_to(p);
+  void record(uint16_t address, uint8_t type, const uint8_t* bytes, uint32_t count) {
+    char* p = text.room(hex_record_size(255, true));
+    text.used_up_to(hex_record<0>(p, address, type, bytes, count, cursor.layout.crlf));
   }
 
   void address_record(uint8_t type, uint16_t value) {
@@ -169,7 +172,7 @@ struct hex_stream {
   void data_records(uint16_t address, const uint8_t* bytes, uint64_t n) {
     const uint32_t whole = cursor.layout.record_length;
     if (n % whole != 0) {
-      record(address, REC_DATA, bytes, static_cast<int>(n));
+      record(address, REC_DATA, bytes, static_cast<uint32_t>(n));
     } else if (whole == 16 && !cursor.layout.crlf) {
       full_records<16>(address, bytes, n / 16);  // the default records, the common case
     } else {
@@ -177,33 +180,20 @@ struct hex_stream {
     }
   }
 
-  // count whole data records at consecutive addresses, formatted many at a
-  // time from the table of digit pairs: nearly all of a large image. FIXED
-  // is the record length known at compile time, with "\n" line ends; 0
-  // takes both from the layout.
+  // count whole data records at consecutive addresses, many at a time into
+  // the buffer: nearly all of a large image. FIXED is the record length
+  // known at compile time, with "\n" line ends; 0 takes both from the
+  // layout.
   template <uint32_t FIXED>
   void full_records(uint16_t address, const uint8_t* bytes, uint64_t count) {
     const uint32_t whole = FIXED != 0 ? FIXED : cursor.layout.record_length;
-    const size_t record_size = 1 + 2 + 4 + 2 + 2 * size_t{whole} + 2 + (FIXED != 0 ? 1 : cursor.layout.line_end_size());
+    const bool crlf = FIXED == 0 && cursor.layout.crlf;
+    const size_t record_size = hex_record_size(whole, crlf);
     while (count > 0) {
       char* p = text.room(record_size);
       uint64_t batch = std::min<uint64_t>(text.room_left() / record_size, count);
       for (uint64_t r = 0; r < batch; ++r) {
-        uint8_t high = static_cast<uint8_t>(address >> 8), low = static_cast<uint8_t>(address & 0xFF);
-        unsigned sum = whole + high + low;
-        *p++ = ':';
-        p = record_put_pair(p, static_cast<uint8_t>(whole));
-        p = record_put_pair(p, high);
-        p = record_put_pair(p, low);
-        *p++ = '0';
-        *p++ = '0';
-        p = record_put_pairs(p, bytes, whole, &sum);
-        p = record_put_pair(p, static_cast<uint8_t>(-sum));
-        if constexpr (FIXED != 0) {
-          *p++ = '\n';
-        } else {
-          p = put_line_end(p);
-        }
+        p = hex_record<FIXED>(p, address, REC_DATA, bytes, whole, crlf);
         bytes += whole;
         address = static_cast<uint16_t>(address + whole);
       }
@@ -212,15 +202,10 @@ struct hex_stream {
     }
   }
 
-  // The walk over the image hands its pieces here.
+  // The walk over the image hands its stretches here.
   void bytes(const uint8_t* piece, uint64_t n) { walk_piece(&cursor, piece, n, this); }
   void skip(uint64_t n) { skip_piece(&cursor, n); }
 };
-
-// The start record names _main unless --no-start leaves it out.
-const symtab_entry* main_entry_of(const cli_settings& settings, const conversion& c) {
-  return settings.no_start ? nullptr : symtab_find(c.module->symbols, "_main");
-}
 
 // 03: the export's segment number and the low 16 bits of its address; 05
 // (--linear): its whole address.
@@ -257,19 +242,19 @@ uint64_t hex_image_size(const cli_settings& settings, const conversion& c) {
   hex_cursor cursor;
   cursor.layout = layout_of(settings);
   size_sink sink;
-  sink.frame = RECORD_FRAME + cursor.layout.line_end_size();
   sink.whole = cursor.layout.record_length;
+  sink.crlf = cursor.layout.crlf;
   open_first_window(&cursor, &sink);
-  if (main_entry_of(settings, c) != nullptr) sink.size += sink.frame + 8;
-  const record_runs runs = record_runs_of(settings, c);
-  for (int i = 0; i < runs.count; ++i) {
-    if (runs.run[i].skipped) {
-      skip_piece(&cursor, runs.run[i].length);
+  if (record_main_entry(settings, c) != nullptr) sink.size += hex_record_size(4, sink.crlf);
+  const record_stretches stretches = record_stretches_of(image_describe(settings, c));
+  for (int i = 0; i < stretches.count; ++i) {
+    if (stretches.stretch[i].skipped) {
+      skip_piece(&cursor, stretches.stretch[i].length);
     } else {
-      walk_piece(&cursor, nullptr, runs.run[i].length, &sink);
+      walk_piece(&cursor, nullptr, stretches.stretch[i].length, &sink);
     }
   }
-  return sink.size + sink.frame;  // the end-of-file record
+  return sink.size + hex_record_size(0, sink.crlf);  // the end-of-file record
 }
 
 int hex_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
@@ -297,11 +282,12 @@ output_result hex_image_write(const program_desc& program, const cli_settings& s
   s->cursor.layout = layout_of(settings);
   open_first_window(&s->cursor, s);
 
-  const symtab_entry* main_entry = main_entry_of(settings, c);
+  const symtab_entry* main_entry = record_main_entry(settings, c);
   report_main(settings, c, main_entry);
   if (main_entry != nullptr) emit_start_record(s, *main_entry);
 
-  if (!record_walk_image(program, settings, c, s->cursor.layout.record_length, s)) return OUTPUT_READ_FAILED;
+  if (!record_walk_image(program, c, image_describe(settings, c), s->cursor.layout.record_length, s))
+    return OUTPUT_READ_FAILED;
   s->record(0, REC_EOF, nullptr, 0);
   s->text.flush();
   return s->text.failed ? OUTPUT_WRITE_FAILED : OUTPUT_WRITTEN;

@@ -48,6 +48,13 @@ enum cli_option_id {
   CLI_NO_START,
   CLI_SKIP_GAP,
   CLI_QUIET,
+  CLI_CHECKSUM,
+  CLI_CHECKSUM_AT,
+  CLI_CHECKSUM_ENDIAN,
+  CLI_REVERSE_BYTES,
+  CLI_INTERLEAVE,
+  CLI_LANE_BYTE,
+  CLI_INTERLEAVE_WIDTH,
   CLI_HELP_OPTION,
   CLI_VERSION_OPTION,
 };
@@ -80,6 +87,13 @@ constexpr cli_option CLI_OPTIONS[] = {
     {"--skip-gap", CLI_SKIP_GAP, CLI_FLAG, CLI_RECORD_OPTIONS},
     {"-q", CLI_QUIET, CLI_FLAG, 0},
     {"--quiet", CLI_QUIET, CLI_FLAG, 0},
+    {"--checksum", CLI_CHECKSUM, CLI_LONG, 0},
+    {"--checksum-at", CLI_CHECKSUM_AT, CLI_LONG, 0},
+    {"--checksum-endian", CLI_CHECKSUM_ENDIAN, CLI_LONG, 0},
+    {"--reverse-bytes", CLI_REVERSE_BYTES, CLI_LONG, 0},
+    {"--interleave", CLI_INTERLEAVE, CLI_LONG, 0},
+    {"--byte", CLI_LANE_BYTE, CLI_LONG, 0},
+    {"--interleave-width", CLI_INTERLEAVE_WIDTH, CLI_LONG, 0},
     {"--help", CLI_HELP_OPTION, CLI_FLAG, 0},
     {"--version", CLI_VERSION_OPTION, CLI_FLAG, 0},
 };
@@ -119,6 +133,9 @@ constexpr cli_number_rule CLI_BYTE = {0, 0xFF, "is not a byte (0 to 255)"};
 constexpr cli_number_rule CLI_ANY_NUMBER = {0, UINT64_MAX, "is negative"};
 constexpr cli_number_rule CLI_RECORD_LENGTH_RULE = {1, 0xFF, "is not between 1 and 255"};
 constexpr cli_number_rule CLI_ADDRESS_LENGTH_RULE = {2, 4, "is not 2, 3 or 4"};
+constexpr cli_number_rule CLI_INTERLEAVE_RULE = {2, 256, "is not between 2 and 256"};
+constexpr cli_number_rule CLI_LANE_BYTE_RULE = {0, 255, "is not between 0 and 255"};
+constexpr cli_number_rule CLI_LANE_WIDTH_RULE = {1, 255, "is not between 1 and 255"};
 
 // The long options' numbers: the whole word one number, nothing before or
 // after it (a user who writes 1.5M or "0x2000 - 16" must not get 1 or
@@ -185,6 +202,42 @@ cli_refusal cli_apply(const cli_option& option, const char* value, cli_result* r
       else
         return {true, *value == '\0' ? "an empty value is neither lf nor crlf" : "is neither lf nor crlf"};
       return CLI_ACCEPTED;
+    case CLI_CHECKSUM:
+      settings.checksum = checksum_by_name(value);
+      if (settings.checksum != CHECKSUM_NONE) return CLI_ACCEPTED;
+      return {true, *value == '\0' ? "an empty value is not crc32, crc32-mpeg2, crc16-ccitt, crc16-xmodem or sum8"
+                                   : "is not crc32, crc32-mpeg2, crc16-ccitt, crc16-xmodem or sum8"};
+    case CLI_CHECKSUM_AT:
+      settings.checksum_at_given = true;
+      return cli_refuse_unless(cli_whole_number(value, CLI_ANY_NUMBER, &settings.checksum_at));
+    case CLI_CHECKSUM_ENDIAN:
+      settings.checksum_endian_given = true;
+      if (std::string_view(value) == "little")
+        settings.checksum_big_endian = false;
+      else if (std::string_view(value) == "big")
+        settings.checksum_big_endian = true;
+      else
+        return {true, *value == '\0' ? "an empty value is neither little nor big" : "is neither little nor big"};
+      return CLI_ACCEPTED;
+    case CLI_REVERSE_BYTES:
+      if (const char* reason = cli_whole_number(value, CLI_ANY_NUMBER, &number)) return {true, reason};
+      if (number != 2 && number != 4 && number != 8) return {true, "is not 2, 4 or 8"};
+      settings.reverse_bytes = static_cast<uint32_t>(number);
+      return CLI_ACCEPTED;
+    case CLI_INTERLEAVE:
+      if (const char* reason = cli_whole_number(value, CLI_INTERLEAVE_RULE, &number)) return {true, reason};
+      settings.interleave = static_cast<uint32_t>(number);
+      return CLI_ACCEPTED;
+    case CLI_LANE_BYTE:
+      if (const char* reason = cli_whole_number(value, CLI_LANE_BYTE_RULE, &number)) return {true, reason};
+      settings.interleave_byte = static_cast<uint32_t>(number);
+      settings.interleave_byte_given = true;
+      return CLI_ACCEPTED;
+    case CLI_INTERLEAVE_WIDTH:
+      if (const char* reason = cli_whole_number(value, CLI_LANE_WIDTH_RULE, &number)) return {true, reason};
+      settings.interleave_width = static_cast<uint32_t>(number);
+      settings.interleave_width_given = true;
+      return CLI_ACCEPTED;
     case CLI_LINEAR: settings.linear = true; return CLI_ACCEPTED;
     case CLI_NO_START: settings.no_start = true; return CLI_ACCEPTED;
     case CLI_SKIP_GAP: settings.skip_gap = true; return CLI_ACCEPTED;
@@ -193,6 +246,32 @@ cli_refusal cli_apply(const cli_option& option, const char* value, cli_result* r
     case CLI_VERSION_OPTION: result->status = CLI_VERSION; return CLI_ACCEPTED;
   }
   return CLI_INVALID_PARAMETER;
+}
+
+// Options that qualify or exclude others, judged once every option is
+// read: the conflict's line, or empty.
+std::string cli_conflict(const cli_settings& s) {
+  if (s.checksum == CHECKSUM_NONE && s.checksum_at_given) return "--checksum-at needs --checksum";
+  if (s.checksum == CHECKSUM_NONE && s.checksum_endian_given) return "--checksum-endian needs --checksum";
+  if (s.interleave == 0 && s.interleave_byte_given) return "--byte needs --interleave";
+  if (s.interleave == 0 && s.interleave_width_given) return "--interleave-width needs --interleave";
+  if (s.interleave != 0 && !s.interleave_byte_given)
+    return "--interleave needs --byte, the lane to write (0 to " + std::to_string(s.interleave - 1) + ")";
+  if (s.interleave != 0 && s.interleave_byte + s.interleave_width > s.interleave)
+    return "--byte " + std::to_string(s.interleave_byte) + " with --interleave-width " +
+           std::to_string(s.interleave_width) + " reaches past a group of --interleave " +
+           std::to_string(s.interleave) + " bytes";
+  if (s.skip_gap && s.reverse_bytes != 0)
+    return "--skip-gap cannot be used with --reverse-bytes, which makes the image one run";
+  if (s.skip_gap && s.interleave != 0)
+    return "--skip-gap cannot be used with --interleave, which makes the image one run";
+  if (s.checksum_at_given && s.checksum_at < s.origin) {
+    char text[160];
+    std::snprintf(text, sizeof text, "--checksum-at 0x%llx lies below the image's first address 0x%x (the origin)",
+                  static_cast<unsigned long long>(s.checksum_at), s.origin);
+    return text;
+  }
+  return "";
 }
 
 // --help or --version as the only word: the scan, which needs three words,
@@ -266,6 +345,13 @@ cli_result cli_parse(const program_desc& program, int argc, const char* const* a
     result.status = CLI_PAD_BELOW_ORIGIN;
     return result;
   }
+  if (std::string conflict = cli_conflict(settings); !conflict.empty()) {
+    result.status = CLI_CONFLICT;
+    result.message = std::move(conflict);
+    return result;
+  }
+  // A lane is half a program: it holds no start address.
+  if (settings.interleave != 0) settings.no_start = true;
   if (remaining < 2) {
     result.status = CLI_MISSING;
     return result;
@@ -314,6 +400,7 @@ int cli_report(const program_desc& program, const cli_result& result) {
                    "not a size\n",
                    program.name, static_cast<unsigned long long>(result.settings.pad_to), result.settings.origin);
       return 1;
+    case CLI_CONFLICT: std::fprintf(stderr, "%s: %s\n", program.name, result.message.c_str()); return 1;
   }
   return 1;
 }

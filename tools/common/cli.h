@@ -20,9 +20,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/checksum.h"
 #include "common/program_desc.h"
 
 enum cli_line_end {
@@ -56,6 +58,19 @@ struct cli_settings {
   bool skip_gap = false;
   bool quiet = false;
   cli_line_end line_end = CLI_LINE_END_SYSTEM;
+  // Steps on the image, in this order: the checksum stored, the bytes
+  // reversed in groups, one lane of N kept.
+  checksum_kind checksum = CHECKSUM_NONE;
+  bool checksum_at_given = false;
+  uint64_t checksum_at = 0;  // where its bytes go; default the image's end
+  bool checksum_endian_given = false;
+  bool checksum_big_endian = false;
+  uint32_t reverse_bytes = 0;  // 0: none; else 2, 4 or 8
+  uint32_t interleave = 0;     // 0: the whole image; else N, 2 to 256
+  bool interleave_byte_given = false;
+  uint32_t interleave_byte = 0;  // B: the lane's first byte in each group
+  bool interleave_width_given = false;
+  uint32_t interleave_width = 1;  // W: the lane's bytes in each group
   const char* input_name = nullptr;
   const char* output_name = nullptr;
 };
@@ -69,6 +84,7 @@ enum cli_status {
   CLI_VERSION,             // --version: the version line, status 0
   CLI_SKIP_GAP_WITH_FILL,  // --skip-gap leaves out the gap that --gap-fill would fill
   CLI_PAD_BELOW_ORIGIN,    // --pad-to below the origin: a size where an address is due
+  CLI_CONFLICT,            // options that do not go together: message says which
 };
 
 enum cli_warning_kind {
@@ -91,6 +107,7 @@ struct cli_result {
   // both null for -o, -p and -b, which say "invalid parameter".
   const char* bad_option = nullptr;
   const char* bad_reason = nullptr;
+  std::string message;                // CLI_CONFLICT: the line, behind the program's name
   std::vector<cli_warning> warnings;  // in the order of the words
 };
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/image.h"
+
 namespace {
 
 void report_placement_failure(const char* prefix, const char* input, placement_status status, const placement& place,
@@ -42,7 +44,7 @@ uint64_t pad_length(const cli_settings& settings, const conversion& c) {
 }
 
 bool size_acceptable(const char* prefix, const char* input, const cli_settings& settings, const conversion& c) {
-  uint64_t length = convert_image_length(c);
+  uint64_t length = c.written_length;
   if (length <= settings.max_size) return true;
   std::fprintf(stderr, "%s: %s: the image of %llu bytes (0x%llx) is larger than --max-size %llu (0x%llx)\n", prefix,
                input, static_cast<unsigned long long>(length), static_cast<unsigned long long>(length),
@@ -232,6 +234,7 @@ int prepare(const program_desc& program, const cli_settings& settings, conversio
   }
   if (!tail_acceptable(prefix, settings, c->place, &c->tail_length)) return 1;
   c->pad_length = pad_length(settings, *c);
+  if (!image_plan_steps(program, settings, c)) return 1;
   if (!size_acceptable(prefix, input, settings, *c)) return 1;
   // Places that overlap or go back must be added in record order: such a
   // segment is read whole now.

@@ -45,8 +45,14 @@ struct conversion {
   placement place;
   image_segment code;
   image_segment data;
-  uint64_t tail_length = 0;         // zero bytes behind the data, when a tail end is set
-  uint64_t pad_length = 0;          // fill bytes behind the tail, up to the --pad-to address
+  uint64_t tail_length = 0;       // zero bytes behind the data, when a tail end is set
+  uint64_t pad_length = 0;        // fill bytes behind the tail, up to the --pad-to address
+                                  // (and up to the end of a checksum stored behind it)
+  uint64_t checksum_address = 0;  // where --checksum's bytes go
+  // The image as it is written: at the origin, or a lane of --interleave N
+  // at origin / N.
+  uint64_t written_address = 0;
+  uint64_t written_length = 0;
   platform_input* input = nullptr;  // the object file, open while the output is written
   const char* input_name = nullptr;
   // Where the report lines go: standard output, or standard error where the

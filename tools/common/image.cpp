@@ -1,5 +1,7 @@
 #include "common/image.h"
 
+#include <cstdio>
+
 namespace {
 
 void add_run(image_layout* layout, image_run run) {
@@ -27,7 +29,102 @@ image_run fill_run(uint64_t length, uint8_t fill, bool starts_records, bool skip
   return run;
 }
 
+// The checksum's bytes take the place of the fill bytes they lie on
+// (image_plan_steps has kept them off code, data and tail): the fill run
+// that holds them is split around them.
+void place_checksum(image_layout* layout, uint64_t at, uint32_t width) {
+  for (int i = 0; i < layout->count; ++i) {
+    image_run run = layout->runs[i];
+    if (run.source != IMAGE_FILL || at < run.address || at + width > run.address + run.length) continue;
+    image_run before = run, checksum = run, after = run;
+    before.length = at - run.address;
+    checksum.address = at;
+    checksum.length = width;
+    checksum.source = IMAGE_CHECKSUM;
+    checksum.starts_records = run.starts_records && before.length == 0;
+    after.address = at + width;
+    after.length = run.address + run.length - after.address;
+    after.starts_records = false;
+    image_run* runs = layout->runs;
+    std::copy_backward(runs + i + 1, runs + layout->count, runs + layout->count + 2);
+    runs[i] = before;
+    runs[i + 1] = checksum;
+    runs[i + 2] = after;
+    layout->count += 2;
+    return;
+  }
+}
+
+// One line naming the address and what lies there.
+bool refuse_checksum_over(const program_desc& program, const char* input, uint64_t at, const char* what, uint64_t first,
+                          uint64_t length, const char* reason) {
+  std::fprintf(stderr, "%s: %s: the checksum at 0x%llx would lie on %s (0x%llx to 0x%llx): %s\n", program.name, input,
+               static_cast<unsigned long long>(at), what, static_cast<unsigned long long>(first),
+               static_cast<unsigned long long>(first + length - 1), reason);
+  return false;
+}
+
+bool overlaps(uint64_t at, uint64_t width, uint64_t first, uint64_t length) {
+  return length != 0 && at < first + length && first < at + width;
+}
+
+bool plan_checksum(const program_desc& program, const cli_settings& settings, conversion* c) {
+  const char* input = settings.input_name;
+  const uint64_t origin = settings.origin;
+  const uint64_t width = checksum_width(settings.checksum);
+  const uint64_t end = origin + convert_image_length(*c);
+  const uint64_t at = settings.checksum_at_given ? settings.checksum_at : end;
+  const uint64_t gap_start = origin + c->code.length;
+  const uint64_t data_end = uint64_t{c->place.data_base} + c->data.length;
+  const char* overwrite = "it would overwrite the program";
+  if (overlaps(at, width, origin, c->code.length))
+    return refuse_checksum_over(program, input, at, "the code", origin, c->code.length, overwrite);
+  if (overlaps(at, width, c->place.data_base, c->data.length))
+    return refuse_checksum_over(program, input, at, "the data", c->place.data_base, c->data.length, overwrite);
+  if (overlaps(at, width, data_end, c->tail_length))
+    return refuse_checksum_over(program, input, at, "the -b tail", data_end, c->tail_length,
+                                "the tail stands for the bss, which the program expects zeroed");
+  // The gap's bytes on the device are not known where no record writes them.
+  if (settings.skip_gap && c->place.gap_length != 0 && at >= gap_start) {
+    std::fprintf(stderr,
+                 "%s: %s: --skip-gap cannot be used with a checksum over the gap (0x%llx to 0x%llx), whose bytes on "
+                 "the device are not known\n",
+                 program.name, input, static_cast<unsigned long long>(gap_start),
+                 static_cast<unsigned long long>(gap_start + c->place.gap_length - 1));
+    return false;
+  }
+  // Past the end, the bytes up to the checksum are padding, as if --pad-to
+  // had reached its address.
+  if (at + width > end) c->pad_length += at + width - end;
+  c->checksum_address = at;
+  return true;
+}
+
 }  // namespace
+
+bool image_plan_steps(const program_desc& program, const cli_settings& settings, conversion* c) {
+  if (settings.checksum != CHECKSUM_NONE && !plan_checksum(program, settings, c)) return false;
+  const uint64_t length = convert_image_length(*c);
+  if (settings.reverse_bytes != 0 && length % settings.reverse_bytes != 0) {
+    std::fprintf(stderr,
+                 "%s: %s: the image of %llu bytes (0x%llx) is not a whole number of groups of --reverse-bytes %u "
+                 "(pad it with --pad-to)\n",
+                 program.name, settings.input_name, static_cast<unsigned long long>(length),
+                 static_cast<unsigned long long>(length), settings.reverse_bytes);
+    return false;
+  }
+  c->written_address = settings.origin;
+  c->written_length = length;
+  if (settings.interleave != 0) {
+    const uint64_t n = settings.interleave;
+    const uint64_t rest = length % n;
+    c->written_address = settings.origin / n;
+    c->written_length = length / n * settings.interleave_width;
+    if (rest > settings.interleave_byte)
+      c->written_length += std::min<uint64_t>(settings.interleave_width, rest - settings.interleave_byte);
+  }
+  return true;
+}
 
 image_layout image_describe(const cli_settings& settings, const conversion& c) {
   image_layout layout;
@@ -43,12 +140,14 @@ image_layout image_describe(const cli_settings& settings, const conversion& c) {
   tail.starts_records = false;
   add_run(&layout, tail);
   add_run(&layout, fill_run(c.pad_length, settings.gap_fill, false, false));
+  layout.checksum = settings.checksum;
+  if (layout.checksum != CHECKSUM_NONE) place_checksum(&layout, c.checksum_address, checksum_width(layout.checksum));
+  layout.checksum_big_endian = settings.checksum_big_endian;
+  layout.reverse_bytes = settings.reverse_bytes;
+  layout.lanes = settings.interleave;
+  layout.lane_byte = settings.interleave_byte;
+  layout.lane_width = settings.interleave_width;
+  layout.written_address = c.written_address;
+  layout.written_length = c.written_length;
   return layout;
-}
-
-uint64_t image_recorded_length(const image_layout& layout) {
-  uint64_t length = 0;
-  for (int i = 0; i < layout.count; ++i)
-    if (!layout.runs[i].skipped) length += layout.runs[i].length;
-  return length;
 }

@@ -1,27 +1,39 @@
 // The image as every writer sees it: the runs of bytes it holds, at
-// ascending addresses from the origin, each from one source. It is computed
-// once from the placed module and the options; the flat writer writes the
-// runs as they are, the text writers cut them into records (image_walk), and
-// every output's size comes from the same runs. A feature of the image (what
-// it holds, where) is a change here, never in a writer.
+// ascending addresses from the origin, each from one source, and the steps
+// that change the bytes on their way out. It is computed once from the
+// placed module and the options; the flat writer writes the runs as they
+// are (or walks them where a step must see every byte), the text writers
+// cut the walk into records, and every output's size comes from the same
+// description. A feature of the image (what it holds, where, in which
+// order) is a change here, never in a writer.
 //
 //   image_layout layout = image_describe(settings, c);
-//   for (int i = 0; i < layout.count; ++i) ... layout.runs[i] ...
+//   image_walk(program, c, layout, block, &out);   // out.bytes(p, n) ...
 //
-// The order is the one the programs have always written: code, the gap up to
-// the aligned data (fill bytes), the data, kelbin's tail (zeros: it stands
-// for the bss) and the padding up to --pad-to (fill bytes).
+// The runs are, in order: the code, the gap up to the aligned data (fill
+// bytes), the data, kelbin's tail (zeros: it stands for the bss) and the
+// padding up to --pad-to (fill bytes), with --checksum's bytes in the gap
+// or the padding where they are stored. The steps come after the runs, in
+// this order: the checksum is computed over the bytes before it, the bytes
+// are reversed in groups of --reverse-bytes, and one lane of --interleave
+// is kept.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
+#include "common/checksum.h"
 #include "common/cli.h"
 #include "common/convert.h"
+#include "common/output.h"
+#include "common/segment_reader.h"
 
 enum image_source : uint8_t {
-  IMAGE_SEGMENT,  // code or data, relocated; in memory or still in the input
-  IMAGE_FILL,     // the fill byte (0 unless --gap-fill)
-  IMAGE_ZEROS,    // zeros whatever the fill byte: the tail, which stands for the bss
+  IMAGE_SEGMENT,   // code or data, relocated; in memory or still in the input
+  IMAGE_FILL,      // the fill byte (0 unless --gap-fill)
+  IMAGE_ZEROS,     // zeros whatever the fill byte: the tail, which stands for the bss
+  IMAGE_CHECKSUM,  // the checksum of every byte before it
 };
 
 struct image_run {
@@ -32,23 +44,219 @@ struct image_run {
   const image_segment* segment = nullptr;  // IMAGE_SEGMENT
   // The text formats cut records from the first byte of a run that starts
   // records; any other run continues the records of the run before it (the
-  // padding continues the data, and with --gap-fill the image has no hole
-  // and is cut as one run from its first address, as page-programming
-  // loaders expect).
+  // padding continues the data, a checksum the run it lies in, and with
+  // --gap-fill the image has no hole and is cut as one run from its first
+  // address, as page-programming loaders expect).
   bool starts_records = true;
   bool skipped = false;  // no record covers it (--skip-gap); its addresses still count
 };
 
-inline constexpr int IMAGE_RUNS = 5;
+// Code, gap, data, tail, padding, and a checksum that splits one of them.
+inline constexpr int IMAGE_RUNS = 7;
 
 struct image_layout {
   image_run runs[IMAGE_RUNS];
   int count = 0;
   uint64_t first_address = 0;  // the origin
   uint64_t length = 0;         // every run's bytes, skipped ones included
+  // The steps.
+  checksum_kind checksum = CHECKSUM_NONE;
+  bool checksum_big_endian = false;
+  uint32_t reverse_bytes = 0;  // 0: none
+  uint32_t lanes = 0;          // --interleave N; 0: the whole image
+  uint32_t lane_byte = 0;
+  uint32_t lane_width = 1;
+  // What is written: the whole image, or the lane at first_address / N.
+  uint64_t written_address = 0;
+  uint64_t written_length = 0;
+  // Reversed or cut into a lane, the image is one run of bytes: records are
+  // cut from its first address.
+  bool one_stretch() const { return reverse_bytes != 0 || lanes != 0; }
+  bool has_steps() const { return checksum != CHECKSUM_NONE || one_stretch(); }
 };
 
 image_layout image_describe(const cli_settings& settings, const conversion& c);
 
-// The bytes the records carry: the image less its skipped runs.
-uint64_t image_recorded_length(const image_layout& layout);
+// Where the steps put the image, checked before the output opens: the
+// checksum's place (not on code, data or the tail; past the end it extends
+// the padding), a reversed image's length, a lane's address and length.
+// Sets c->checksum_address, c->pad_length, c->written_address and
+// c->written_length; false after the message.
+bool image_plan_steps(const program_desc& program, const cli_settings& settings, conversion* c);
+
+// --- the walk ------------------------------------------------------------------
+
+// Where a segment still in the input file is read into, in blocks, and
+// where the steps put the bytes they change.
+inline uint8_t image_block[64 * 1024];
+inline uint8_t image_stage[2][64 * 1024];
+
+// The steps between the runs and the writer: they see the bytes in order
+// and hand out what they make of them.
+struct image_steps {
+  const image_layout* layout = nullptr;
+  checksum_state sum;
+  bool summing = false;  // the checksum's bytes are still ahead
+  uint8_t group[8] = {};
+  uint32_t grouped = 0;   // bytes of a group of --reverse-bytes waiting for the rest
+  uint64_t position = 0;  // bytes of the image (before the lane is kept) handed on
+
+  explicit image_steps(const image_layout& l) : layout(&l), sum(checksum_begin(l.checksum)) {
+    summing = l.checksum != CHECKSUM_NONE;
+  }
+
+  // The checksum's bytes, once every byte before them went by.
+  template <typename Out>
+  void put_checksum(Out* out, uint32_t* value) {
+    summing = false;
+    *value = checksum_value(sum);
+    const uint32_t width = checksum_width(layout->checksum);
+    uint8_t bytes[4];
+    for (uint32_t i = 0; i < width; ++i) {
+      uint32_t shift = 8 * (layout->checksum_big_endian ? width - 1 - i : i);
+      bytes[i] = static_cast<uint8_t>(*value >> shift);
+    }
+    reverse(bytes, width, out);
+  }
+
+  template <typename Out>
+  void put(const uint8_t* p, uint64_t n, Out* out) {
+    if (summing) checksum_update(&sum, p, static_cast<size_t>(n));
+    reverse(p, n, out);
+  }
+
+  // Groups of --reverse-bytes reversed, through the first stage.
+  template <typename Out>
+  void reverse(const uint8_t* p, uint64_t n, Out* out) {
+    const uint32_t g = layout->reverse_bytes;
+    if (g == 0) return keep_lane(p, n, out);
+    uint8_t* stage = image_stage[0];
+    size_t used = 0;
+    while (n > 0) {
+      if (used + g > sizeof image_stage[0]) {
+        keep_lane(stage, used, out);
+        used = 0;
+      }
+      if (grouped != 0 || n < g) {
+        uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(g - grouped, n));
+        std::memcpy(group + grouped, p, take);
+        grouped += take;
+        p += take;
+        n -= take;
+        if (grouped < g) break;
+        std::reverse_copy(group, group + g, stage + used);
+        used += g;
+        grouped = 0;
+        continue;
+      }
+      uint64_t whole = std::min<uint64_t>(n / g, (sizeof image_stage[0] - used) / g);
+      for (uint64_t i = 0; i < whole; ++i, p += g, used += g) std::reverse_copy(p, p + g, stage + used);
+      n -= whole * g;
+    }
+    keep_lane(stage, used, out);
+  }
+
+  // The bytes of lane B of N, through the second stage.
+  template <typename Out>
+  void keep_lane(const uint8_t* p, uint64_t n, Out* out) {
+    if (layout->lanes == 0) {
+      if (n != 0) out->bytes(p, n);
+      return;
+    }
+    const uint64_t lanes = layout->lanes, first = layout->lane_byte, end = first + layout->lane_width;
+    uint8_t* stage = image_stage[1];
+    size_t used = 0;
+    uint64_t k = position % lanes;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (k >= first && k < end) {
+        stage[used++] = p[i];
+        if (used == sizeof image_stage[1]) {
+          out->bytes(stage, used);
+          used = 0;
+        }
+      }
+      if (++k == lanes) k = 0;
+    }
+    position += n;
+    if (used != 0) out->bytes(stage, used);
+  }
+};
+
+// Whether run i starts a stretch of records: the first, one that says so,
+// a skipped one and the one behind it. Reversed or cut into a lane, the
+// image is one stretch.
+inline bool image_starts_stretch(const image_layout& layout, int i) {
+  if (layout.one_stretch()) return i == 0;
+  const image_run& run = layout.runs[i];
+  return i == 0 || run.starts_records || run.skipped || layout.runs[i - 1].skipped;
+}
+
+// Hands the image's bytes, as written, to out in order: out->bytes(p, n) in
+// blocks of any length, out->skip(n) for a skipped run, and
+// out->stretch() where the records of a stretch end (before the next one,
+// and at the end). Where no step changes the bytes, they come straight from
+// the module or the fill block; segments still in the input are read in
+// blocks of a multiple of `block`. The checksum's report line goes on
+// c.report. False when the input could not be read (reported).
+template <typename Out>
+bool image_walk(const program_desc& program, const conversion& c, const image_layout& layout, uint64_t block,
+                Out* out) {
+  image_steps steps(layout);
+  const bool stepping = layout.has_steps();
+  auto pass = [&](const uint8_t* p, uint64_t n) {
+    if (stepping) {
+      steps.put(p, n, out);
+    } else {
+      out->bytes(p, n);
+    }
+  };
+  auto fill = [&](uint8_t byte, uint64_t length) {
+    const uint8_t* fill_block = output_fill_block(byte);
+    const uint64_t most = sizeof output_zero_block / block * block;
+    for (uint64_t done = 0; done < length;) {
+      uint64_t n = std::min(length - done, most);
+      pass(fill_block, n);
+      done += n;
+    }
+  };
+  auto segment = [&](const image_segment& s) {
+    if (s.bytes != nullptr) {
+      pass(s.bytes, s.length);
+      return true;
+    }
+    segment_reader reader = segment_reader_begin(s);
+    const uint64_t most = sizeof image_block / block * block;
+    for (uint64_t done = 0; done < s.length;) {
+      uint64_t n = std::min<uint64_t>(s.length - done, most);
+      if (!segment_reader_next(program, c, &reader, image_block, static_cast<size_t>(n))) return false;
+      pass(image_block, n);
+      done += n;
+    }
+    return true;
+  };
+  for (int i = 0; i < layout.count; ++i) {
+    const image_run& run = layout.runs[i];
+    if (i != 0 && image_starts_stretch(layout, i)) out->stretch();
+    if (run.skipped) {
+      out->skip(run.length);
+      continue;
+    }
+    switch (run.source) {
+      case IMAGE_SEGMENT:
+        if (!segment(*run.segment)) return false;
+        break;
+      case IMAGE_FILL: fill(run.fill, run.length); break;
+      case IMAGE_ZEROS: fill(0, run.length); break;
+      case IMAGE_CHECKSUM: {
+        uint32_t value = 0;
+        steps.put_checksum(out, &value);
+        convert_report(c, "%s 0x%0*X stored at 0x%08llX\n", checksum_name(layout.checksum),
+                       static_cast<int>(2 * run.length), value, static_cast<unsigned long long>(run.address));
+        convert_flush_report(c);
+        break;
+      }
+    }
+  }
+  out->stretch();
+  return true;
+}

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "common/cli.h"
@@ -114,9 +115,6 @@ struct record_output {
   void flush();
 };
 
-// Where a segment still in the input file is read into, in blocks.
-inline uint8_t record_image_block[64 * 1024];
-
 // The longest block of at most `size` bytes that holds whole records.
 inline uint64_t record_block_length(uint32_t record_length, uint64_t size) {
   return size / record_length * record_length;
@@ -137,9 +135,19 @@ inline char* record_put_line_end(char* p, bool crlf) {
   return p;
 }
 
+// A lane of --interleave N is an image at origin / N: an origin that is no
+// multiple of N gives its bytes no address. 0, or 1 after the message.
+inline int record_check_lane(const program_desc& program, const cli_settings& settings) {
+  if (settings.interleave == 0 || settings.origin % settings.interleave == 0) return 0;
+  std::fprintf(stderr, "%s: %s: the origin 0x%x is not a multiple of --interleave %u, so the lane has no address\n",
+               program.name, settings.input_name, settings.origin, settings.interleave);
+  return 1;
+}
+
 // A stretch of the image whose records are cut from its first byte: runs
 // that continue the records before them are merged into the stretch. A
-// skipped run is a stretch of its own that no record covers.
+// skipped run is a stretch of its own that no record covers. Reversed or
+// cut into a lane, the image is one stretch of what is written.
 struct record_stretch {
   uint64_t length = 0;
   bool skipped = false;
@@ -150,15 +158,14 @@ struct record_stretches {
   int count = 0;
 };
 
-inline bool record_starts_stretch(const image_layout& layout, int i) {
-  const image_run& run = layout.runs[i];
-  return i == 0 || run.starts_records || run.skipped || layout.runs[i - 1].skipped;
-}
-
 inline record_stretches record_stretches_of(const image_layout& layout) {
   record_stretches out;
+  if (layout.one_stretch()) {
+    out.stretch[out.count++] = {layout.written_length, false};
+    return out;
+  }
   for (int i = 0; i < layout.count; ++i) {
-    if (record_starts_stretch(layout, i)) out.stretch[out.count++] = {0, layout.runs[i].skipped};
+    if (image_starts_stretch(layout, i)) out.stretch[out.count++] = {0, layout.runs[i].skipped};
     out.stretch[out.count - 1].length += layout.runs[i].length;
   }
   return out;
@@ -173,69 +180,33 @@ inline record_stretches record_stretches_of(const image_layout& layout) {
 template <typename Sink>
 bool record_walk_image(const program_desc& program, const conversion& c, const image_layout& layout,
                        uint32_t record_length, Sink* sink) {
-  uint8_t carry[256];
-  uint32_t carried = 0;
-  auto hand = [&](const uint8_t* bytes, uint64_t n) {
-    if (carried != 0) {
-      uint64_t take = std::min<uint64_t>(n, record_length - carried);
-      std::memcpy(carry + carried, bytes, static_cast<size_t>(take));
-      carried += static_cast<uint32_t>(take);
-      bytes += take;
-      n -= take;
-      if (carried < record_length) return;
-      sink->bytes(carry, record_length);
+  struct joiner {
+    Sink* sink;
+    uint32_t record_length;
+    uint8_t carry[256] = {};
+    uint32_t carried = 0;
+    void bytes(const uint8_t* p, uint64_t n) {
+      if (carried != 0) {
+        uint64_t take = std::min<uint64_t>(n, record_length - carried);
+        std::memcpy(carry + carried, p, static_cast<size_t>(take));
+        carried += static_cast<uint32_t>(take);
+        p += take;
+        n -= take;
+        if (carried < record_length) return;
+        sink->bytes(carry, record_length);
+        carried = 0;
+      }
+      uint64_t whole = record_block_length(record_length, n);
+      if (whole != 0) sink->bytes(p, whole);
+      carried = static_cast<uint32_t>(n - whole);
+      std::memcpy(carry, p + whole, carried);
+    }
+    void skip(uint64_t n) { sink->skip(n); }
+    void stretch() {
+      if (carried != 0) sink->bytes(carry, carried);
       carried = 0;
     }
-    uint64_t whole = record_block_length(record_length, n);
-    if (whole != 0) sink->bytes(bytes, whole);
-    carried = static_cast<uint32_t>(n - whole);
-    std::memcpy(carry, bytes + whole, carried);
   };
-  auto end_stretch = [&] {
-    if (carried != 0) sink->bytes(carry, carried);
-    carried = 0;
-  };
-  auto fill = [&](uint8_t byte, uint64_t length) {
-    // One block serves every fill: the zero block, or the one block filled
-    // for this byte (output_fill_block keeps a single one).
-    const uint8_t* block = output_fill_block(byte);
-    const uint64_t most = record_block_length(record_length, sizeof output_zero_block);
-    for (uint64_t done = 0; done < length;) {
-      uint64_t n = std::min(length - done, most);
-      hand(block, n);
-      done += n;
-    }
-  };
-  auto segment = [&](const image_segment& s) {
-    if (s.bytes != nullptr) {
-      hand(s.bytes, s.length);
-      return true;
-    }
-    segment_reader reader = segment_reader_begin(s);
-    const uint64_t most = record_block_length(record_length, sizeof record_image_block);
-    for (uint64_t done = 0; done < s.length;) {
-      uint64_t n = std::min<uint64_t>(s.length - done, most);
-      if (!segment_reader_next(program, c, &reader, record_image_block, static_cast<size_t>(n))) return false;
-      hand(record_image_block, n);
-      done += n;
-    }
-    return true;
-  };
-  for (int i = 0; i < layout.count; ++i) {
-    const image_run& run = layout.runs[i];
-    if (record_starts_stretch(layout, i)) end_stretch();
-    if (run.skipped) {
-      sink->skip(run.length);
-      continue;
-    }
-    switch (run.source) {
-      case IMAGE_SEGMENT:
-        if (!segment(*run.segment)) return false;
-        break;
-      case IMAGE_FILL: fill(run.fill, run.length); break;
-      case IMAGE_ZEROS: fill(0, run.length); break;
-    }
-  }
-  end_stretch();
-  return true;
+  joiner j{sink, record_length};
+  return image_walk(program, c, layout, record_length, &j);
 }

@@ -34,21 +34,35 @@ output_result write_segment(const program_desc& program, output_file* out, const
 
 }  // namespace
 
-uint64_t flat_image_size(const cli_settings& settings, const conversion& c) {
-  return image_describe(settings, c).length;
-}
+uint64_t flat_image_size(const cli_settings&, const conversion& c) { return c.written_length; }
 
 // The file's byte i stands at origin + i: a tail or padding that reaches
 // past 0xFFFFFFFF would stand nowhere (and may ask for an image of
 // exabytes, which the output would try to write).
 int flat_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
-  return convert_check_address_space(program, settings.input_name, settings.origin, convert_image_length(c), "");
+  return convert_check_address_space(program, settings.input_name, c.written_address, c.written_length, "");
 }
+
+// Where a step must see every byte, the walk hands them over in blocks.
+struct flat_sink {
+  output_file* out;
+  bool failed = false;
+  void bytes(const uint8_t* p, uint64_t n) {
+    if (!failed && !output_write(out, p, static_cast<size_t>(n))) failed = true;
+  }
+  void skip(uint64_t) {}
+  void stretch() {}
+};
 
 // The runs as they are, one after the other: the file has no addresses.
 output_result flat_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,
                                output_file* out) {
   const image_layout layout = image_describe(settings, c);
+  if (layout.has_steps()) {
+    flat_sink sink{out};
+    if (!image_walk(program, c, layout, 1, &sink)) return OUTPUT_READ_FAILED;
+    return sink.failed ? OUTPUT_WRITE_FAILED : OUTPUT_WRITTEN;
+  }
   for (int i = 0; i < layout.count; ++i) {
     const image_run& run = layout.runs[i];
     output_result result = OUTPUT_WRITTEN;
@@ -60,6 +74,7 @@ output_result flat_image_write(const program_desc& program, const cli_settings& 
       case IMAGE_ZEROS:
         if (!output_zeros(out, run.length)) result = OUTPUT_WRITE_FAILED;
         break;
+      case IMAGE_CHECKSUM: break;  // only with a step, walked above
     }
     if (result != OUTPUT_WRITTEN) return result;
   }

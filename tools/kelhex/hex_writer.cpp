@@ -25,12 +25,15 @@ struct hex_layout {
   bool crlf = false;            // "\r\n" written as it is, else "\n"
 };
 
-hex_layout layout_of(const cli_settings& settings) {
+// The records hold the image as written: at the origin, or a lane at
+// origin / N.
+hex_layout layout_of(const cli_settings& settings, const conversion& c) {
+  const auto origin = static_cast<uint32_t>(c.written_address);
   hex_layout l;
   l.record_length = settings.record_length;
   l.linear = settings.linear;
-  l.segment_value = settings.origin >> 16;
-  l.linear_base = settings.linear ? settings.origin : uint64_t{l.segment_value} * 16;
+  l.segment_value = origin >> 16;
+  l.linear_base = settings.linear ? origin : uint64_t{l.segment_value} * 16;
   l.crlf = record_crlf(settings);
   return l;
 }
@@ -240,7 +243,7 @@ void report_main(const cli_settings& settings, const conversion& c, const symtab
 
 uint64_t hex_image_size(const cli_settings& settings, const conversion& c) {
   hex_cursor cursor;
-  cursor.layout = layout_of(settings);
+  cursor.layout = layout_of(settings, c);
   size_sink sink;
   sink.whole = cursor.layout.record_length;
   sink.crlf = cursor.layout.crlf;
@@ -259,17 +262,19 @@ uint64_t hex_image_size(const cli_settings& settings, const conversion& c) {
 
 int hex_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
   // Extended linear address records carry 16 bits above the record's 16.
-  const hex_layout layout = layout_of(settings);
-  if (int status = convert_check_address_space(program, settings.input_name, layout.linear_base,
-                                               convert_image_length(c), settings.linear ? "with --linear " : ""))
+  if (int status = record_check_lane(program, settings)) return status;
+  const hex_layout layout = layout_of(settings, c);
+  if (int status = convert_check_address_space(program, settings.input_name, layout.linear_base, c.written_length,
+                                               settings.linear ? "with --linear " : ""))
     return status;
   // Segment records count from (origin >> 16) * 16, not from the origin: a
   // loader puts such an image somewhere else than the placement says.
-  if (!settings.linear && settings.origin >= WINDOW)
+  if (!settings.linear && c.written_address >= WINDOW)
     std::fprintf(stderr,
                  "%s: warning: the records place the image at 0x%08llx, not at the origin 0x%08x (--linear places it "
                  "there)\n",
-                 program.name, static_cast<unsigned long long>(layout.linear_base), settings.origin);
+                 program.name, static_cast<unsigned long long>(layout.linear_base),
+                 static_cast<uint32_t>(c.written_address));
   return 0;
 }
 
@@ -279,7 +284,7 @@ output_result hex_image_write(const program_desc& program, const cli_settings& s
   hex_stream stream;
   hex_stream* s = &stream;
   s->text.out = out;
-  s->cursor.layout = layout_of(settings);
+  s->cursor.layout = layout_of(settings, c);
   open_first_window(&s->cursor, s);
 
   const symtab_entry* main_entry = record_main_entry(settings, c);

@@ -24,10 +24,8 @@ uint32_t address_bytes_for(uint64_t address) {
   return 4;
 }
 
-// The address of the image's last byte; the image holds at least one.
-uint64_t last_image_address(const cli_settings& settings, const conversion& c) {
-  return settings.origin + convert_image_length(c) - 1;
-}
+// The address of the written image's last byte; it holds at least one.
+uint64_t last_image_address(const conversion& c) { return c.written_address + c.written_length - 1; }
 
 // What the options and the image make of the records.
 struct srec_layout {
@@ -44,7 +42,7 @@ srec_layout layout_of(const cli_settings& settings, const conversion& c) {
   if (l.address_length == 0) {
     // The termination record holds _main's address (or 0) and the data
     // records the image's; an empty image has only the first.
-    uint64_t highest = convert_image_length(c) != 0 ? last_image_address(settings, c) : 0;
+    uint64_t highest = c.written_length != 0 ? last_image_address(c) : 0;
     if (const symtab_entry* main_entry = record_main_entry(settings, c))
       highest = std::max<uint64_t>(highest, main_entry->offset);
     l.address_length = address_bytes_for(highest);
@@ -223,13 +221,12 @@ uint64_t srec_image_size(const cli_settings& settings, const conversion& c) {
 }
 
 int srec_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
-  if (int status =
-          convert_check_address_space(program, settings.input_name, settings.origin, convert_image_length(c), ""))
+  if (int status = record_check_lane(program, settings)) return status;
+  if (int status = convert_check_address_space(program, settings.input_name, c.written_address, c.written_length, ""))
     return status;
   if (settings.address_length != 0) {
     // An empty image has no last byte for the records to hold.
-    if (convert_image_length(c) != 0 &&
-        check_address(program, settings, last_image_address(settings, c), "the image's last byte"))
+    if (c.written_length != 0 && check_address(program, settings, last_image_address(c), "the image's last byte"))
       return 1;
     const symtab_entry* main_entry = record_main_entry(settings, c);
     if (main_entry != nullptr && check_address(program, settings, main_entry->offset, "_main")) return 1;
@@ -252,7 +249,7 @@ output_result srec_image_write(const program_desc& program, const cli_settings& 
   srec_stream* s = &stream;
   s->text.out = out;
   s->layout = layout_of(settings, c);
-  s->address = settings.origin;
+  s->address = c.written_address;
 
   const symtab_entry* main_entry = record_main_entry(settings, c);
   report_main(settings, c, main_entry);

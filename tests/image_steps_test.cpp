@@ -1,0 +1,393 @@
+// The steps on the image, as users run them: a checksum stored in it,
+// bytes reversed in groups, one lane of a ROM pair. Each stored value is
+// checked against an independent computation (python's zlib and binascii,
+// a few lines of python for the others, srec_cat's own filters where they
+// compute the same thing), lanes merge back to the whole image and equal
+// srec_cat's -split, and every HEX and S-record output is read back by the
+// independent readers to kelbin's image.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/checksum.h"
+#include "convert_support.h"
+#include "harness.h"
+
+namespace {
+
+run_result run_in(const temp_dir& dir, const std::string& program, const std::vector<std::string>& args) {
+  return run_program(program, args, {.timeout_seconds = 60, .working_directory = dir.path()});
+}
+
+std::vector<std::string> with_files(std::vector<std::string> options, const std::string& output) {
+  options.insert(options.end(), {"in.o", output});
+  return options;
+}
+
+// Code 0x35 bytes, gap 0x0B, data 0x11 at 0x40: an image of 0x51 bytes; the
+// bss starts at 0x60.
+void make_input(const temp_dir& dir) {
+  make_object(describe("export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n", pattern_bytes(0x35, 41),
+                       pattern_bytes(0x11, 42)),
+              dir.file("in.o"));
+}
+
+bool have_readers() {
+  for (const char* path : {"/usr/bin/python3", "/usr/bin/srec_cat", "/usr/bin/objcopy"})
+    if (!file_exists(path)) return false;
+  return true;
+}
+
+TEST(ImageSteps, ChecksumsGiveTheCataloguesCheckValues) {
+  struct catalogue_case {
+    checksum_kind kind;
+    const char* name;
+    uint32_t width;
+    uint32_t check;  // of "123456789"
+  };
+  const catalogue_case cases[] = {
+      {CHECKSUM_CRC32, "crc32", 4, 0xCBF43926u},
+      {CHECKSUM_CRC32_MPEG2, "crc32-mpeg2", 4, 0x0376E6E7u},
+      {CHECKSUM_CRC16_CCITT, "crc16-ccitt", 2, 0x29B1u},
+      {CHECKSUM_CRC16_XMODEM, "crc16-xmodem", 2, 0x31C3u},
+      {CHECKSUM_SUM8, "sum8", 1, 0x23u},  // 0x31 + ... + 0x39 = 0x1DD
+  };
+  const std::string check = "123456789";
+  const std::string long_text = pattern_bytes(1000, 43);
+  for (const catalogue_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(checksum_by_name(c.name), c.kind);
+    EXPECT_STREQ(checksum_name(c.kind), c.name);
+    EXPECT_EQ(checksum_width(c.kind), c.width);
+    checksum_state s = checksum_begin(c.kind);
+    checksum_update(&s, reinterpret_cast<const uint8_t*>(check.data()), check.size());
+    EXPECT_EQ(checksum_value(s), c.check);
+    // Bytes that come in pieces of any length give the value of one piece.
+    checksum_state whole = checksum_begin(c.kind);
+    checksum_update(&whole, reinterpret_cast<const uint8_t*>(long_text.data()), long_text.size());
+    for (size_t cut : {1u, 7u, 8u, 9u, 500u, 999u}) {
+      checksum_state pieces = checksum_begin(c.kind);
+      checksum_update(&pieces, reinterpret_cast<const uint8_t*>(long_text.data()), cut);
+      checksum_update(&pieces, reinterpret_cast<const uint8_t*>(long_text.data()) + cut, long_text.size() - cut);
+      EXPECT_EQ(checksum_value(pieces), checksum_value(whole)) << cut;
+    }
+  }
+  EXPECT_EQ(checksum_by_name("CRC32"), CHECKSUM_NONE);
+}
+
+// Every kind at every kind of place, in both byte orders: the value python
+// computes over the bytes before it, the bytes around it as without it.
+TEST(ImageSteps, StoredChecksumsAgreeWithPython) {
+  SKIP_ON_WINDOWS("python3 is a Linux program here");
+  if (!file_exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  struct place_case {
+    const char* what;
+    std::vector<std::string> options;
+    uint64_t at;      // offset of the checksum in the file
+    uint64_t length;  // of the file, checksum included
+  };
+  // Origin 0x8000: the options name addresses, the file has offsets.
+  const place_case places[] = {
+      {"default: behind the image", {}, 0x51, 0},
+      {"in the padding, more padding behind", {"--pad-to", "0x8100", "--checksum-at", "0x8060"}, 0x60, 0x100},
+      {"at the padding's end", {"--pad-to", "0x8100", "--checksum-at", "0x80FC"}, 0xFC, 0x100},
+      {"in the filled gap", {"--gap-fill", "0xFF", "--checksum-at", "0x8036"}, 0x36, 0x51},
+      {"past the image: padding up to it", {"--gap-fill", "0xA5", "--checksum-at", "0x8080"}, 0x80, 0},
+  };
+  const char* const kinds[] = {"crc32", "crc32-mpeg2", "crc16-ccitt", "crc16-xmodem", "sum8"};
+  temp_dir dir;
+  make_input(dir);
+  int n = 0;
+  for (const place_case& place : places) {
+    for (const char* kind : kinds) {
+      const char* order = n++ % 2 == 0 ? "little" : "big";
+      SCOPED_TRACE(std::string(place.what) + ", " + kind + ", " + order);
+      std::vector<std::string> options = {"-o", "0x8000", "--checksum", kind, "--checksum-endian", order};
+      options.insert(options.end(), place.options.begin(), place.options.end());
+      run_result r = run_in(dir, KELBIN_PATH, with_files(options, "out.bin"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      const std::string stored_line = std::string(kind) + " 0x";
+      EXPECT_EQ(r.out.substr(report_lines("in.o", 0x8000, 16, 0x8000, 0x8040, 0x8060).size(), stored_line.size()),
+                stored_line);
+      char where[64];
+      std::snprintf(where, sizeof where, " stored at 0x%08llX\n", static_cast<unsigned long long>(0x8000 + place.at));
+      EXPECT_TRUE(r.out.ends_with(where)) << r.out;
+      const std::string image = read_file(dir.file("out.bin"));
+      const uint64_t width = checksum_width(checksum_by_name(kind));
+      EXPECT_EQ(image.size(), place.length != 0 ? place.length : place.at + width);
+      run_result check = run_in(dir, "/usr/bin/python3",
+                                {std::string(FIXTURE_DIR) + "/../image_checksum.py", kind, order, "out.bin",
+                                 std::to_string(place.at), std::to_string(place.at)});
+      EXPECT_EQ(check.status, 0) << check.err;
+      // Without the checksum the other bytes are the same: the checksum's
+      // take the place of fill bytes, or come behind the image.
+      std::vector<std::string> plain = {"-o", "0x8000"};
+      for (size_t i = 0; i < place.options.size(); i += 2)
+        if (place.options[i] != "--checksum-at") plain.insert(plain.end(), {place.options[i], place.options[i + 1]});
+      ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files(plain, "plain.bin")).status, 0);
+      std::string expected = read_file(dir.file("plain.bin"));
+      const char fill = place.options.size() > 1 && place.options[0] == "--gap-fill" ? static_cast<char>(0xA5) : 0;
+      if (expected.size() < place.at + width) expected.resize(place.at + width, fill);
+      expected.replace(place.at, width, image.substr(place.at, width));
+      EXPECT_TRUE(image == expected);
+    }
+  }
+}
+
+// srec_cat's own filters, where they compute the same thing, store the same
+// bytes behind the image.
+TEST(ImageSteps, SrecCatsFiltersAgree) {
+  SKIP_ON_WINDOWS("srec_cat is a Linux program");
+  if (!file_exists("/usr/bin/srec_cat")) GTEST_SKIP() << "srec_cat (package srecord) is not installed";
+  struct filter_case {
+    const char* kind;
+    std::vector<std::string> filter;
+  };
+  const filter_case cases[] = {
+      {"crc32", {"-crc32-l-e", "0x51"}},
+      {"crc16-xmodem", {"-crc16-l-e", "0x51", "-xmodem"}},
+      {"sum8", {"-checksum-negative-l-e", "0x51", "1", "1"}},
+  };
+  temp_dir dir;
+  make_input(dir);
+  ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files({}, "image.bin")).status, 0);
+  for (const filter_case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files({"--checksum", c.kind}, "out.bin")).status, 0);
+    std::vector<std::string> args = {"image.bin", "-binary"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    args.insert(args.end(), {"-o", "theirs.bin", "-binary"});
+    run_result r = run_in(dir, "/usr/bin/srec_cat", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir.file("out.bin")) == read_file(dir.file("theirs.bin")));
+  }
+}
+
+// Every refusal before the output opens: one line, status 1, no file.
+TEST(ImageSteps, Refusals) {
+  struct refusal_case {
+    const char* program;
+    std::vector<std::string> options;
+    std::string err;
+    bool placed;  // the placement report came before the refusal
+  };
+  const std::string kinds = "is not crc32, crc32-mpeg2, crc16-ccitt, crc16-xmodem or sum8\n";
+  const refusal_case cases[] = {
+      {KELBIN_PATH, {"--checksum", "md5"}, "kelbin: --checksum: md5 " + kinds, false},
+      {KELHEX_PATH, {"--checksum="}, "kelhex: --checksum: an empty value " + kinds, false},
+      {KELBIN_PATH, {"--checksum-at", "0x60"}, "kelbin: --checksum-at needs --checksum\n", false},
+      {KELSREC_PATH, {"--checksum-endian", "big"}, "kelsrec: --checksum-endian needs --checksum\n", false},
+      {KELBIN_PATH,
+       {"--checksum", "crc32", "--checksum-endian", "middle"},
+       "kelbin: --checksum-endian: middle is neither little nor big\n",
+       false},
+      {KELBIN_PATH,
+       {"-o", "0x100", "--checksum", "crc32", "--checksum-at", "0x10"},
+       "kelbin: --checksum-at 0x10 lies below the image's first address 0x100 (the origin)\n",
+       false},
+      {KELBIN_PATH,
+       {"--checksum", "crc32", "--checksum-at", "0x10"},
+       "kelbin: in.o: the checksum at 0x10 would lie on the code (0x0 to 0x34): it would overwrite the program\n",
+       true},
+      {KELHEX_PATH,
+       {"--checksum", "crc16-xmodem", "--checksum-at", "0x3F"},
+       "kelhex: in.o: the checksum at 0x3f would lie on the data (0x40 to 0x50): it would overwrite the program\n",
+       true},
+      {KELBIN_PATH,
+       {"-b", "0x80", "--checksum", "sum8", "--checksum-at", "0x55"},
+       "kelbin: in.o: the checksum at 0x55 would lie on the -b tail (0x51 to 0x70): the tail stands for the bss, which "
+       "the program expects zeroed\n",
+       true},
+      {KELBIN_PATH,
+       {"--checksum", "crc32", "--max-size", "0x54"},
+       "kelbin: in.o: the image of 85 bytes (0x55) is larger than --max-size 84 (0x54)\n",
+       true},
+      {KELSREC_PATH,
+       {"-o", "0xFFFFFF00", "--checksum", "crc32", "--checksum-at", "0xFFFFFFFE"},
+       "kelsrec: in.o: the image would lie past address 0xFFFFFFFF (its last byte at 0x100000001)\n",
+       true},
+      {KELBIN_PATH,
+       {"-o", "0xFFFFFF00", "--checksum", "crc32", "--checksum-at", "0xFFFFFFFE"},
+       "kelbin: in.o: the image would lie past address 0xFFFFFFFF (its last byte at 0x100000001)\n",
+       true},
+      {KELHEX_PATH,
+       {"--skip-gap", "--checksum", "crc32"},
+       "kelhex: in.o: --skip-gap cannot be used with a checksum over the gap (0x35 to 0x3f), whose bytes on the device "
+       "are not known\n",
+       true},
+      {KELHEX_PATH,
+       {"--skip-gap", "--reverse-bytes", "2"},
+       "kelhex: --skip-gap cannot be used with --reverse-bytes, which makes the image one run\n",
+       false},
+      {KELSREC_PATH,
+       {"--skip-gap", "--interleave", "2", "--byte", "0"},
+       "kelsrec: --skip-gap cannot be used with --interleave, which makes the image one run\n",
+       false},
+      {KELBIN_PATH, {"--reverse-bytes", "3"}, "kelbin: --reverse-bytes: 3 is not 2, 4 or 8\n", false},
+      {KELBIN_PATH,
+       {"--reverse-bytes", "4"},
+       "kelbin: in.o: the image of 81 bytes (0x51) is not a whole number of groups of --reverse-bytes 4 (pad it with "
+       "--pad-to)\n",
+       true},
+      {KELBIN_PATH, {"--interleave", "2"}, "kelbin: --interleave needs --byte, the lane to write (0 to 1)\n", false},
+      {KELHEX_PATH, {"--byte", "0"}, "kelhex: --byte needs --interleave\n", false},
+      {KELBIN_PATH, {"--interleave-width", "2"}, "kelbin: --interleave-width needs --interleave\n", false},
+      {KELBIN_PATH,
+       {"--interleave", "2", "--byte", "1", "--interleave-width", "2"},
+       "kelbin: --byte 1 with --interleave-width 2 reaches past a group of --interleave 2 bytes\n",
+       false},
+      {KELBIN_PATH, {"--interleave", "1", "--byte", "0"}, "kelbin: --interleave: 1 is not between 2 and 256\n", false},
+      {KELHEX_PATH,
+       {"-o", "0x101", "--interleave", "2", "--byte", "0"},
+       "kelhex: in.o: the origin 0x101 is not a multiple of --interleave 2, so the lane has no address\n",
+       true},
+      {KELSREC_PATH,
+       {"-o", "0x102", "--interleave", "4", "--byte", "0"},
+       "kelsrec: in.o: the origin 0x102 is not a multiple of --interleave 4, so the lane has no address\n",
+       true},
+  };
+  temp_dir dir;
+  make_input(dir);
+  for (const refusal_case& c : cases) {
+    std::string trace = c.program;
+    for (const std::string& o : c.options) trace += " [" + o + "]";
+    SCOPED_TRACE(trace);
+    run_result r = run_in(dir, c.program, with_files(c.options, "new.out"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.starts_with("relocating in.o: "), c.placed) << r.out;
+    EXPECT_FALSE(file_exists(dir.file("new.out")));
+  }
+}
+
+// Lanes merged back byte by byte give the whole image, and each equals
+// srec_cat's -split of it.
+TEST(ImageSteps, LanesMergeBackToTheImage) {
+  struct lane_case {
+    uint32_t lanes, width;
+  };
+  const lane_case cases[] = {{2, 1}, {4, 1}, {4, 2}, {3, 1}};
+  const bool split = !ON_WINDOWS && file_exists("/usr/bin/srec_cat");
+  temp_dir dir;
+  make_input(dir);
+  ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files({"--gap-fill", "0xFF"}, "image.bin")).status, 0);
+  const std::string image = read_file(dir.file("image.bin"));
+  for (const lane_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lanes) + " lanes of " + std::to_string(c.width));
+    std::string merged(image.size(), '\0');
+    for (uint32_t lane = 0; lane < c.lanes; lane += c.width) {
+      run_result r = run_in(dir, KELBIN_PATH,
+                            with_files({"--gap-fill", "0xFF", "--interleave", std::to_string(c.lanes), "--byte",
+                                        std::to_string(lane), "--interleave-width", std::to_string(c.width)},
+                                       "lane.bin"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string bytes = read_file(dir.file("lane.bin"));
+      size_t next = 0;
+      for (size_t i = 0; i < image.size(); ++i)
+        if (i % c.lanes >= lane && i % c.lanes < lane + c.width) {
+          ASSERT_LT(next, bytes.size());
+          merged[i] = bytes[next++];
+        }
+      EXPECT_EQ(next, bytes.size());
+      if (split) {
+        run_result theirs = run_in(dir, "/usr/bin/srec_cat",
+                                   {"image.bin", "-binary", "-split", std::to_string(c.lanes), std::to_string(lane),
+                                    std::to_string(c.width), "-o", "theirs.bin", "-binary"});
+        ASSERT_EQ(theirs.status, 0) << theirs.err;
+        EXPECT_TRUE(read_file(dir.file("theirs.bin")) == bytes);
+      }
+    }
+    EXPECT_TRUE(merged == image);
+  }
+}
+
+// Each group of N bytes reversed, after the checksum was stored: the
+// checksum is that of the bytes as they were.
+TEST(ImageSteps, ReverseBytesAfterTheChecksum) {
+  temp_dir dir;
+  make_input(dir);
+  ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files({"--pad-to", "0x5C", "--checksum", "crc32"}, "plain.bin")).status, 0);
+  const std::string plain = read_file(dir.file("plain.bin"));
+  ASSERT_EQ(plain.size(), 0x60u);
+  for (int group : {2, 4, 8}) {
+    SCOPED_TRACE(group);
+    run_result r = run_in(
+        dir, KELBIN_PATH,
+        with_files({"--pad-to", "0x5C", "--checksum", "crc32", "--reverse-bytes", std::to_string(group)}, "out.bin"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected = plain;
+    for (size_t i = 0; i < expected.size(); i += group)
+      std::reverse(expected.begin() + static_cast<long>(i), expected.begin() + static_cast<long>(i) + group);
+    EXPECT_TRUE(read_file(dir.file("out.bin")) == expected);
+  }
+}
+
+// kelhex and kelsrec write the image kelbin writes, steps and all: every
+// output read back by the independent readers. A lane has no start
+// address; a reversed or laned image is cut into records from its first
+// address.
+TEST(ImageSteps, ReadersGetKelbinsImageBack) {
+  SKIP_ON_WINDOWS("the readers are Linux programs; .ci/run compares the outputs with the Linux programs' instead");
+  if (!have_readers() || !file_exists("/usr/lib/python3/dist-packages/intelhex"))
+    GTEST_SKIP() << "the readers are not installed (packages srecord, binutils, python3-intelhex)";
+  struct reader_case {
+    std::vector<std::string> options;
+    uint64_t written_address;
+  };
+  const reader_case cases[] = {
+      {{"-o", "0x8000", "--gap-fill", "0xFF", "--checksum", "crc32"}, 0x8000},
+      {{"-o", "0x8000", "--pad-to", "0x8060", "--checksum", "crc16-ccitt", "--checksum-at", "0x805E",
+        "--checksum-endian", "big", "--reverse-bytes", "4", "--record-length", "8"},
+       0x8000},
+      {{"-o", "0x10000", "--checksum", "sum8", "--interleave", "2", "--byte", "1"}, 0x8000},
+      {{"-o", "0x123400", "--interleave", "4", "--byte", "2", "--interleave-width", "2", "--record-length", "5"},
+       0x48D00},
+  };
+  temp_dir dir;
+  make_input(dir);
+  for (const reader_case& c : cases) {
+    std::string trace;
+    for (const std::string& o : c.options) trace += " " + o;
+    SCOPED_TRACE(trace);
+    std::vector<std::string> image_options;
+    for (size_t i = 0; i < c.options.size(); i += 2)
+      if (c.options[i] != "--record-length") image_options.insert(image_options.end(), {c.options[i], c.options[i + 1]});
+    ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files(image_options, "out.bin")).status, 0);
+    const std::string image = read_file(dir.file("out.bin"));
+    const bool lane = trace.find("--interleave") != std::string::npos;
+    const std::string base = std::string("-").append(std::to_string(c.written_address));
+    std::vector<std::string> hex_options = c.options;
+    hex_options.push_back("--linear");
+    run_result r = run_in(dir, KELHEX_PATH, with_files(hex_options, "out.hex"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("_main"), lane ? std::string::npos : r.out.find("_main symbol found"));
+    const std::string text = read_file(dir.file("out.hex"));
+    EXPECT_EQ(text.find("\n:04000005"), lane ? std::string::npos : text.find("\n:04000005"));
+    ASSERT_EQ(run_in(dir, "/usr/bin/srec_cat", {"out.hex", "-intel", "-offset", base, "-o", "back.bin", "-binary"}).status,
+              0);
+    EXPECT_TRUE(read_file(dir.file("back.bin")) == image) << "srec_cat";
+    ASSERT_EQ(run_in(dir, "/usr/bin/objcopy", {"-I", "ihex", "-O", "binary", "out.hex", "back.bin"}).status, 0);
+    EXPECT_TRUE(read_file(dir.file("back.bin")) == image) << "objcopy";
+    ASSERT_EQ(run_in(dir, "/usr/bin/python3",
+                     {"-c",
+                      "import sys\nfrom intelhex import IntelHex\nh = IntelHex(sys.argv[1])\nh.padding = 0\n"
+                      "open(sys.argv[2], 'wb').write(h.tobinstr(start=int(sys.argv[3])))\n",
+                      "out.hex", "back.bin", std::to_string(c.written_address)})
+                  .status,
+              0);
+    EXPECT_TRUE(read_file(dir.file("back.bin")) == image) << "intelhex";
+
+    r = run_in(dir, KELSREC_PATH, with_files(c.options, "out.s"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("_main"), lane ? std::string::npos : r.out.find("_main symbol found"));
+    ASSERT_EQ(run_in(dir, "/usr/bin/srec_cat", {"out.s", "-offset", base, "-o", "back.bin", "-binary"}).status, 0);
+    EXPECT_TRUE(read_file(dir.file("back.bin")) == image) << "srec_cat";
+    ASSERT_EQ(run_in(dir, "/usr/bin/objcopy", {"-I", "srec", "-O", "binary", "out.s", "back.bin"}).status, 0);
+    EXPECT_TRUE(read_file(dir.file("back.bin")) == image) << "objcopy";
+  }
+}
+
+}  // namespace

@@ -51,11 +51,13 @@ for program in kelbin kelcom kelhex kelsrec kelmk keldump; do
 done
 
 #      proposals                        command line
-kb="--gap-fill --help --max-size --pad-to --quiet --version -b -o -p -q"
-kh="--gap-fill --help --line-end --linear --max-size --no-start --pad-to --quiet --record-length --skip-gap"
-kh="$kh --version -o -p -q"
-ks="--address-length --gap-fill --help --line-end --max-size --no-start --pad-to --quiet --record-length"
-ks="$ks --skip-gap --version -o -p -q"
+steps="--byte --checksum --checksum-at --checksum-endian"
+kb="$steps --gap-fill --help --interleave --interleave-width --max-size --pad-to --quiet --reverse-bytes --version"
+kb="$kb -b -o -p -q"
+kh="$steps --gap-fill --help --interleave --interleave-width --line-end --linear --max-size --no-start --pad-to"
+kh="$kh --quiet --record-length --reverse-bytes --skip-gap --version -o -p -q"
+ks="--address-length $steps --gap-fill --help --interleave --interleave-width --line-end --max-size --no-start"
+ks="$ks --pad-to --quiet --record-length --reverse-bytes --skip-gap --version -o -p -q"
 expect "$kb"                            kelbin -
 expect "$kb"                            /usr/bin/kelcom -p 1 -
 expect "$kh"                            kelhex -
@@ -77,7 +79,13 @@ expect ""                               kelsrec --linear a.o out.s19 ""
 expect "a.o b.kmo c.txt sub"            kelhex --address-length ""
 expect ""                               kelhex a.o --
 expect ""                               kelbin --linear a.o out.bin ""
-expect "--gap-fill --help --max-size --pad-to --quiet --version" kelcom --gap-fill=1 --
+expect "$steps --gap-fill --help --interleave --interleave-width --max-size --pad-to --quiet --reverse-bytes --version" \
+  kelcom --gap-fill=1 --
+expect "crc16-ccitt crc16-xmodem crc32 crc32-mpeg2 sum8" kelbin --checksum ""
+expect "--checksum=crc32 --checksum=crc32-mpeg2" kelhex --checksum=crc3
+expect "big little"                     kelsrec --checksum crc32 --checksum-endian ""
+expect "2 4 8"                          kelcom --reverse-bytes ""
+expect "a.o sub"                        kelbin --interleave 2 --byte 1 ""
 
 expect "a.o sub"                        kelbin -p 4 ""
 expect "a.o sub"                        keldump -o 0x100 ""

@@ -7,7 +7,9 @@
 #
 # Options are offered only before the first file name, where the programs
 # take them; an option's value (a number) gets no proposals, but for
-# --line-end's lf and crlf and --address-length's 2, 3 and 4. A long option
+# --line-end's lf and crlf, --address-length's 2, 3 and 4, --checksum's
+# kinds, --checksum-endian's little and big and --reverse-bytes' 2, 4 and 8.
+# A long option
 # written with '=' and its value is one word. Input names
 # are the objects (*.o; for kelmk the descriptions, *.kmo) and folders, or
 # any file when none matches; output names are any file. kelmk also takes
@@ -32,6 +34,9 @@ _kelmo_values() {
   case $1 in
     --line-end) echo "lf crlf" ;;
     --address-length) echo "2 3 4" ;;
+    --checksum) echo "crc32 crc32-mpeg2 crc16-ccitt crc16-xmodem sum8" ;;
+    --checksum-endian) echo "little big" ;;
+    --reverse-bytes) echo "2 4 8" ;;
   esac
 }
 
@@ -41,7 +46,8 @@ _kelmo_complete() {
   local program=${1##*/}
   local cur=${COMP_WORDS[COMP_CWORD]}
   local options=() flags=() input_pattern='*.o' dash=
-  local common=(-o -p --gap-fill --pad-to --max-size)
+  local common=(-o -p --gap-fill --pad-to --max-size --checksum --checksum-at --checksum-endian --reverse-bytes
+    --interleave --byte --interleave-width)
   local common_flags=(-q --quiet --help --version)
   case $program in
     kelbin | kelcom) options=("${common[@]}" -b) flags=("${common_flags[@]}") ;;

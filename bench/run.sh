@@ -216,6 +216,27 @@ for run in "kelhex --record-length 255" "kelhex --linear" "kelsrec --record-leng
   done
 done
 
+# The steps on the image at 16 MiB (1 MiB with --quick): each program with
+# a CRC-32 stored against the same run without it (goal: at most 1.1x),
+# with srec_cat's CRC-32 filter on kelbin's image as a peer; one lane of
+# two against the whole image (goal: at most 1.3x).
+for program in kelbin kelhex kelsrec; do
+  case $program in
+    kelbin) converter=$kelbin suffix=bin ;;
+    kelhex) converter=$kelhex suffix=hex ;;
+    kelsrec) converter=$kelsrec suffix=s19 ;;
+  esac
+  peer=()
+  [[ $program == kelbin ]] && command -v srec_cat >/dev/null &&
+    peer=("srec_cat -crc32-l-e of kelbin's image" "srec_cat plain-$option_n.bin -binary -crc32-l-e $option_n -o out.cp -binary")
+  group "$program --checksum crc32, $(label "$option_n"), new output" "$(runs_for "$option_n")" \
+    "$program (reference)" "$converter plain-$option_n.o out.$suffix" \
+    "$program --checksum crc32" "$converter --checksum crc32 plain-$option_n.o out.$suffix" "${peer[@]}"
+  group "$program --interleave 2, $(label "$option_n"), new output" "$(runs_for "$option_n")" \
+    "$program (reference)" "$converter plain-$option_n.o out.$suffix" \
+    "$program --interleave 2 --byte 1" "$converter --interleave 2 --byte 1 plain-$option_n.o out.$suffix"
+done
+
 # Gaps: a 100-byte object behind a large alignment against dd writing as
 # many zeros; kelhex and kelsrec with a 16 MiB gap.
 gap_bytes=$((gap))

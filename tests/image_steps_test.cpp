@@ -354,7 +354,8 @@ TEST(ImageSteps, ReadersGetKelbinsImageBack) {
     SCOPED_TRACE(trace);
     std::vector<std::string> image_options;
     for (size_t i = 0; i < c.options.size(); i += 2)
-      if (c.options[i] != "--record-length") image_options.insert(image_options.end(), {c.options[i], c.options[i + 1]});
+      if (c.options[i] != "--record-length")
+        image_options.insert(image_options.end(), {c.options[i], c.options[i + 1]});
     ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files(image_options, "out.bin")).status, 0);
     const std::string image = read_file(dir.file("out.bin"));
     const bool lane = trace.find("--interleave") != std::string::npos;
@@ -366,8 +367,9 @@ TEST(ImageSteps, ReadersGetKelbinsImageBack) {
     EXPECT_EQ(r.out.find("_main"), lane ? std::string::npos : r.out.find("_main symbol found"));
     const std::string text = read_file(dir.file("out.hex"));
     EXPECT_EQ(text.find("\n:04000005"), lane ? std::string::npos : text.find("\n:04000005"));
-    ASSERT_EQ(run_in(dir, "/usr/bin/srec_cat", {"out.hex", "-intel", "-offset", base, "-o", "back.bin", "-binary"}).status,
-              0);
+    ASSERT_EQ(
+        run_in(dir, "/usr/bin/srec_cat", {"out.hex", "-intel", "-offset", base, "-o", "back.bin", "-binary"}).status,
+        0);
     EXPECT_TRUE(read_file(dir.file("back.bin")) == image) << "srec_cat";
     ASSERT_EQ(run_in(dir, "/usr/bin/objcopy", {"-I", "ihex", "-O", "binary", "out.hex", "back.bin"}).status, 0);
     EXPECT_TRUE(read_file(dir.file("back.bin")) == image) << "objcopy";

@@ -2,6 +2,11 @@
 
 #include <array>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KEL_CRC32_CARRYLESS 1
+#endif
+
 namespace {
 
 constexpr uint32_t CRC32_REFLECTED_POLY = 0xEDB88320u;  // 0x04C11DB7 with its bits reversed
@@ -61,6 +66,58 @@ uint32_t crc32_reflected(uint32_t c, const uint8_t* p, size_t n) {
   return c;
 }
 
+#if KEL_CRC32_CARRYLESS
+// The reflected CRC-32 by carry-less multiplication: four 16-byte lanes
+// folded 64 bytes a step, folded into one, then reduced to 32 bits (Barrett).
+// The constants are x^k mod P for the fold distances (bit-reflected, as the
+// CRC is): k1, k2 for 64 bytes (512 + 32 and 512 - 32 bits), k3, k4 for 16
+// bytes, k5 for the 64-to-32-bit step, and P with its Barrett quotient u.
+// Processors without the instruction take the tables (checksum_update
+// asks at run time).
+#define KEL_CARRYLESS __attribute__((target("pclmul,sse4.1")))
+
+KEL_CARRYLESS inline __m128i load16(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// x folded over 128 + 32 or 512 + 32 bits (k), onto the next 16 bytes.
+KEL_CARRYLESS inline __m128i fold16(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+KEL_CARRYLESS uint32_t crc32_carryless(uint32_t c, const uint8_t* p, size_t n) {
+  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  __m128i x1 = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x2 = load16(p + 16), x3 = load16(p + 32), x4 = load16(p + 48);
+  p += 64;
+  n -= 64;
+  for (; n >= 64; n -= 64, p += 64) {
+    x1 = fold16(x1, k1k2, load16(p));
+    x2 = fold16(x2, k1k2, load16(p + 16));
+    x3 = fold16(x3, k1k2, load16(p + 32));
+    x4 = fold16(x4, k1k2, load16(p + 48));
+  }
+  x1 = fold16(x1, k3k4, x2);
+  x1 = fold16(x1, k3k4, x3);
+  x1 = fold16(x1, k3k4, x4);
+  for (; n >= 16; n -= 16, p += 16) x1 = fold16(x1, k3k4, load16(p));
+  // 128 bits to 64, 64 to 32, then Barrett.
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00), _mm_srli_si128(x1, 4));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+  c = static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+  return crc32_reflected(c, p, n);
+}
+
+bool has_carryless() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
 uint32_t crc32_msb(uint32_t c, const uint8_t* p, size_t n) {
   for (; n > 0; --n, ++p) c = (c << 8) ^ CRC32_MSB[((c >> 24) ^ *p) & 0xFF];
   return c;
@@ -118,14 +175,25 @@ checksum_state checksum_begin(checksum_kind kind) {
 void checksum_update(checksum_state* s, const uint8_t* bytes, size_t n) {
   switch (s->kind) {
     case CHECKSUM_NONE: break;
-    case CHECKSUM_CRC32: s->value = crc32_reflected(s->value, bytes, n); break;
+    case CHECKSUM_CRC32:
+#if KEL_CRC32_CARRYLESS
+      if (n >= 64 && has_carryless()) {
+        s->value = crc32_carryless(s->value, bytes, n);
+        break;
+      }
+#endif
+      s->value = crc32_reflected(s->value, bytes, n);
+      break;
     case CHECKSUM_CRC32_MPEG2: s->value = crc32_msb(s->value, bytes, n); break;
     case CHECKSUM_CRC16_CCITT:
     case CHECKSUM_CRC16_XMODEM: s->value = crc16(s->value, bytes, n); break;
-    case CHECKSUM_SUM8:
-      for (size_t i = 0; i < n; ++i) s->value += bytes[i];
-      s->value &= 0xFF;
+    case CHECKSUM_SUM8: {
+      // A local sum: the compiler adds many bytes at a time.
+      uint32_t sum = 0;
+      for (size_t i = 0; i < n; ++i) sum += bytes[i];
+      s->value = (s->value + sum) & 0xFF;
       break;
+    }
   }
 }
 

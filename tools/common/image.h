@@ -156,28 +156,35 @@ struct image_steps {
     keep_lane(stage, used, out);
   }
 
-  // The bytes of lane B of N, through the second stage.
+  // The bytes of lane B of N, through the second stage: byte by byte up
+  // to the next group's first byte, then group by group.
   template <typename Out>
   void keep_lane(const uint8_t* p, uint64_t n, Out* out) {
     if (layout->lanes == 0) {
       if (n != 0) out->bytes(p, n);
       return;
     }
-    const uint64_t lanes = layout->lanes, first = layout->lane_byte, end = first + layout->lane_width;
+    const uint64_t lanes = layout->lanes, first = layout->lane_byte, width = layout->lane_width;
     uint8_t* stage = image_stage[1];
     size_t used = 0;
-    uint64_t k = position % lanes;
-    for (uint64_t i = 0; i < n; ++i) {
-      if (k >= first && k < end) {
-        stage[used++] = p[i];
-        if (used == sizeof image_stage[1]) {
-          out->bytes(stage, used);
-          used = 0;
-        }
+    auto keep = [&](const uint8_t* from, uint64_t count) {
+      if (used + count > sizeof image_stage[1]) {
+        out->bytes(stage, used);
+        used = 0;
       }
+      std::memcpy(stage + used, from, count);
+      used += count;
+    };
+    uint64_t k = position % lanes;
+    position += n;
+    uint64_t i = 0;
+    for (; i < n && k != 0; ++i) {
+      if (k >= first && k < first + width) keep(p + i, 1);
       if (++k == lanes) k = 0;
     }
-    position += n;
+    for (; i + lanes <= n; i += lanes) keep(p + i + first, width);
+    for (; i < n; ++i, ++k)
+      if (k >= first && k < first + width) keep(p + i, 1);
     if (used != 0) out->bytes(stage, used);
   }
 };

@@ -2,7 +2,7 @@
 // relocation and output, exactly as kelbin, kelcom, kelhex and kelsrec run
 // them, but inside one process.
 //
-// The input is an object file followed by a 12-byte trailer that picks the
+// The input is an object file followed by a 14-byte trailer that picks the
 // program and its options (the reader ignores bytes behind an object, so a
 // seed is any object with a trailer appended):
 //   t[0]      bits 0-1: kelbin, kelcom, kelhex, kelsrec; bit 2: -o;
@@ -24,6 +24,13 @@
 //             kelsrec refuses what its records cannot hold); bit 7: the
 //             long options as --name=value, --quiet, and (kelhex, kelsrec)
 //             --line-end crlf
+//   t[12]     bits 0-2: --checksum (0 none, 1 to 5 the kinds, 6 and 7 a
+//             name that is refused); bit 3: --checksum-endian big; bit 4:
+//             --checksum-at the origin + t[13] * 4 (on code or data too,
+//             which is refused); bits 5-6: --reverse-bytes 2, 4 or 8; bit 7:
+//             --interleave
+//   t[13]     --interleave 2 + bits 0-1, --byte bits 2-3 (also past the
+//             group, refused), --interleave-width 1 + bit 4
 // Inputs shorter than the trailer run with no options.
 //
 // Alignments, tails and padding stay small so that one run never writes
@@ -45,7 +52,7 @@
 
 namespace {
 
-constexpr size_t TRAILER = 12;
+constexpr size_t TRAILER = 14;
 
 enum fuzz_program { FUZZ_KELBIN, FUZZ_KELCOM, FUZZ_KELHEX, FUZZ_KELSREC };
 
@@ -100,6 +107,20 @@ void add_image_options(std::vector<std::string>* words, const uint8_t* t, int pr
   if (t[11] & 0x80) add_long_option(words, "--line-end", "crlf", one_word);
 }
 
+void add_step_options(std::vector<std::string>* words, const uint8_t* t, uint32_t origin, int notation) {
+  static const char* const KINDS[] = {"", "crc32", "crc32-mpeg2", "crc16-ccitt", "crc16-xmodem", "sum8", "md5", ""};
+  bool one_word = (t[11] & 0x80) != 0;
+  if (int kind = t[12] & 7) add_long_option(words, "--checksum", KINDS[kind], one_word);
+  if (t[12] & 0x08) add_long_option(words, "--checksum-endian", "big", one_word);
+  if (t[12] & 0x10) add_long_option(words, "--checksum-at", number_word(origin + t[13] * 4u, notation), one_word);
+  if (int group = (t[12] >> 5) & 3) add_long_option(words, "--reverse-bytes", std::to_string(1 << group), one_word);
+  if (t[12] & 0x80) {
+    add_long_option(words, "--interleave", std::to_string(2 + (t[13] & 3)), one_word);
+    add_long_option(words, "--byte", std::to_string((t[13] >> 2) & 3), one_word);
+    if (t[13] & 0x10) add_long_option(words, "--interleave-width", "2", one_word);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -132,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     (t[11] & 0x80) != 0);
   }
   add_image_options(&words, t, program, origin, notation);
+  add_step_options(&words, t, origin, notation);
   words.push_back(input.path);
   words.push_back((t[11] & 1) ? "/dev/full" : output.path);
 

@@ -89,7 +89,11 @@ parity_run_all() {
     # The image and record options, a run with each. A line end given by
     # name is the same on every system: those outputs are compared as bytes.
     for options in "--gap-fill 0xFF --pad-to 0x4000" "-q --max-size=0x100000" \
-      "--pad-to=0x13000 -o 0x12340 --gap-fill=0x5A" "--max-size 0x40"; do
+      "--pad-to=0x13000 -o 0x12340 --gap-fill=0x5A" "--max-size 0x40" "--checksum crc32" \
+      "--gap-fill 0xFF --pad-to 0x4000 --checksum crc32-mpeg2 --checksum-at 0x3FFC --checksum-endian big" \
+      "--pad-to 0x4000 --checksum sum8 --checksum-at 0x3FFF --reverse-bytes 4" \
+      "-o 0x8000 --checksum crc16-ccitt --interleave 2 --byte 1" "--interleave 4 --byte 1 --interleave-width 2" \
+      "--checksum crc16-xmodem --checksum-at 0x10"; do
       # shellcheck disable=SC2086
       run_both "kelbin $options $base" 0 kelbin $options "$base.o" "$base.bin"
       # shellcheck disable=SC2086

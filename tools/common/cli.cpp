@@ -3,12 +3,9 @@
 #include <cstdio>
 
 #include "common/platform.h"
+#include "kel_version.h"
 #include "support/ascii.h"
 #include "support/number.h"
-
-#ifndef KEL_VERSION
-#define KEL_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -390,7 +387,7 @@ int cli_report(const program_desc& program, const cli_result& result) {
       }
       return 1;
     case CLI_HELP: std::printf("%s%s", program.usage, program.help); return 0;
-    case CLI_VERSION: std::printf("%s %s\n", program.name, KEL_VERSION); return 0;
+    case CLI_VERSION: kel_print_version(program.name); return 0;
     case CLI_SKIP_GAP_WITH_FILL:
       std::fprintf(stderr, "%s: --gap-fill cannot be used with --skip-gap, which leaves the gap out\n", program.name);
       return 1;

@@ -7,10 +7,24 @@
 #include <new>
 
 #include "common/platform.h"
+#include "kel_version.h"
 
 namespace {
 
 constexpr char usage_text[] = "usage: kelmk description.kmo object.o\n";
+
+// Behind the usage line for --help.
+constexpr char help_text[] =
+    "Makes a KELMO v2 object from its readable description (docs/kelmk.md);\n"
+    "`keldump x.o | kelmk - y.o` rebuilds x.o byte for byte.\n"
+    "\n"
+    "  description.kmo  the description; - reads standard input\n"
+    "  object.o         the object to write; - writes standard output\n"
+    "  --help           print this text and exit\n"
+    "  --version        print the version and exit\n"
+    "\n"
+    "Exit status: 0 when the object is written; 1 when the description is\n"
+    "refused or the object cannot be written; 2 for a wrong command line.\n";
 
 // "-" is standard input. Any file is read in order, once: a pipe or a FIFO
 // of any size as a file is.
@@ -91,6 +105,16 @@ int make(const char* description_name, const char* object_name) {
 }  // namespace
 
 int kelmk_run(int argc, char** argv) {
+  // Alone, --help and --version are what every program answers them with;
+  // in front of a second word they would be a description's name.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf("%s%s", usage_text, help_text);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    kel_print_version("kelmk");
+    return 0;
+  }
   if (argc != 3) {
     std::fputs(usage_text, stderr);
     return 2;

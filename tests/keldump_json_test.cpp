@@ -198,7 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "segment_relocation\nsegment type=1\n  00 00\nsegment type=2\n",
                      {"-p", "1"},
                      "x.o: segment relocation not supported by this loader\n"
-                     "keldump: x.o: kelbin refuses it: relocation stops\n"}),
+                     "keldump: x.o: kelbin refuses it: relocation stops\n"},
+        json_refusal{"unknown_target_segment",
+                     "relocation patch_segment=0 patch_offset=0 patch_width=2 target_segment=3\n"
+                     "segment type=1\n  00 00\nsegment type=2\n",
+                     {"-o", "0x100000100"},
+                     "keldump: warning: 0x100000100 does not fit in 32 bits; using 0x100\n"
+                     "keldump: x.o: kelbin refuses it: relocation record at header offset 0x0 has unknown target "
+                     "segment 3\n"}),
     [](const testing::TestParamInfo<json_refusal>& info) { return std::string(info.param.name); });
 
 // A document that cannot be written fails as the text does.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert_support.h"
 #include "harness.h"
 #include "keldump/keldump.h"
 #include "module/symtab.h"
@@ -168,6 +169,94 @@ TEST_P(KeldumpRebuild, RebuildsTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(Objects, KeldumpRebuild, testing::ValuesIn(rebuild_cases()),
                          [](const testing::TestParamInfo<rebuild_case>& info) { return std::string(info.param.name); });
 
+// A pipe is held only as far as the object reaches; what follows comes as
+// the pipe gives it. The dump through a pipe is the dump of the file, but
+// for the name, and rebuilds the same bytes; so is the document. Bytes that
+// are no run, past what a block of memory keeps, wait in a scratch file.
+// The pipe gives what kelmk made first and the bytes added behind it a
+// moment later, as a pipe may, so that keldump has the object before it
+// reads on.
+struct pipe_case {
+  const char* name;
+  std::string description;
+  std::string behind;  // bytes added behind what kelmk made
+  int status;
+};
+
+void PrintTo(const pipe_case& c, std::ostream* os) { *os << c.name; }
+
+class KeldumpPipe : public testing::TestWithParam<pipe_case> {};
+
+// Runs of every kind, across the blocks that a pipe gives and that are kept.
+std::string runs_and_other_bytes() {
+  std::string bytes = pattern_bytes(70000, 3) + std::string(100000, '\0') + std::string(63, '\xEE') + "x" +
+                      std::string(64, '\xEE') + pattern_bytes(1500000, 4) + std::string(3000000, '\xFF');
+  return bytes + "y" + std::string(65537, '\0');
+}
+
+TEST_P(KeldumpPipe, DumpsAsTheFile) {
+  SKIP_ON_WINDOWS("the pipe is made by sh");
+  SKIP_UNDER_QEMU_USER("sh starts keldump, and only the emulator can run the target's programs");
+  const pipe_case& c = GetParam();
+  temp_dir dir;
+  make_object(c.description, dir.file("x.o"));
+  std::string made = std::to_string(read_file(dir.file("x.o")).size());
+  write_file(dir.file("x.o"), read_file(dir.file("x.o")) + c.behind);
+  const std::string pipe = "{ head -c $1 x.o; sleep 0.1; tail -c +$(($1 + 1)) x.o; } | \"$0\" ";
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    run_options here{.working_directory = dir.path(), .binary_output = true};
+    std::vector<std::string> args = {"x.o"};
+    if (json) args.insert(args.begin(), "--json");
+    run_result file = run_program(KELDUMP_PATH, args, here);
+    run_result piped =
+        run_program("/bin/sh", {"-c", pipe + (json ? "--json " : "") + "/dev/stdin", KELDUMP_PATH, made}, here);
+    EXPECT_EQ(file.status, c.status) << file.err;
+    EXPECT_EQ(piped.status, c.status) << piped.err;
+    auto named_x = [](std::string text) {
+      const std::string name = "/dev/stdin";
+      for (size_t at = 0; (at = text.find(name, at)) != std::string::npos;) text.replace(at, name.size(), "x.o");
+      return text;
+    };
+    EXPECT_EQ(named_x(piped.err), file.err);
+    EXPECT_TRUE(named_x(piped.out) == file.out) << piped.out.substr(0, 3000);
+    if (json || piped.out.empty()) continue;
+    write_file(dir.file("dump.kmo"), piped.out);
+    run_result rebuild = run_program(KELMK_PATH, {"dump.kmo", "rebuilt.o"}, {.working_directory = dir.path()});
+    EXPECT_EQ(rebuild.status, 0) << rebuild.err;
+    EXPECT_TRUE(read_file(dir.file("rebuilt.o")) == read_file(dir.file("x.o")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, KeldumpPipe,
+    testing::Values(pipe_case{"nothing_behind", "export symbol=a\nsegment type=1\n  90\nsegment type=2\n", "", 0},
+                    pipe_case{"bytes_behind", "segment type=1\n  90\n", "trailing" + std::string(40, '\0'), 0},
+                    pipe_case{"runs_and_other_bytes_behind", "segment type=1\n  90\n", runs_and_other_bytes(), 0},
+                    pipe_case{"terminator_with_bytes_behind_its_type",
+                              "segment type=1\n  90\nterminator 00 00 FF FF FF FF 01 02 03 04\n", "\x05", 0},
+                    pipe_case{"file_ends_inside_the_terminator", "segment type=1\n  90\ntruncate 30\n", "", 0},
+                    pipe_case{"no_segments", "bss bss_size=1\n", std::string(40, '\x07'), 0},
+                    pipe_case{"undecodable_header_area", "raw type=0 content=01\nsegment type=1\n", "zz", 1},
+                    pipe_case{"not_an_object", "magic \"KELMO3\"\n", std::string(1000, '\0'), 1}),
+    [](const testing::TestParamInfo<pipe_case>& info) { return std::string(info.param.name); });
+
+// Where the scratch file for the bytes behind the object cannot be made,
+// the message names its folder and nothing of them is printed.
+TEST(KeldumpPipe, ScratchFileThatCannotBeMade) {
+  SKIP_ON_WINDOWS("the pipe is made by sh");
+  SKIP_UNDER_QEMU_USER("sh starts keldump, and only the emulator can run the target's programs");
+  temp_dir dir;
+  make_object("segment type=1\n  90\n", dir.file("x.o"));
+  write_file(dir.file("x.o"), read_file(dir.file("x.o")) + pattern_bytes(1500000, 9));
+  std::string missing = dir.file("missing");
+  run_result r = run_program("/bin/sh", {"-c", "cat x.o | TMPDIR=\"$1\" \"$0\" /dev/stdin", KELDUMP_PATH, missing},
+                             {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "keldump: " + missing + ": No such file or directory\n");
+  EXPECT_TRUE(r.out.ends_with("  90                                                # 0000\n")) << r.out;
+}
+
 // The text itself, pinned once: header comments, one line per record with
 // every field, segments with their type names, contents sixteen bytes to a
 // line with offsets, long runs on lines of their own.
@@ -289,6 +378,10 @@ TEST(KeldumpPlacement, KelbinsPlacementAndSymbolTableAsComments) {
   EXPECT_TRUE(t.rebuilt == t.original);
 }
 
+// A relocation whose target segment (3) is none that kelbin places.
+const std::string unknown_target_relocation =
+    "relocation patch_segment=0 patch_offset=0 patch_width=2 target_segment=3\n";
+
 struct placement_refusal {
   const char* name;
   std::string description;
@@ -332,8 +425,110 @@ INSTANTIATE_TEST_SUITE_P(
                           "segment_relocation\nsegment type=1\n  00 00\nsegment type=2\n",
                           {"-p", "1"},
                           "# kelbin refuses it: relocation stops\n",
-                          "x.o: segment relocation not supported by this loader\n"}),
+                          "x.o: segment relocation not supported by this loader\n"},
+        placement_refusal{"unknown_target_segment",
+                          "bss bss_size=4\n" + unknown_target_relocation + "segment type=1\n  00 00\nsegment type=2\n",
+                          {"-o", "0"},
+                          "# kelbin refuses it: relocation record at header offset 0x6 has unknown target segment 3\n",
+                          ""}),
     [](const testing::TestParamInfo<placement_refusal>& info) { return std::string(info.param.name); });
+
+// Where kelbin refuses an object for its relocation or warns of a value,
+// keldump gives kelbin's words: the warnings under its own name on standard
+// error, the reason behind "kelbin refuses it: ".
+struct kelbin_words_case {
+  const char* name;
+  std::string description;
+  std::vector<std::string> options;
+  bool warned;   // kelbin warns of a value
+  bool refused;  // kelbin refuses the object
+};
+
+void PrintTo(const kelbin_words_case& c, std::ostream* os) { *os << c.name; }
+
+// The lines of a text, each with its line end.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end = 0; at < text.size(); at = end) {
+    end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+class KeldumpKelbinWords : public testing::TestWithParam<kelbin_words_case> {};
+
+TEST_P(KeldumpKelbinWords, AsKelbinSaysThem) {
+  const kelbin_words_case& c = GetParam();
+  temp_dir dir;
+  make_object(c.description, dir.file("x.o"));
+  std::vector<std::string> args = c.options;
+  args.push_back("x.o");
+  run_result dump = run_program(KELDUMP_PATH, args, {.working_directory = dir.path()});
+  args.push_back("x.bin");
+  run_result kelbin = run_program(KELBIN_PATH, args, {.working_directory = dir.path()});
+  EXPECT_EQ(dump.status, kelbin.status);
+  std::string warnings;
+  std::string reason;
+  for (const std::string& line : lines_of(kelbin.err)) {
+    if (line.starts_with("kelbin: warning: "))
+      warnings += "keldump" + line.substr(6);
+    else if (line.starts_with("kelbin:x.o: "))
+      reason = line.substr(12);
+  }
+  EXPECT_EQ(!warnings.empty(), c.warned) << kelbin.err;
+  EXPECT_EQ(dump.err, warnings);
+  // The placement that kelbin reports, with the value it uses, as comments.
+  std::string report;
+  for (const std::string& line : lines_of(kelbin.out)) report += "# " + line;
+  ASSERT_FALSE(report.empty());
+  EXPECT_NE(dump.out.find(report), std::string::npos) << dump.out;
+  EXPECT_EQ(!reason.empty(), c.refused) << kelbin.err;
+  if (c.refused) {
+    EXPECT_TRUE(dump.out.ends_with("# kelbin refuses it: " + reason)) << dump.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, KeldumpKelbinWords,
+    testing::Values(
+        kelbin_words_case{
+            "origin_wider_than_32_bits", "segment type=1\n  90\nsegment type=2\n", {"-o", "0x100000100"}, true, false},
+        kelbin_words_case{"alignment_wider_than_32_bits",
+                          "segment type=1\n  90\nsegment type=2\n",
+                          {"-p", "0x100000020", "-o", "-1"},
+                          true,
+                          false},
+        kelbin_words_case{"origin_wider_than_64_bits",
+                          "segment type=1\n  90\nsegment type=2\n",
+                          {"-o", "0x10000000000000100"},
+                          true,
+                          false},
+        kelbin_words_case{"unknown_target_segment",
+                          unknown_target_relocation + "segment type=1\n  00 00\nsegment type=2\n",
+                          {"-o", "0x200000000"},
+                          true,
+                          true},
+        kelbin_words_case{"unknown_target_behind_other_records",
+                          "export symbol=a\nbss bss_size=4\n" + unknown_target_relocation +
+                              "segment type=1\n  00 00\nsegment type=2\n",
+                          {"-p", "4"},
+                          false,
+                          true}),
+    [](const testing::TestParamInfo<kelbin_words_case>& info) { return std::string(info.param.name); });
+
+// An alignment that only its low 32 bits make 0 is refused as kelbin refuses
+// it, behind kelbin's warning.
+TEST(KeldumpKelbinWords, AlignmentCutToZero) {
+  temp_dir dir;
+  run_result r = run_program(KELDUMP_PATH, {"-p", "0x100000000", "x.o"}, {.working_directory = dir.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "keldump: warning: 0x100000000 does not fit in 32 bits; using 0x0\n"
+            "keldump: invalid parameter: 0x100000000\n");
+}
 
 struct command_case {
   const char* name;

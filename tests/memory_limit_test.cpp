@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,7 +87,10 @@ TEST(MemoryLimit, BssTooLargeFailsTheLoad) {
 // Many exports: as the limit rises, the run fails at the symbol table's
 // nodes, its name copies or the text keldump makes of it, and at last
 // succeeds. Every step must end with one of the documented messages, never
-// with an uncaught exception.
+// with an uncaught exception. The converters end a table without room for
+// its nodes with the library's message and status 3; keldump, which
+// documents no status 3, with its own out-of-memory message, behind the
+// report line that the load follows.
 TEST(MemoryLimit, SymbolTableRunsOutOfMemory) {
   SKIP_WITHOUT_ADDRESS_LIMIT();
   temp_dir dir;
@@ -101,16 +105,25 @@ TEST(MemoryLimit, SymbolTableRunsOutOfMemory) {
     std::vector<std::string> args;
     std::vector<std::string> out_of_memory;  // the program's own messages
     uint64_t step;                           // of the limit: finer where a region is narrow
+    // How the output of keldump ends where the load, which enters the
+    // exports, runs out; null for a program that ends so with status 3.
+    const char* load_report_end;
   };
   const scan_case cases[] = {
-      {"kelhex", KELHEX_PATH, {"in.o", "out.hex"}, {"kelhex:in.o: out of memory\n"}, 64 << 10},
+      {"kelhex", KELHEX_PATH, {"in.o", "out.hex"}, {"kelhex:in.o: out of memory\n"}, 64 << 10, nullptr},
       {"kelbin",
        KELBIN_PATH,
        {"in.o", "out.bin"},
        // The block that the segments are copied through cannot be had.
        {"kelbin:in.o: out of memory\n", "kelbin: error writing to out.bin\nkelbin: Cannot allocate memory\n"},
-       256 << 10},
-      {"keldump", KELDUMP_PATH, {"-o", "0", "in.o"}, {"keldump: in.o: out of memory\n"}, 256 << 10},
+       256 << 10,
+       nullptr},
+      {"keldump",
+       KELDUMP_PATH,
+       {"-o", "0", "in.o"},
+       {"keldump: in.o: out of memory\n"},
+       256 << 10,
+       "# as kelbin -o 0x0 -p 16 places it:\n# relocating in.o: origin=0, align=16\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,10 +141,17 @@ TEST(MemoryLimit, SymbolTableRunsOutOfMemory) {
         EXPECT_EQ(r.out, unlimited.out);
       } else if (r.status == 3) {
         saw_symtab = true;
+        EXPECT_EQ(c.load_report_end, nullptr) << "limit " << limit << ": " << r.err;
         EXPECT_EQ(r.err, "symtab: out of memory\n");
       } else if (r.status == 1 && !r.err.empty()) {
         EXPECT_NE(std::find(c.out_of_memory.begin(), c.out_of_memory.end(), r.err), c.out_of_memory.end())
             << "limit " << limit << ": " << r.err;
+        // Where the load runs out, the dump is out whole before it.
+        if (c.load_report_end != nullptr && r.out.ends_with(c.load_report_end)) {
+          saw_symtab = true;
+          EXPECT_EQ(r.out.substr(0, r.out.size() - std::strlen(c.load_report_end)),
+                    unlimited.out.substr(0, unlimited.out.find("# as kelbin")));
+        }
       } else if (r.status == 1) {
         // keldump says in the dump why kelbin would refuse the object.
         size_t refusal = r.out.rfind("\n# kelbin refuses it: ");
@@ -209,10 +229,9 @@ TEST(MemoryLimit, KeldumpJsonNeedsNoMoreMemoryForALargerObject) {
   }
 }
 
-// A pipe is read whole. One that holds no object is refused at its first
-// bytes, not read on to 2 GiB; one that holds more than keldump may have
-// ends with the message.
-TEST(MemoryLimit, PipesThatHoldNoObjectOrTooMuch) {
+// A pipe is read whole (by keldump, as far as the object reaches). One that
+// holds no object is refused at its first bytes, not read on to 2 GiB.
+TEST(MemoryLimit, PipesThatHoldNoObject) {
   SKIP_WITHOUT_ADDRESS_LIMIT();
   temp_dir dir;
   const std::pair<const char*, std::string> programs[] = {
@@ -227,13 +246,66 @@ TEST(MemoryLimit, PipesThatHoldNoObjectOrTooMuch) {
     EXPECT_EQ(r.err, std::string(name) + ":/dev/stdin: invalid file format\n");
     EXPECT_FALSE(file_exists(dir.file("out")));
   }
+}
 
+// keldump holds a pipe only as far as the object reaches: what follows it
+// is counted as it passes, and bytes that are no run wait for their lines
+// in a scratch file. Behind the object, 400 MB of zeros and 16 MiB of other
+// bytes dump as the file does, under a limit below either.
+TEST(MemoryLimit, KeldumpHoldsOnlyTheObjectOfAPipe) {
+  SKIP_WITHOUT_ADDRESS_LIMIT();
+  constexpr uint64_t DUMP_LIMIT = 64ull << 20;
+  temp_dir dir;
   make_object(describe("", "\xC3", "\x01"), dir.file("large.o"));
-  std::filesystem::resize_file(dir.file("large.o"), 400 << 20);
-  run_result r = run_limited(dir, "/bin/sh", {"-c", "cat large.o | " + std::string(KELDUMP_PATH) + " /dev/stdin"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "keldump: /dev/stdin: out of memory\n");
+  uint64_t object_size = std::filesystem::file_size(dir.file("large.o"));
+  std::filesystem::resize_file(dir.file("large.o"), object_size + 400000000);
+  {
+    std::ofstream tail(dir.file("large.o"), std::ios::binary | std::ios::app);
+    std::string block = pattern_bytes(1 << 20, 5);
+    for (int i = 0; i < 16; ++i) tail.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  run_options limited{.timeout_seconds = 120, .address_space_limit = DUMP_LIMIT, .working_directory = dir.path()};
+  run_result file = run_program(KELDUMP_PATH, {"large.o"}, limited);
+  ASSERT_EQ(file.status, 0) << file.err;
+  run_result pipe = run_program("/bin/sh", {"-c", "cat large.o | \"$0\" /dev/stdin", KELDUMP_PATH}, limited);
+  EXPECT_EQ(pipe.status, 0) << pipe.err;
+  EXPECT_EQ(pipe.err, "");
+  // The first line names the object.
+  std::string file_dump = file.out.substr(file.out.find('\n'));
+  EXPECT_TRUE(pipe.out.substr(pipe.out.find('\n')) == file_dump) << pipe.out.substr(0, 2000);
+  EXPECT_NE(file_dump.find("\n# 416777216 bytes behind the object\nappend zeros 400000000\n"), std::string::npos);
+}
+
+// 2.2 GB behind the object, past the 2 GiB that a pipe read whole could
+// hold, then three bytes more: the text counts them all, and the document
+// (which does not show them) still reads the pipe to its end, so that its
+// writer finishes; each in little memory.
+TEST(MemoryLimit, KeldumpCountsAPipePast2GiB) {
+  SKIP_WITHOUT_ADDRESS_LIMIT();
+  constexpr uint64_t DUMP_LIMIT = 64ull << 20;
+  temp_dir dir;
+  make_object(describe("", "\xC3", "\x01"), dir.file("x.o"));
+  const std::string pipe = "{ cat x.o; head -c 2200000000 /dev/zero; printf end; echo written >&2; } | \"$0\" ";
+  run_options limited{.timeout_seconds = 120, .address_space_limit = DUMP_LIMIT, .working_directory = dir.path()};
+
+  run_result text = run_program("/bin/sh", {"-c", pipe + "/dev/stdin", KELDUMP_PATH}, limited);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_FALSE(text.timed_out);
+  EXPECT_EQ(text.err, "written\n");
+  const std::string end =
+      "  01                                                # 0000\n"
+      "# 2200000003 bytes behind the object\n"
+      "append zeros 2200000000\n"
+      "append 65 6E 64\n";
+  EXPECT_TRUE(text.out.ends_with(end)) << text.out;
+  EXPECT_LT(text.max_rss_kb, 16 * 1024);
+
+  run_result json = run_program("/bin/sh", {"-c", pipe + "--json /dev/stdin", KELDUMP_PATH}, limited);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_FALSE(json.timed_out);
+  EXPECT_EQ(json.err, "written\n");
+  EXPECT_TRUE(json.out.ends_with("\"contents\": \"01\"}\n  ]\n}\n")) << json.out;
+  EXPECT_LT(json.max_rss_kb, 16 * 1024);
 }
 
 // kelmk on a description of size bytes that start with `start` (a sparse

@@ -43,10 +43,14 @@ constexpr uint32_t crc32_table[256] = {
 
 constexpr uint32_t BUCKET_MASK = SYMTAB_BUCKETS - 1;
 
+// The program's own ending for a failed allocation, where it set one.
+symtab_out_of_memory_handler out_of_memory_handler = nullptr;
+
 // The table has no way to report failure to its callers, and a half-built
 // symbol table is useless to every one of them, so running out of memory
-// ends the process.
+// ends the process, the program's way where it has one.
 [[noreturn]] void symtab_out_of_memory() {
+  if (out_of_memory_handler != nullptr) out_of_memory_handler();
   fputs("symtab: out of memory\n", stderr);
   exit(3);
 }
@@ -118,6 +122,8 @@ std::string symtab_entry_line(const symtab_entry& entry) {
   snprintf(place, sizeof place, ":%08x (%d)\n", static_cast<unsigned>(entry.offset), static_cast<int>(entry.flags));
   return line + " " + segment_label(entry.segment) + place;
 }
+
+void symtab_set_out_of_memory_handler(symtab_out_of_memory_handler handler) { out_of_memory_handler = handler; }
 
 void symtab_free(symtab* table) {
   if (table == nullptr) return;

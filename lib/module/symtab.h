@@ -1,7 +1,8 @@
 // Symbol table: 64 buckets chosen by the low six bits of the CRC-32 of the
 // name, each a list newest first. The table stores name pointers only; the
 // caller keeps the names alive. Allocation failure writes
-// "symtab: out of memory" and ends the process with status 3.
+// "symtab: out of memory" and ends the process with status 3, unless the
+// program has set a handler of its own for it.
 //
 //   symtab* t = symtab_new();                    // never null
 //   symtab_entry e = {"_main", 0, 0x110, 0};
@@ -49,3 +50,9 @@ std::string symtab_text(const symtab* table);
 // One entry's line of the dump, line end included.
 std::string symtab_entry_line(const symtab_entry& entry);
 void symtab_free(symtab* table);
+
+// What an allocation failure calls first, for a program that ends such a
+// run with its own message; where it returns, the message and status 3
+// follow as without it. Null restores the default.
+using symtab_out_of_memory_handler = void (*)();
+void symtab_set_out_of_memory_handler(symtab_out_of_memory_handler handler);

@@ -11,7 +11,8 @@
 //   on failure: s.error (an errno value), s.folder (the scratch file's)
 //
 // kelmk keeps the contents of the object it will write here, keldump the
-// JSON document it prints only once it is complete.
+// JSON document it prints only once it is complete, and the bytes a pipe
+// gives behind the object until their count is known.
 #pragma once
 
 #include <cstddef>

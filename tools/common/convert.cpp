@@ -54,8 +54,7 @@ bool size_acceptable(const char* prefix, const char* input, const cli_settings& 
 
 void report_relocation_stop(const char* prefix, const char* input, const loaded_module& m) {
   if (m.bad_target_offset >= 0) {
-    std::fprintf(stderr, "%s:%s: relocation record at header offset 0x%x has unknown target segment %u\n", prefix,
-                 input, static_cast<unsigned>(m.bad_target_offset), m.bad_target_segment);
+    std::fprintf(stderr, "%s:%s: %s\n", prefix, input, convert_unknown_target(m).c_str());
   } else if (obj_errno != OBJ_NO_ERROR) {
     obj_perror(prefix, input);
   }
@@ -137,6 +136,13 @@ int convert_check_address_space(const program_desc& program, const char* input, 
   std::fprintf(stderr, "%s: %s: %sthe image would lie past address 0xFFFFFFFF (its last byte at 0x%llx)\n",
                program.name, input, qualifier, static_cast<unsigned long long>(first_address + length - 1));
   return 1;
+}
+
+std::string convert_unknown_target(const loaded_module& m) {
+  char reason[96];
+  std::snprintf(reason, sizeof reason, "relocation record at header offset 0x%x has unknown target segment %u",
+                static_cast<unsigned>(m.bad_target_offset), static_cast<unsigned>(m.bad_target_segment));
+  return reason;
 }
 
 void convert_report(const conversion& c, const char* format, ...) {

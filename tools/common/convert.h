@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/cli.h"
 #include "common/placement.h"
@@ -95,6 +96,11 @@ placement_status convert_place(conversion* c, uint32_t origin, uint32_t align);
 // exports their bases; 1 where the walk stopped (module.h tells why, and
 // which stops print their own message).
 int convert_relocate(conversion* c);
+
+// The reason the programs give for a relocation that stopped at a record
+// whose target segment is above 2 (c.module->bad_target_offset >= 0),
+// without their prefix.
+std::string convert_unknown_target(const loaded_module& m);
 
 // Every step for the programs, with their report on c->report and their
 // messages: 0 with *out filled, or the exit status the run ends with (out

@@ -115,7 +115,10 @@ int platform_read_whole(platform_input* in, platform_input_check check) {
   uint64_t capacity = 0;
   for (;;) {
     if (in->size == capacity) {
-      if (capacity == LIMIT) return 0;
+      if (capacity == LIMIT) {
+        in->more_behind = true;
+        return 0;
+      }
       uint64_t grown = capacity == 0 ? 64 * 1024 : capacity * 2;
       if (grown > LIMIT) grown = LIMIT;
       auto* bytes = static_cast<uint8_t*>(std::realloc(in->bytes, static_cast<size_t>(grown)));
@@ -127,8 +130,23 @@ int platform_read_whole(platform_input* in, platform_input_check check) {
     if (n < 0) return errno;
     if (n == 0) return 0;
     in->size += static_cast<uint64_t>(n);
-    if (check != nullptr && !check(in->bytes, static_cast<size_t>(in->size))) return 0;
+    if (check != nullptr && !check(in->bytes, static_cast<size_t>(in->size))) {
+      in->more_behind = true;
+      return 0;
+    }
   }
+}
+
+platform_status platform_input_read_on(platform_input* in, void* buffer, size_t length, size_t* got) {
+  *got = 0;
+  if (!in->more_behind || length == 0) return 0;
+  long long n = platform_read_some(in->fd, buffer, length);
+  if (n < 0) return errno;
+  // Once the end is met, the file is not read again: a terminal would wait
+  // for more.
+  if (n == 0) in->more_behind = false;
+  *got = static_cast<size_t>(n);
+  return 0;
 }
 
 namespace {
@@ -136,7 +154,9 @@ namespace {
 const char* out_of_memory_program = "";
 const char* out_of_memory_file = nullptr;
 
-[[noreturn]] void end_out_of_memory() {
+}  // namespace
+
+void platform_end_out_of_memory() {
   if (out_of_memory_file != nullptr)
     std::fprintf(stderr, "%s: %s: out of memory\n", out_of_memory_program, out_of_memory_file);
   else
@@ -145,11 +165,9 @@ const char* out_of_memory_file = nullptr;
   std::exit(1);
 }
 
-}  // namespace
-
 void platform_end_when_out_of_memory(const char* program) {
   out_of_memory_program = program;
-  std::set_new_handler(end_out_of_memory);
+  std::set_new_handler(platform_end_out_of_memory);
 }
 
 void platform_out_of_memory_concerns(const char* file) { out_of_memory_file = file; }

@@ -7,8 +7,9 @@
 // Input. The object is opened once; the reader library gets a stream over
 // the same open file, and the segments are read from it at their offsets. A
 // file that cannot be positioned (a pipe, a FIFO, /dev/stdin) is read whole
-// into memory at the open and served from there, as the same bytes from a
-// file would be. A directory is refused at the open (EISDIR).
+// into memory at the open, or as far as the program asks, and served from
+// there, as the same bytes from a file would be. A directory is refused at
+// the open (EISDIR).
 //
 // Output. The name is looked up once, by opening it (created when missing,
 // never truncated by the open), so that the kernel's protections apply to
@@ -98,6 +99,9 @@ uint8_t* platform_allocate_large(size_t size);
 // removed; exit status 1. The program's name must outlive the run.
 void platform_end_when_out_of_memory(const char* program);
 void platform_out_of_memory_concerns(const char* file);
+// Ends the run so, for an allocator that does not go through operator new
+// (a library's malloc) and has no failure of its own to report.
+[[noreturn]] void platform_end_out_of_memory();
 
 // What a call on an input or output came to: 0 when it did all it was
 // asked, the errno value of a failure, or PLATFORM_END_OF_FILE where an
@@ -115,18 +119,26 @@ inline int platform_errno_of(platform_status status) { return status == PLATFORM
 // functions below.
 struct platform_input;
 
-// Whether these first bytes of an input can still begin one that is worth
-// reading on.
+// Whether an input that begins with these bytes is worth reading on: false
+// once they cannot begin an acceptable one, or once they hold all that the
+// program needs at positions (what follows is read on in order, with
+// platform_input_read_on).
 using platform_input_check = bool (*)(const uint8_t* bytes, size_t size);
 
 // Opens name into *in; nothing is left open on failure. An input that is
 // read whole stops being read as soon as check (where given) says that its
-// first bytes cannot begin an acceptable one: a pipe of 2 GiB that holds no
-// object is refused at its first bytes.
+// first bytes cannot begin an acceptable one, or that they hold all that is
+// wanted of it: a pipe of 2 GiB that holds no object is refused at its
+// first bytes.
 platform_status platform_input_open(const char* name, platform_input** in, platform_input_check check = nullptr);
 // A stream over the input from its start for the reader library, which
 // closes it; the input itself stays open.
 platform_status platform_input_stream(const platform_input* in, FILE** stream);
+// What follows the bytes held of an input read whole whose reading stopped
+// before its end (check ended it, or 2 GiB were held), which no stream
+// holds: the next bytes, up to length, read on from the file once; *got 0
+// at its end, and for every other input, whose stream holds all of it.
+platform_status platform_input_read_on(platform_input* in, void* buffer, size_t length, size_t* got);
 // Closes and releases the input; null is ignored.
 void platform_input_close(platform_input* in);
 // The size of the input file as it is now; 0 when the system cannot tell.

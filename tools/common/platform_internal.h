@@ -13,8 +13,9 @@
 
 struct platform_input {
   int fd = -1;
-  uint8_t* bytes = nullptr;  // the whole file, where it cannot be positioned
+  uint8_t* bytes = nullptr;  // the whole file, where it cannot be positioned (its start, up to a stop)
   uint64_t size = 0;         // of bytes
+  bool more_behind = false;  // reading stopped before the end: fd reads on behind bytes
 };
 
 struct platform_text {
@@ -87,7 +88,8 @@ inline platform_status platform_output_failure(platform_output* out, int error) 
 // Reads the rest of an input that cannot be positioned into in->bytes; 0 or
 // the errno value. Positions in an object fit 31 bits, so nothing past
 // 2 GiB can belong to it and nothing past that is kept; nothing past the
-// read after which check (where given) refuses the first bytes either.
+// read after which check (where given) refuses the first bytes either. A
+// read stopped before the end sets in->more_behind.
 int platform_read_whole(platform_input* in, platform_input_check check);
 
 // Removes what a run that ends now would leave behind: a named temporary,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "objfile/reader.h"
 #include "support/ascii.h"
@@ -68,6 +69,22 @@ bool take_line_items(keldump_stretch* s, std::string* items, uint64_t* count) {
   return true;
 }
 
+// Up to `wanted` stored bytes into `to`, runs spelled out; fewer only where
+// the store fails.
+size_t take_stored(byte_store* store, uint8_t* to, size_t wanted) {
+  size_t got = 0;
+  byte_store_stretch taken;
+  while (got < wanted && byte_store_take(store, wanted - got, &taken)) {
+    auto count = static_cast<size_t>(taken.count);
+    if (taken.is_run)
+      std::memset(to + got, taken.value, count);
+    else
+      std::memcpy(to + got, taken.bytes, count);
+    got += count;
+  }
+  return got;
+}
+
 }  // namespace
 
 std::string keldump_hex_pair(uint8_t byte) { return {support_hex_digits[byte >> 4], support_hex_digits[byte & 0xF]}; }
@@ -89,7 +106,7 @@ bool keldump_read_failed(FILE* stream) {
 
 bool keldump_stretch_start(keldump_stretch* s, int64_t offset) {
   s->block.resize(BLOCK);
-  if (std::fseek(s->stream, static_cast<long>(offset), SEEK_SET) == 0) return true;
+  if (s->store != nullptr || std::fseek(s->stream, static_cast<long>(offset), SEEK_SET) == 0) return true;
   obj_errno = OBJ_READ_FAILED;
   return false;
 }
@@ -102,10 +119,12 @@ bool keldump_stretch_fill(keldump_stretch* s, size_t want) {
   s->begin = 0;
   size_t room = s->block.size() - s->end;
   size_t wanted = s->left < room ? static_cast<size_t>(s->left) : room;
-  size_t got = std::fread(s->block.data() + s->end, 1, wanted, s->stream);
+  size_t got = s->store != nullptr ? take_stored(s->store, s->block.data() + s->end, wanted)
+                                   : std::fread(s->block.data() + s->end, 1, wanted, s->stream);
   s->end += got;
   s->left -= got;
   if (got == wanted) return true;
+  if (s->store != nullptr) return false;
   if (s->to_end && !std::ferror(s->stream)) {
     s->left = 0;
     return true;

@@ -7,18 +7,26 @@
 //
 // Nothing is held whole: the header area is decoded through a window of it,
 // and contents are read in blocks, a long run of one byte counted as it
-// passes, so that the dump of any object needs the same little memory.
+// passes, so that the dump of any object needs the same little memory. A
+// pipe is held only as far as the object reaches; what follows it is read
+// on from the pipe and kept (a run as a run, other bytes in a scratch file
+// once they are many) until its count, which the text gives first, is known.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/byte_store.h"
+#include "common/convert.h"
+#include "common/platform.h"
 #include "keldump/byte_lines.h"
 #include "keldump/keldump.h"
 #include "keldump/record_walk.h"
 #include "objfile/reader.h"
 #include "objfile/record_kinds.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -27,8 +35,10 @@ using byte_span = std::span<const uint8_t>;
 struct dump {
   FILE* out;
   object_file file;
+  platform_input* input = nullptr;  // where the stream holds only its start: what follows is read on
   keldump_result result = KELDUMP_DECODED;
   int header_error = OBJ_NO_ERROR;  // why the header area stopped decoding
+  bool reported = false;            // a failure already has its message
   std::vector<uint8_t> block = {};  // the one block that contents are read through
 };
 
@@ -191,13 +201,10 @@ bool count_rest(dump& d, int64_t at, uint64_t* count) {
   return true;
 }
 
-// The reader reads only the terminator's type: its other eight bytes may
-// hold anything or be missing, and bytes may follow it.
-bool print_end(dump& d) {
-  int64_t at = terminator_offset(d.file);
-  uint64_t rest = 0;
-  if (!count_rest(d, at, &rest)) return false;
-  keldump_stretch s{d.file.stream, d.block, rest};
+// The terminator and what follows it, `rest` bytes in all, from the stretch
+// s holds them in.
+bool print_end_lines(dump& d, int64_t at, uint64_t rest, keldump_stretch* stretch) {
+  keldump_stretch& s = *stretch;
   uint8_t terminator[OBJ_SEGMENT_HEADER_SIZE] = {};
   size_t present = static_cast<size_t>(std::min<uint64_t>(rest, sizeof terminator));
   if (!keldump_stretch_start(&s, at) || !keldump_stretch_fill(&s, present)) return false;
@@ -216,6 +223,116 @@ bool print_end(dump& d) {
   return keldump_print_byte_lines(d.out, "append ", &s, false);
 }
 
+// Bytes a pipe gives behind the object, kept until their count is known:
+// in the store, a run of one value as a run, the run that ends the bytes
+// so far held back, as it may go on in the next.
+struct kept_bytes {
+  byte_store store;
+  uint8_t run_value = 0;
+  uint64_t run_count = 0;
+};
+
+// Runs at least this long are kept as runs; shorter ones cost less as bytes.
+constexpr size_t KEPT_RUN = 64;
+
+size_t run_end(byte_span bytes, size_t at) {
+  uint8_t value = bytes[at];
+  return static_cast<size_t>(
+      std::find_if(bytes.begin() + static_cast<ptrdiff_t>(at), bytes.end(), [value](uint8_t b) { return b != value; }) -
+      bytes.begin());
+}
+
+bool keep(kept_bytes* k, byte_span bytes) {
+  if (bytes.empty()) return true;
+  size_t at = 0;
+  if (k->run_count > 0) {
+    at = bytes[0] == k->run_value ? run_end(bytes, 0) : 0;
+    k->run_count += at;
+    if (at == bytes.size()) return true;
+    if (!byte_store_run(&k->store, k->run_count, k->run_value)) return false;
+    k->run_count = 0;
+  }
+  size_t plain = at;  // the first byte not yet kept
+  for (;;) {
+    size_t end = run_end(bytes, at);
+    bool last = end == bytes.size();
+    if (last || end - at >= KEPT_RUN) {
+      if (!byte_store_bytes(&k->store, bytes.data() + plain, at - plain)) return false;
+      if (last) {
+        k->run_value = bytes[at];
+        k->run_count = end - at;
+        return true;
+      }
+      if (!byte_store_run(&k->store, end - at, bytes[at])) return false;
+      plain = end;
+    }
+    at = end;
+  }
+}
+
+// Bytes read on from the input, into `into`, which is left empty at the end
+// of the input; false (obj_errno) when the read fails.
+bool read_on(platform_input* input, std::vector<uint8_t>* into) {
+  constexpr size_t READ_ON = size_t{256} << 10;
+  into->resize(READ_ON);
+  size_t got = 0;
+  if (platform_status status = platform_input_read_on(input, into->data(), into->size(), &got)) {
+    obj_errno = OBJ_READ_FAILED;
+    errno = platform_errno_of(status);
+    return false;
+  }
+  into->resize(got);
+  return true;
+}
+
+// Everything from `at` to the end of a pipe of which the stream holds the
+// start and `first` the bytes that came next: the stream's part, then what
+// the pipe gives until it ends. False (obj_errno, or the store's error)
+// when they cannot be read or kept.
+bool keep_rest(dump& d, int64_t at, std::vector<uint8_t>& first, kept_bytes* k) {
+  keldump_stretch s{d.file.stream, d.block, UINT64_MAX, true};
+  if (!keldump_stretch_start(&s, at)) return false;
+  do {
+    s.begin = s.end;
+    if (!keldump_stretch_fill(&s, 1) || !keep(k, keldump_stretch_bytes(s))) return false;
+  } while (s.begin != s.end);
+  do {
+    if (!keep(k, first) || !read_on(d.input, &first)) return false;
+  } while (!first.empty());
+  if (k->run_count > 0 && !byte_store_run(&k->store, k->run_count, k->run_value)) return false;
+  return byte_store_finish(&k->store);
+}
+
+bool store_failed(dump& d, const byte_store& store) {
+  if (store.error == 0) return false;
+  keldump_store_failed(store);
+  d.reported = true;
+  return false;
+}
+
+// The reader reads only the terminator's type: its other eight bytes may
+// hold anything or be missing, and bytes may follow it. Where the stream
+// holds only the start of a pipe and more follows, every byte from the
+// terminator on is kept first, so that their count stands before their
+// lines as it does for a file.
+bool print_end(dump& d) {
+  int64_t at = terminator_offset(d.file);
+  std::vector<uint8_t> first;
+  if (d.input != nullptr && !read_on(d.input, &first)) return false;
+  bool more = !first.empty();
+  kept_bytes kept;
+  uint64_t rest = 0;
+  if (more) {
+    if (!keep_rest(d, at, first, &kept)) return store_failed(d, kept.store);
+    rest = kept.store.size;
+  } else if (!count_rest(d, at, &rest)) {
+    return false;
+  }
+  keldump_stretch s{d.file.stream, d.block, rest};
+  if (more) s.store = &kept.store;
+  return print_end_lines(d, at, rest, &s) || store_failed(d, kept.store);
+}
+
 // The header area, the segments and what follows them; false when the
 // reader fails to read something it opened.
 bool print_object(dump& d, const char* name) {
@@ -224,6 +341,30 @@ bool print_object(dump& d, const char* name) {
   for (int i = 0; i < d.file.segment_count; ++i)
     if (!print_segment(d, i)) return false;
   return print_end(d);
+}
+
+// Where a segment header holds its length: behind type, number and reserved.
+constexpr int SEGMENT_LENGTH_AT = 6;
+
+// Whether the bytes a pipe has given so far are worth reading on: not once
+// they can hold no object (as for the converters), nor once they hold the
+// whole object, its terminator included, which is all that is read at
+// positions; what follows is read on as the dump reaches it. A segment
+// table that the reader refuses is read on as the converters read it.
+bool object_wanted_further(const uint8_t* bytes, size_t size) {
+  if (!obj_could_open(bytes, size)) return false;
+  if (size < OBJ_FILE_HEADER_SIZE) return true;
+  // obj_could_open has checked the header length.
+  int64_t at = int64_t{OBJ_FILE_HEADER_SIZE} + static_cast<int32_t>(support_le32_load(bytes + OBJ_HEADER_LENGTH_AT));
+  for (int segments = 0;; ++segments) {
+    if (at + OBJ_SEGMENT_HEADER_SIZE > static_cast<int64_t>(size)) return true;
+    if (support_le16_load(bytes + at) == OBJ_SEG_NULL) return false;
+    if (segments == OBJ_MAX_SEGMENTS) return true;
+    auto length = static_cast<int32_t>(support_le32_load(bytes + at + SEGMENT_LENGTH_AT));
+    at += OBJ_SEGMENT_HEADER_SIZE;
+    if (length < 0 || at + length > INT32_MAX) return true;
+    at += length;
+  }
 }
 
 }  // namespace
@@ -244,8 +385,29 @@ keldump_result keldump_dump(const char* name, FILE* out) {
   return keldump_dump_stream(std::fopen(name, "rb"), name, out);
 }
 
+FILE* keldump_open_stream(const char* name, conversion* c) {
+  if (platform_status error = platform_input_open(name, &c->input, object_wanted_further)) {
+    errno = error;
+    return nullptr;
+  }
+  return convert_open_stream(name, c);
+}
+
+bool keldump_read_to_end(platform_input* input) {
+  std::vector<uint8_t> block;
+  do {
+    if (!read_on(input, &block)) return false;
+  } while (!block.empty());
+  return true;
+}
+
+bool keldump_store_failed(const byte_store& store) {
+  std::fprintf(stderr, "keldump: %s: %s\n", store.folder.c_str(), std::strerror(store.error));
+  return false;
+}
+
 bool keldump_open(FILE* stream, const char* name, object_file* file) {
-  // A pipe is read whole, and can hold more than memory.
+  // A pipe is held as far as the object goes, which can be more than memory.
   if (stream == nullptr && errno == ENOMEM) {
     std::fprintf(stderr, "keldump: %s: out of memory\n", name);
     return false;
@@ -258,13 +420,14 @@ bool keldump_open(FILE* stream, const char* name, object_file* file) {
   return true;
 }
 
-keldump_result keldump_dump_stream(FILE* stream, const char* name, FILE* out) {
-  dump d{out, {}};
+keldump_result keldump_dump_stream(FILE* stream, const char* name, FILE* out, platform_input* input) {
+  dump d{out, {}, input};
   if (!keldump_open(stream, name, &d.file)) return KELDUMP_REFUSED;
   bool complete = print_object(d, name);
   if (!complete) {
     std::fflush(out);
-    obj_perror("keldump", name);
+    // A store that failed has named its folder.
+    if (!d.reported) obj_perror("keldump", name);
   } else if (d.result == KELDUMP_RAW_HEADER) {
     // The dump names the reason in a comment; standard error names it too,
     // so that a script that keeps only the status and stderr learns it.

@@ -11,7 +11,6 @@
 // file; a run of zeros (or of 0xFF, any byte whose two hex digits are
 // alike) is one digit repeated, which the store keeps as a run.
 #include <algorithm>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,10 +45,7 @@ bool reader_failed(const json_doc& j) {
   return false;
 }
 
-bool store_failed(const json_doc& j) {
-  std::fprintf(stderr, "keldump: %s: %s\n", j.store.folder.c_str(), std::strerror(j.store.error));
-  return false;
-}
+bool store_failed(const json_doc& j) { return keldump_store_failed(j.store); }
 
 bool flush_text(json_doc& j) {
   bool ok = byte_store_bytes(&j.store, reinterpret_cast<const uint8_t*>(j.text.data()), j.text.size());
@@ -312,6 +308,9 @@ int keldump_json(FILE* stream, const char* name, conversion* c, const keldump_pl
   json_doc j{name, {}};
   bool complete = put_object(j, f);
   obj_close(&f);
+  // What follows the object is no part of the document; a pipe is still read
+  // to its end, as for the text.
+  if (complete && c != nullptr && c->input != nullptr && !keldump_read_to_end(c->input)) complete = reader_failed(j);
   if (!complete || (place && !put_placement(j, c, *place))) return 1;
   return put(j, "\n}\n") && copy_out(j, out) ? 0 : 1;
 }

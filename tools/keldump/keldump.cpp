@@ -10,6 +10,7 @@
 #include "common/convert.h"
 #include "common/placement.h"
 #include "common/platform.h"
+#include "common/program_desc.h"
 #include "module/module.h"
 #include "module/symtab.h"
 
@@ -28,15 +29,16 @@ constexpr char help_text[] =
     "`keldump x.o | kelmk - y.o` rebuilds x.o byte for byte.\n"
     "\n"
     "  -o origin      add, as comments, the placement kelbin would choose and the\n"
-    "  -p alignment   symbol table after relocation (defaults as kelbin: 0 and 16)\n"
+    "  -p alignment   symbol table after relocation (defaults as kelbin: 0 and 16;\n"
+    "                 a value wider than 32 bits gets kelbin's warning)\n"
     "  --json         print the object as one JSON document instead, the keys\n"
     "                 named in keldump(1); with -o or -p also the placement and\n"
     "                 the exports; nothing on standard output when it fails\n"
     "  --help         print this text\n"
     "  --version      print the version\n"
     "\n"
-    "Exit status: 0 for a complete dump; 1 when the object is refused or part\n"
-    "of its header cannot be decoded; 2 for a wrong command line.\n";
+    "Exit status: 0 for a complete dump; 1 when the object is refused, part of\n"
+    "its header cannot be decoded or memory runs out; 2 for a wrong command line.\n";
 
 struct keldump_settings {
   uint32_t origin = 0;
@@ -47,12 +49,18 @@ struct keldump_settings {
 };
 
 // The value of -o or -p as the converters read it; false for a value they
-// would refuse. Its low 32 bits are used without the converters' warnings,
-// which keldump has never printed.
+// would refuse. A value wider than 32 bits gets the converters' warnings,
+// in their words under keldump's name, and its low 32 bits are used.
 bool option_value(std::string_view option, const char* word, keldump_settings* s) {
   uint32_t value = 0;
   std::vector<cli_warning> warnings;
-  if (!cli_value_32(word, &value, &warnings) || (option == "-p" && !cli_align_acceptable(value))) return false;
+  if (!cli_value_32(word, &value, &warnings)) return false;
+  program_desc keldump_program{};
+  keldump_program.name = "keldump";
+  cli_result only_warnings;
+  only_warnings.warnings = std::move(warnings);
+  cli_report(keldump_program, only_warnings);
+  if (option == "-p" && !cli_align_acceptable(value)) return false;
   (option == "-o" ? s->origin : s->align) = value;
   s->placement = true;
   return true;
@@ -116,6 +124,7 @@ std::string keldump_relocate(conversion* c, const char* name, uint32_t origin, u
   // the report so far.
   if (report) std::fflush(report);
   if (convert_relocate(c) != 0) {
+    if (c->module->bad_target_offset >= 0) return convert_unknown_target(*c->module);
     // Relocation names its own reason on standard error where it has one.
     std::string reason = "relocation stops";
     if (obj_errno != OBJ_NO_ERROR) reason = reason + ": " + obj_error_message(obj_errno);
@@ -142,13 +151,13 @@ int keldump_run(int argc, const char* const* argv) {
   platform_out_of_memory_concerns(s.name);
   // The object is opened once, for the dump and the placement alike.
   conversion c;
-  FILE* stream = convert_open_stream(s.name, &c);
+  FILE* stream = keldump_open_stream(s.name, &c);
   int status = 0;
   if (s.json) {
     keldump_place_request place{s.origin, s.align};
     status = keldump_json(stream, s.name, &c, s.placement ? &place : nullptr, stdout);
   } else {
-    keldump_result result = keldump_dump_stream(stream, s.name, stdout);
+    keldump_result result = keldump_dump_stream(stream, s.name, stdout, c.input);
     status = result == KELDUMP_DECODED ? 0 : 1;
     // A refused object has no dump to add the placement to.
     if (s.placement && result != KELDUMP_REFUSED && keldump_placement(&c, s.name, s.origin, s.align, stdout) != 0)

@@ -23,6 +23,10 @@
 
 #include "objfile/reader.h"
 
+struct byte_store;
+struct conversion;
+struct platform_input;
+
 enum keldump_result {
   KELDUMP_DECODED,     // every header record decoded
   KELDUMP_RAW_HEADER,  // dumped whole, part of the header area as raw bytes
@@ -31,8 +35,21 @@ enum keldump_result {
 
 keldump_result keldump_dump(const char* name, FILE* out);
 // The same from a stream opened on the object (null: the open failed, errno
-// tells why), which it closes.
-keldump_result keldump_dump_stream(FILE* stream, const char* name, FILE* out);
+// tells why), which it closes. Where the stream holds only the start of a
+// pipe (keldump_open_stream), input is what the rest is read on from.
+keldump_result keldump_dump_stream(FILE* stream, const char* name, FILE* out, platform_input* input = nullptr);
+
+// Opens the object into c, once for the dump and the placement alike, and
+// gives a stream over it from its start (null: errno tells why). A pipe is
+// held only as far as the object reaches; what follows it is read on
+// through c->input, its count never limited by memory.
+FILE* keldump_open_stream(const char* name, conversion* c);
+// Reads what follows on to the input's end, for a run that does not show it
+// (--json), so that the input is read whole as for the text; false
+// (obj_errno) when the read fails.
+bool keldump_read_to_end(platform_input* input);
+// The message for a store that failed, naming its folder; false.
+bool keldump_store_failed(const byte_store& store);
 
 // Opens the object from a stream as keldump_dump_stream does; false after
 // the message (the library's, or out of memory for a pipe).
@@ -40,7 +57,6 @@ bool keldump_open(FILE* stream, const char* name, object_file* file);
 // object_length as the file holds it.
 uint32_t keldump_stored_object_length(const object_file& f);
 
-struct conversion;
 // Through the steps the programs take, from the object c holds open (or
 // opens): 0, or 1 when kelbin would refuse the object (the reason as a
 // comment).

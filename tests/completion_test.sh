@@ -97,7 +97,7 @@ expect ""                               kelbin a.o out.bin ""
 expect ""                               kelhex a.o -
 expect ""                               keldump a.o ""
 expect "b.kmo sub"                      kelmk ""
-expect "-"                              kelmk -
+expect "- --help --version"              kelmk -
 expect "-"                              kelmk b.kmo -
 expect "a.o b.kmo c.txt sub"            kelmk - ""
 

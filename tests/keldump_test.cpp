@@ -563,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         command_case{"help", {"--help"}, 0, "usage", ""},
         command_case{"help_after_an_option", {"-o", "1", "--help"}, 0, "usage", ""},
-        command_case{"version", {"--version"}, 0, std::string("keldump (kelmo tools) ") + KEL_VERSION + "\n", ""},
+        command_case{"version", {"--version"}, 0, std::string("keldump ") + KEL_VERSION + "\n", ""},
         command_case{"nothing", {}, 2, "", usage}, command_case{"two_files", {"a.o", "b.o"}, 2, "", usage},
         command_case{"unknown_option", {"-x", "a.o"}, 2, "", usage},
         command_case{"option_without_file", {"-o", "0x100"}, 2, "", usage},

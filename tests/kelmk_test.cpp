@@ -267,6 +267,24 @@ TEST(Kelmk, WrongCommandLineGivesTheUsageLine) {
   }
 }
 
+// --help and --version as the only word, as every program answers them;
+// in front of a second word --help is a description's name.
+TEST(Kelmk, HelpAndVersionAlone) {
+  run_result r = run_program(KELMK_PATH, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, read_file(std::string(FIXTURE_DIR) + "/help/kelmk.txt"));
+  EXPECT_EQ(r.err, "");
+  r = run_program(KELMK_PATH, {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("kelmk ") + KEL_VERSION + "\n");
+  temp_dir dir;
+  run_options options;
+  options.working_directory = dir.path();
+  r = run_program(KELMK_PATH, {"--help", "out.o"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("kelmk: --help: ")) << r.err;
+}
+
 TEST(Kelmk, MissingDescriptionIsReportedWithTheSystemText) {
   temp_dir dir;
   run_options options;

@@ -60,7 +60,7 @@ _kelmo_complete() {
       flags=("${common_flags[@]}" --no-start --skip-gap)
       ;;
     keldump) options=(-o -p) flags=(--json --help --version) ;;
-    kelmk) input_pattern='*.kmo' dash=- ;;
+    kelmk) flags=(--help --version) input_pattern='*.kmo' dash=- ;;
   esac
 
   # Which file name the current word is (0: the input, 1: the output),

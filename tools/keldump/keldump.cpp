@@ -10,13 +10,11 @@
 #include "common/convert.h"
 #include "common/placement.h"
 #include "common/platform.h"
+#include "kel_version.h"
 #include "common/program_desc.h"
 #include "module/module.h"
 #include "module/symtab.h"
 
-#ifndef KEL_VERSION
-#define KEL_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -78,7 +76,7 @@ int parse_command_line(int argc, const char* const* argv, keldump_settings* s) {
       return 0;
     }
     if (word == "--version") {
-      std::printf("keldump (kelmo tools) %s\n", KEL_VERSION);
+      kel_print_version("keldump");
       return 0;
     }
     if (word == "--json" && argc - i >= 2) {

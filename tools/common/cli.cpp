@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "common/platform.h"
 #include "support/ascii.h"
 #include "support/number.h"
+#include "system/platform.h"
 
 #ifndef KEL_VERSION
 #define KEL_VERSION "unknown"

@@ -22,9 +22,9 @@
 
 #include "common/cli.h"
 #include "common/convert.h"
-#include "common/output.h"
 #include "common/segment_reader.h"
 #include "support/ascii.h"
+#include "system/output.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

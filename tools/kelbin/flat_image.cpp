@@ -1,7 +1,7 @@
 #include "kelbin/flat_image.h"
 
-#include "common/output.h"
 #include "common/segment_reader.h"
+#include "system/output.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "common/cli.h"
 #include "common/convert.h"
 #include "common/placement.h"
-#include "common/platform.h"
 #include "module/module.h"
 #include "module/symtab.h"
+#include "system/platform.h"
 
 #ifndef KEL_VERSION
 #define KEL_VERSION "unknown"

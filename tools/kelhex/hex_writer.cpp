@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/output.h"
 #include "common/record_text.h"
 #include "support/ascii.h"
+#include "system/output.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/platform.h"
+#include "system/platform.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "common/platform.h"
 #include "common/record_text.h"
 #include "module/symtab.h"
+#include "system/platform.h"
 
 namespace {
 

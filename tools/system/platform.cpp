@@ -1,13 +1,13 @@
 // What both systems do alike, over each system's primitives
 // (platform_internal.h).
-#include "common/platform.h"
+#include "system/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "common/platform_internal.h"
+#include "system/platform_internal.h"
 
 namespace {
 

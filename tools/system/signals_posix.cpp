@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/signals.h"
+#include "system/signals.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/platform.h"
-#include "common/platform_internal.h"
-#include "common/signals.h"
+#include "system/platform.h"
+#include "system/platform_internal.h"
+#include "system/signals.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/platform.h"
+#include "system/platform.h"
 
 struct platform_input {
   int fd = -1;

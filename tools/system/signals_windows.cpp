@@ -10,7 +10,7 @@
 #include <cwchar>
 #include <string>
 
-#include "common/signals.h"
+#include "system/signals.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/platform.h"
-#include "common/platform_internal.h"
-#include "common/signals.h"
 #include "support/ascii.h"
+#include "system/platform.h"
+#include "system/platform_internal.h"
+#include "system/signals.h"
 
 namespace {
 

@@ -94,7 +94,9 @@ inline char* record_put_pairs(char* p, const uint8_t* bytes, uint32_t n, unsigne
 // Records collect in one static buffer (a run never fails for want of it,
 // and its pages are touched only as far as records fill it) and go out in
 // writes of its size: large enough that the writes cost little, small
-// enough that its page faults cost little on a 1 MiB image.
+// enough that its page faults cost little on a 1 MiB image. There is one
+// buffer for every record_output, so only one may be in use at a time: each
+// text writer makes one for its run, and a run has one writer.
 inline constexpr size_t RECORD_BUFFER_SIZE = 256 * 1024;
 
 struct record_output {
@@ -199,6 +201,8 @@ bool record_walk_image(const program_desc& program, const cli_settings& settings
     carried = 0;
   };
   auto fill = [&](uint64_t length) {
+    // Asked for once per piece: nothing the sink does asks for another
+    // byte's block, which would fill this one anew (output_fill_block).
     const uint8_t* block = output_fill_block(settings.gap_fill);
     const uint64_t most = record_block_length(record_length, sizeof output_zero_block);
     for (uint64_t done = 0; done < length;) {

@@ -50,6 +50,8 @@ bool output_zeros(output_file* out, uint64_t length) {
 bool output_fill(output_file* out, uint8_t byte, uint64_t length) {
   if (byte == 0) return output_zeros(out, length);
   out->handed_over += length;
+  // The block stays this byte's through the writes: nothing in them asks for
+  // another byte's (output_fill_block).
   return write_from_block(out, output_fill_block(byte), length);
 }
 

@@ -34,7 +34,11 @@ struct output_file {
 inline uint8_t output_zero_block[64 * 1024];
 
 // A block of sizeof output_zero_block bytes, each of them `byte`: the zero
-// block itself for 0, else one filled on first use for that byte.
+// block itself for 0, else the one block for every other byte, filled anew
+// whenever another byte than the last is asked for. So a block stays valid
+// only until the next call for another non-zero byte: a writer asks for one
+// byte's block and uses it up before it asks again (every caller fills one
+// run with one byte, and nothing in between asks for another).
 const uint8_t* output_fill_block(uint8_t byte);
 
 // 0, or 1 after "<program>: could not open output file <name>" and a line

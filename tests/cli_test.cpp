@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "common/cli.h"
-#include "common/platform.h"
 #include "harness.h"
 #include "kelbin/kelbin.h"
 #include "kelhex/kelhex.h"
+#include "system/platform.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/platform.h"
 #include "convert_support.h"
 #include "harness.h"
+#include "system/platform.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "common/platform.h"
 #include "kel_version.h"
 #include "support/ascii.h"
 #include "support/number.h"
+#include "system/platform.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 
 #include "common/cli.h"
 #include "common/placement.h"
-#include "common/platform.h"
 #include "module/module.h"
+#include "system/platform.h"
 
 // Code or data as the writers see it.
 struct image_segment {

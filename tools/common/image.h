@@ -26,8 +26,8 @@
 #include "common/checksum.h"
 #include "common/cli.h"
 #include "common/convert.h"
-#include "common/output.h"
 #include "common/segment_reader.h"
+#include "system/output.h"
 
 enum image_source : uint8_t {
   IMAGE_SEGMENT,   // code or data, relocated; in memory or still in the input

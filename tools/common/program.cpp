@@ -2,8 +2,8 @@
 
 #include "common/cli.h"
 #include "common/convert.h"
-#include "common/output.h"
-#include "common/platform.h"
+#include "system/output.h"
+#include "system/platform.h"
 
 namespace {
 
@@ -17,15 +17,15 @@ int write_output(const program_desc& program, const cli_settings& settings, conv
   // A line end asked for by name is written as it is, on every system.
   bool text = program.text_output && settings.line_end == CLI_LINE_END_SYSTEM;
   output_file out;
-  if (int status = output_open(program, name, text, &out)) return status;
+  if (int status = output_open(program.name, name, text, &out)) return status;
   // An output that is the input itself: everything still in it is read, and
   // it is closed, before the output is emptied or replaced.
   if (platform_output_is_input(out.file, c->input) && !convert_load_all(program, c)) return output_discard(&out);
   switch (program.write(program, settings, *c, &out)) {
     // A writer that handed over other than it said is at fault: the image
     // cannot be trusted, and the run fails as a failed write would.
-    case OUTPUT_WRITTEN: return output_close(program, name, &out, out.handed_over == size);
-    case OUTPUT_WRITE_FAILED: return output_close(program, name, &out, false);
+    case OUTPUT_WRITTEN: return output_close(program.name, name, &out, out.handed_over == size);
+    case OUTPUT_WRITE_FAILED: return output_close(program.name, name, &out, false);
     case OUTPUT_READ_FAILED: break;
   }
   return output_discard(&out);

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "common/output.h"
 #include "common/program_desc.h"
+#include "system/output.h"
 
 int program_run(const program_desc& program, int argc, const char* const* argv);
 

@@ -24,10 +24,10 @@
 #include "common/cli.h"
 #include "common/convert.h"
 #include "common/image.h"
-#include "common/output.h"
 #include "common/segment_reader.h"
 #include "module/symtab.h"
 #include "support/ascii.h"
+#include "system/output.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -97,7 +97,9 @@ inline char* record_put_pairs(char* p, const uint8_t* bytes, uint32_t n, unsigne
 // Records collect in one static buffer (a run never fails for want of it,
 // and its pages are touched only as far as records fill it) and go out in
 // writes of its size: large enough that the writes cost little, small
-// enough that its page faults cost little on a 1 MiB image.
+// enough that its page faults cost little on a 1 MiB image. There is one
+// buffer for every record_output, so only one may be in use at a time: each
+// text writer makes one for its run, and a run has one writer.
 inline constexpr size_t RECORD_BUFFER_SIZE = 256 * 1024;
 
 struct record_output {

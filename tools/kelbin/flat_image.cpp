@@ -1,8 +1,8 @@
 #include "kelbin/flat_image.h"
 
 #include "common/image.h"
-#include "common/output.h"
 #include "common/segment_reader.h"
+#include "system/output.h"
 
 namespace {
 

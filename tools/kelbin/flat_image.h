@@ -9,7 +9,7 @@
 
 #include "common/cli.h"
 #include "common/convert.h"
-#include "common/output.h"
+#include "system/output.h"
 
 // Code, gap, data, tail and padding: the exact number of bytes
 // flat_image_write writes.

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_store.h"
+#include "system/byte_store.h"
 
 inline constexpr size_t KELDUMP_BYTES_PER_LINE = 16;
 // Column where the offset comments of content lines begin.

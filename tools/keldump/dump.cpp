@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_store.h"
 #include "common/convert.h"
-#include "common/platform.h"
 #include "keldump/byte_lines.h"
 #include "keldump/keldump.h"
 #include "keldump/record_walk.h"
 #include "objfile/reader.h"
 #include "objfile/record_kinds.h"
 #include "support/byte_order.h"
+#include "system/byte_store.h"
+#include "system/platform.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/byte_store.h"
 #include "common/convert.h"
 #include "keldump/keldump.h"
 #include "keldump/record_walk.h"
 #include "module/symtab.h"
+#include "system/byte_store.h"
 
 namespace {
 

@@ -9,12 +9,11 @@
 #include "common/cli.h"
 #include "common/convert.h"
 #include "common/placement.h"
-#include "common/platform.h"
-#include "kel_version.h"
 #include "common/program_desc.h"
+#include "kel_version.h"
 #include "module/module.h"
 #include "module/symtab.h"
-
+#include "system/platform.h"
 
 namespace {
 

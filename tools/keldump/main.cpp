@@ -1,6 +1,6 @@
-#include "common/platform.h"
 #include "keldump/keldump.h"
 #include "module/symtab.h"
+#include "system/platform.h"
 
 int main(int argc, char** argv) {
   platform_start_program();

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/output.h"
 #include "common/record_text.h"
 #include "support/ascii.h"
+#include "system/output.h"
 
 namespace {
 
@@ -281,6 +281,7 @@ int hex_image_check(const program_desc& program, const cli_settings& settings, c
 output_result hex_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,
                               output_file* out) {
   // hex_image_check has kept every address a record implies within 32 bits.
+  // The run's only record_output: all of them share one buffer.
   hex_stream stream;
   hex_stream* s = &stream;
   s->text.out = out;

@@ -33,7 +33,7 @@
 
 #include "common/cli.h"
 #include "common/convert.h"
-#include "common/output.h"
+#include "system/output.h"
 
 // The exact number of characters hex_image_write writes (line ends as LF
 // unless --line-end crlf), known before the output is opened.

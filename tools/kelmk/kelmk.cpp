@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "common/platform.h"
 #include "kel_version.h"
+#include "system/platform.h"
 
 namespace {
 

@@ -44,10 +44,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/byte_store.h"
-#include "common/platform.h"
 #include "objfile/format.h"
 #include "objfile/writer.h"
+#include "system/byte_store.h"
+#include "system/platform.h"
 
 struct kelmk_failure {
   uint64_t line = 0;

@@ -1,5 +1,5 @@
-#include "common/platform.h"
 #include "kelmk/kelmk.h"
+#include "system/platform.h"
 
 int main(int argc, char** argv) {
   platform_start_program();

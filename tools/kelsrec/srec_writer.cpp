@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "common/platform.h"
 #include "common/record_text.h"
 #include "module/symtab.h"
+#include "system/platform.h"
 
 namespace {
 
@@ -245,6 +245,7 @@ output_result srec_image_write(const program_desc& program, const cli_settings& 
                                output_file* out) {
   // srec_image_check has kept every address within the records' address
   // bytes and every record within its count byte.
+  // The run's only record_output: all of them share one buffer.
   srec_stream stream;
   srec_stream* s = &stream;
   s->text.out = out;

@@ -1,17 +1,20 @@
-// POSIX: the handlers of signals.h. Every handler here reads only the fixed
-// state below and calls only async-signal-safe functions (fstatat, unlinkat,
-// sigaction, raise), and the bus-error handler mmap, for the reason given
-// there.
+// POSIX: the handlers of signals.h and the guard of the input mapping
+// (platform_posix.h). Every handler here reads only the fixed state below
+// and calls only async-signal-safe functions (fstatat, unlinkat, sigaction,
+// raise), and the bus-error handler mmap, for the reason given there.
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "common/signals.h"
+#include "system/platform_posix.h"
+#include "system/signals.h"
 
 namespace {
 
@@ -33,13 +36,6 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a handler may only read l
 
 registration registered[SIGNALS_SLOT_COUNT];
 
-// Whether the directory's entry is that file itself (not a link to it, not
-// a file put there since).
-bool entry_is(int directory_fd, const char* entry, dev_t device, ino_t inode) {
-  struct stat st;
-  return fstatat(directory_fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device && st.st_ino == inode;
-}
-
 // Removes what the slot names, once. Called in handlers.
 void remove_registered(registration& r) {
   if (!r.armed.exchange(false)) return;
@@ -49,6 +45,10 @@ void remove_registered(registration& r) {
 // --- ending signals ------------------------------------------------------------
 
 struct sigaction ending_before[ENDING_COUNT];
+
+// The holds open now, and the signal mask from before the outermost.
+int holds = 0;
+sigset_t mask_before_holds;
 
 void end_by_signal(int signal_number) {
   for (auto& r : registered) remove_registered(r);
@@ -110,24 +110,29 @@ void on_bus_error(int signal_number, siginfo_t* info, void*) {
 
 }  // namespace
 
+// An inner hold changes nothing: the signals are held already, and only
+// the outermost lets them through again.
 signals_held::signals_held() {
+  if (holds++ > 0) return;
   sigset_t held;
   sigemptyset(&held);
   for (int signal_number : ENDING_SIGNALS) sigaddset(&held, signal_number);
-  sigprocmask(SIG_BLOCK, &held, &before);
+  sigprocmask(SIG_BLOCK, &held, &mask_before_holds);
 }
 
-signals_held::~signals_held() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+signals_held::~signals_held() {
+  if (--holds == 0) sigprocmask(SIG_SETMASK, &mask_before_holds, nullptr);
+}
 
-void signals_remove_on_end(signals_slot slot, int directory_fd, const char* entry, const struct stat* identity) {
+void signals_remove_on_end(signals_slot slot, const signals_file& file) {
   registration& r = registered[slot];
   r.armed.store(false);
-  if (std::strlen(entry) > NAME_MAX) return;
-  r.directory_fd = directory_fd;
-  std::snprintf(r.entry, sizeof r.entry, "%s", entry);
-  r.check_identity = identity != nullptr;
-  r.device = identity != nullptr ? identity->st_dev : 0;
-  r.inode = identity != nullptr ? identity->st_ino : 0;
+  if (std::strlen(file.entry) > NAME_MAX) return;
+  r.directory_fd = file.directory_fd;
+  std::snprintf(r.entry, sizeof r.entry, "%s", file.entry);
+  r.check_identity = file.identity != nullptr;
+  r.device = file.identity != nullptr ? file.identity->st_dev : 0;
+  r.inode = file.identity != nullptr ? file.identity->st_ino : 0;
   catch_ending_signals();
   r.armed.store(true);
 }

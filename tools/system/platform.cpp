@@ -1,13 +1,13 @@
 // What both systems do alike, over each system's primitives
 // (platform_internal.h).
-#include "common/platform.h"
+#include "system/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "common/platform_internal.h"
+#include "system/platform_internal.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ uint8_t* copy_block_for(uint64_t length, size_t* size) {
 
 }  // namespace
 
-bool platform_ready_to_write(platform_output* out) {
+bool platform_ready_to_write(platform_output_state* out) {
   if (!out->empty_first) return true;
   out->empty_first = false;
   return platform_empty(out->fd) || platform_output_failed(out, errno);
@@ -51,7 +51,9 @@ void platform_temporary_name(char (&name)[64]) {
   std::snprintf(name, sizeof name, ".kelmo-%x-%lx-%x.tmp", platform_process_id(), platform_clock_ticks(), counter++);
 }
 
-platform_status platform_output_write(platform_output* out, const void* bytes, size_t length) {
+namespace {
+
+platform_status write_all(platform_output_state* out, const void* bytes, size_t length) {
   if (!platform_ready_to_write(out)) return out->error;
   int fd = platform_write_target(*out);
   const char* p = static_cast<const char*>(bytes);
@@ -65,7 +67,14 @@ platform_status platform_output_write(platform_output* out, const void* bytes, s
   return 0;
 }
 
-bool platform_output_skip(platform_output* out, uint64_t length) {
+}  // namespace
+
+platform_status platform_output_write(platform_output* out, const void* bytes, size_t length) {
+  return write_all(platform_output_state_of(out), bytes, length);
+}
+
+bool platform_output_skip(platform_output* output, uint64_t length) {
+  platform_output_state* out = platform_output_state_of(output);
   if (!out->seekable || length > static_cast<uint64_t>(INT64_MAX)) return false;
   if (!platform_ready_to_write(out)) return false;
   if (!platform_seek_forward(platform_write_target(*out), length)) return false;
@@ -73,8 +82,8 @@ bool platform_output_skip(platform_output* out, uint64_t length) {
   return true;
 }
 
-platform_copy_status platform_copy_through_memory(platform_output* out, const platform_input* from, uint64_t offset,
-                                                  uint64_t length) {
+platform_copy_status platform_copy_through_memory(platform_output_state* out, const platform_input* from,
+                                                  uint64_t offset, uint64_t length) {
   if (length == 0) return {};
   size_t block_size = 0;
   uint8_t* block = copy_block_for(length, &block_size);
@@ -82,20 +91,21 @@ platform_copy_status platform_copy_through_memory(platform_output* out, const pl
   while (length > 0) {
     size_t n = length < block_size ? static_cast<size_t>(length) : block_size;
     if (platform_status read = platform_read_at(from, block, n, offset)) return {read, 0};
-    if (platform_status written = platform_output_write(out, block, n)) return {0, written};
+    if (platform_status written = write_all(out, block, n)) return {0, written};
     offset += n;
     length -= n;
   }
   return {};
 }
 
-platform_copy_status platform_output_copy(platform_output* out, const platform_input* in, uint64_t offset,
+platform_copy_status platform_output_copy(platform_output* output, const platform_input* in, uint64_t offset,
                                           uint64_t length) {
   if (length == 0) return {};
+  platform_output_state* out = platform_output_state_of(output);
   if (!platform_ready_to_write(out)) return {0, out->error};
   if (in->bytes != nullptr) {
     if (offset > in->size || length > in->size - offset) return {PLATFORM_END_OF_FILE, 0};
-    return {0, platform_output_write(out, in->bytes + offset, static_cast<size_t>(length))};
+    return {0, write_all(out, in->bytes + offset, static_cast<size_t>(length))};
   }
   uint64_t done = 0;
   platform_copy_status status = platform_copy_in_kernel(out, in, offset, length, &done);

@@ -10,11 +10,10 @@
 #include <cwchar>
 #include <string>
 
-#include "common/signals.h"
+#include "system/platform_windows.h"
+#include "system/signals.h"
 
 namespace {
-
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // One registered file. `armed` publishes the rest: it is cleared before any
 // other field changes and set only when they are complete.
@@ -22,7 +21,7 @@ struct registration {
   std::atomic<bool> armed{false};
   wchar_t path[32768] = L"";
   bool check_identity = false;
-  signals_identity identity{};
+  BY_HANDLE_FILE_INFORMATION identity{};
 };
 static_assert(std::atomic<bool>::is_always_lock_free, "a handler may only read lock-free atomics");
 
@@ -30,12 +29,11 @@ registration registered[SIGNALS_SLOT_COUNT];
 
 // Removes the file at path only while it is still the file identified by
 // known: what another process put there in the meantime stays.
-void remove_if_it_is(const wchar_t* path, const signals_identity& known) {
+void remove_if_it_is(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& known) {
   HANDLE handle = CreateFileW(path, DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   BY_HANDLE_FILE_INFORMATION named;
   if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &named) != 0 &&
-      named.dwVolumeSerialNumber == known.volume && named.nFileIndexHigh == known.index_high &&
-      named.nFileIndexLow == known.index_low) {
+      same_identity(named, known)) {
     FILE_DISPOSITION_INFO disposition{TRUE};
     SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
   }
@@ -77,16 +75,20 @@ void catch_interruptions() {
 
 }  // namespace
 
-void signals_remove_on_end(signals_slot slot, const std::wstring& path, const signals_identity* identity) {
+void signals_remove_on_end(signals_slot slot, const signals_file& file) {
   registration& r = registered[slot];
   r.armed.store(false);
-  if (path.size() >= sizeof r.path / sizeof r.path[0]) return;
-  std::wmemcpy(r.path, path.c_str(), path.size() + 1);
-  r.check_identity = identity != nullptr;
-  r.identity = identity != nullptr ? *identity : signals_identity{};
+  if (file.path.size() >= sizeof r.path / sizeof r.path[0]) return;
+  std::wmemcpy(r.path, file.path.c_str(), file.path.size() + 1);
+  r.check_identity = file.identity != nullptr;
+  r.identity = file.identity != nullptr ? *file.identity : BY_HANDLE_FILE_INFORMATION{};
   catch_interruptions();
   r.armed.store(true);
 }
+
+signals_held::signals_held() = default;
+
+signals_held::~signals_held() = default;
 
 void signals_keep(signals_slot slot) { registered[slot].armed.store(false); }
 

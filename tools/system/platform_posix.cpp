@@ -24,9 +24,23 @@
 #include <string_view>
 #include <vector>
 
-#include "common/platform.h"
-#include "common/platform_internal.h"
-#include "common/signals.h"
+#include "system/platform.h"
+#include "system/platform_internal.h"
+#include "system/platform_posix.h"
+#include "system/signals.h"
+
+// The output, with what POSIX needs to complete it or give it up: the
+// directory that holds it, open, and the names in it, so that no later step
+// looks the name up again from the start.
+struct platform_output : platform_output_state {
+  bool created = false;       // the run created the output: removed on failure
+  int directory_fd = -1;      // the directory that holds the output
+  std::string entry;          // the output's name in it
+  std::string temp_name;      // the named temporary, if any, in the same directory
+  bool name_checked = false;  // the entry must still name the output when it is finished
+};
+
+platform_output_state* platform_output_state_of(platform_output* out) { return out; }
 
 namespace {
 
@@ -55,13 +69,6 @@ void open_null_onto(int fd) {
 // Device and process paths (/dev/stdout, /proc/self/fd/1) stand for an open
 // file of somebody else's, which is written as it is.
 bool names_a_device(std::string_view name) { return name.starts_with("/dev/") || name.starts_with("/proc/"); }
-
-// Whether the directory's entry is that file itself (not a link to it, not
-// a file put there since).
-bool entry_is(int directory_fd, const char* entry, dev_t device, ino_t inode) {
-  struct stat st;
-  return fstatat(directory_fd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device && st.st_ino == inode;
-}
 
 // --- the output and the directory that holds it ---------------------------
 
@@ -266,7 +273,7 @@ bool open_temporary(platform_output* out) {
       out->temp_fd = openat(out->directory_fd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (out->temp_fd < 0) return errno;
       out->temp_name = name;
-      signals_remove_on_end(SIGNALS_TEMPORARY, out->directory_fd, name, nullptr);
+      signals_remove_on_end(SIGNALS_TEMPORARY, {out->directory_fd, name, nullptr});
       return 0;
     });
   }
@@ -287,7 +294,7 @@ bool name_temporary(platform_output* out) {
   int error = platform_with_temporary_name([out, &fd_path](const char* name) {
     if (linkat(AT_FDCWD, fd_path.c_str(), out->directory_fd, name, AT_SYMLINK_FOLLOW) != 0) return errno;
     out->temp_name = name;
-    signals_remove_on_end(SIGNALS_TEMPORARY, out->directory_fd, name, nullptr);
+    signals_remove_on_end(SIGNALS_TEMPORARY, {out->directory_fd, name, nullptr});
     return 0;
   });
   return error == 0;
@@ -295,7 +302,11 @@ bool name_temporary(platform_output* out) {
 
 // The finished temporary into the opened output, in place: where the
 // rename is refused (a sticky directory, a file mounted over), or the
-// temporary cannot be given what the old file has.
+// temporary cannot be given what the old file has. Called only with the
+// ending signals held (put_temporary_in_place, within
+// platform_output_finish), and they stay held for the whole copy, however
+// large the image: a Ctrl+C waits until it is done, since a copy stopped
+// halfway would leave the file half old and half new.
 bool copy_temporary_in_place(platform_output* out) {
   struct stat st;
   if (fstat(out->temp_fd, &st) != 0) return platform_output_failed(out, errno);
@@ -431,7 +442,7 @@ bool copy_aligned(int out_fd, uint64_t offset) {
   return position >= 0 && (offset - static_cast<uint64_t>(position)) % page == 0;
 }
 
-platform_copy_status platform_copy_in_kernel(platform_output* out, const platform_input* in, uint64_t offset,
+platform_copy_status platform_copy_in_kernel(platform_output_state* out, const platform_input* in, uint64_t offset,
                                              uint64_t length, uint64_t* done) {
   auto in_offset = static_cast<off_t>(offset);
   *done = 0;
@@ -457,7 +468,7 @@ platform_copy_status platform_copy_in_kernel(platform_output* out, const platfor
 }
 #else
 // Without a copy inside the kernel everything goes through memory.
-platform_copy_status platform_copy_in_kernel(platform_output*, const platform_input*, uint64_t, uint64_t,
+platform_copy_status platform_copy_in_kernel(platform_output_state*, const platform_input*, uint64_t, uint64_t,
                                              uint64_t* done) {
   *done = 0;
   return {};
@@ -542,7 +553,7 @@ uint64_t platform_input_size(const platform_input* in) {
 }
 
 #ifdef KEL_USE_INPUT_MAPPING
-// One mapping at a time: the guard of signals.h knows one.
+// One mapping at a time: the guard (platform_posix.h) knows one.
 namespace {
 bool input_mapped = false;
 }  // namespace
@@ -658,7 +669,7 @@ int open_output(const char* name, platform_output* out) {
   // Device and process names stand for somebody else's open file, which
   // has no name of the user's to keep.
   out->name_checked = holder && !names_a_device(name);
-  if (out->created && holder) signals_remove_on_end(SIGNALS_CREATED, out->directory_fd, out->entry.c_str(), &st);
+  if (out->created && holder) signals_remove_on_end(SIGNALS_CREATED, {out->directory_fd, out->entry.c_str(), &st});
   // A file the run created has no old bytes to keep: it is written in place,
   // already empty, and removed again if the run fails. (Renaming a
   // temporary over it would also make ext4 flush the whole image to disk.)

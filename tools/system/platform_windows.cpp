@@ -22,14 +22,23 @@
 #include <string>
 #include <string_view>
 
-#include "common/platform.h"
-#include "common/platform_internal.h"
-#include "common/signals.h"
 #include "support/ascii.h"
+#include "system/platform.h"
+#include "system/platform_internal.h"
+#include "system/platform_windows.h"
+#include "system/signals.h"
+
+// The output, with what Windows needs to complete it or give it up: the
+// names it is found under again, for the temporary to replace it.
+struct platform_output : platform_output_state {
+  bool created = false;   // the run created the output: removed on failure
+  std::string path;       // the output's name as given
+  std::string temp_path;  // the temporary, if any, beside the output
+};
+
+platform_output_state* platform_output_state_of(platform_output* out) { return out; }
 
 namespace {
-
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 void open_null_onto(int fd) {
   if (_get_osfhandle(fd) != -1) return;
@@ -151,11 +160,6 @@ bool file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
   return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, info) != 0;
 }
 
-bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
-}
-
 // Whether path names the open file handle.
 bool names_handle(HANDLE handle, const std::wstring& path) {
   HANDLE other = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -177,21 +181,21 @@ bool open_temporary(const std::string& target, bool text, platform_output* out) 
     if (handle == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
     out->temp_fd = descriptor_of(handle, text ? _O_TEXT : _O_BINARY);
     if (out->temp_fd < 0) return EMFILE;
-    out->temp_name = path;
+    out->temp_path = path;
     return 0;
   });
   if (out->temp_fd < 0) return false;
-  signals_remove_on_end(SIGNALS_TEMPORARY, wide_name(out->temp_name), nullptr);
+  signals_remove_on_end(SIGNALS_TEMPORARY, {wide_name(out->temp_path), nullptr});
   return true;
 }
 
 void discard_temporary(platform_output* out) {
   if (out->temp_fd >= 0) _close(out->temp_fd);
   out->temp_fd = -1;
-  if (out->temp_name.empty()) return;
+  if (out->temp_path.empty()) return;
   signals_keep(SIGNALS_TEMPORARY);
-  DeleteFileW(wide_name(out->temp_name).c_str());
-  out->temp_name.clear();
+  DeleteFileW(wide_name(out->temp_path).c_str());
+  out->temp_path.clear();
 }
 
 // Where the temporary may not replace the output although the output can be
@@ -199,14 +203,14 @@ void discard_temporary(platform_output* out) {
 // program that shares it for writing only), its bytes are copied into the
 // output in place, provided the name still names the file that was opened.
 bool copy_temporary_into(platform_output* out, const BY_HANDLE_FILE_INFORMATION& opened) {
-  HANDLE target = CreateFileW(wide_name(out->entry).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+  HANDLE target = CreateFileW(wide_name(out->path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   BY_HANDLE_FILE_INFORMATION named;
   if (!file_identity(target, &named) || !same_identity(named, opened)) {
     if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
     return false;
   }
-  HANDLE source = CreateFileW(wide_name(out->temp_name).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+  HANDLE source = CreateFileW(wide_name(out->temp_path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   LARGE_INTEGER size{};
   platform_input from;
@@ -233,10 +237,10 @@ bool put_temporary_in_place(platform_output* out) {
   if (error != 0 || !file_identity(handle_of(out->fd), &opened)) return platform_output_failed(out, error);
   _close(out->fd);
   out->fd = -1;
-  std::wstring temporary = wide_name(out->temp_name), target = wide_name(out->entry);
+  std::wstring temporary = wide_name(out->temp_path), target = wide_name(out->path);
   if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
     signals_keep(SIGNALS_TEMPORARY);
-    out->temp_name.clear();
+    out->temp_path.clear();
     return true;
   }
   DWORD refusal = GetLastError();
@@ -296,7 +300,7 @@ unsigned platform_process_id() { return static_cast<unsigned>(_getpid()); }
 
 unsigned long platform_clock_ticks() { return static_cast<unsigned long>(GetTickCount()); }
 
-platform_copy_status platform_copy_in_kernel(platform_output*, const platform_input*, uint64_t, uint64_t,
+platform_copy_status platform_copy_in_kernel(platform_output_state*, const platform_input*, uint64_t, uint64_t,
                                              uint64_t* done) {
   *done = 0;
   return {};
@@ -379,10 +383,6 @@ const uint8_t* platform_map_input(const platform_input*, uint64_t* size) {
 
 bool platform_unmap_input(const platform_input*, const uint8_t*, uint64_t) { return true; }
 
-// The name is opened once (created when missing, never truncated); a disk
-// file with one name that was there before is then replaced by a temporary
-// beside it, anything else (a new file, the null device, a console, a pipe,
-// a file with hard links) is written in place.
 // --- texts read once and scratch files ---------------------------------------
 
 namespace {
@@ -455,6 +455,10 @@ platform_status platform_scratch_file(std::string* folder, FILE** stream) {
 
 namespace {
 
+// The name is opened once (created when missing, never truncated); a disk
+// file with one name that was there before is then replaced by a temporary
+// beside it, anything else (a new file, the null device, a console, a pipe,
+// a file with hard links) is written in place.
 int open_output(const char* name, bool text, platform_output* out) {
   std::wstring path = wide_name(name);
   if (int error = refused_output_name(name, path)) return error;
@@ -467,12 +471,11 @@ int open_output(const char* name, bool text, platform_output* out) {
   bool single_name = file_identity(handle, &info) && info.nNumberOfLinks == 1;
   out->fd = descriptor_of(handle, text ? _O_TEXT : _O_BINARY);
   if (out->fd < 0) return EMFILE;
-  out->entry = name;
+  out->path = name;
   if (!disk_file) return 0;
   out->seekable = !text;
   if (out->created) {
-    signals_identity identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    signals_remove_on_end(SIGNALS_CREATED, path, &identity);
+    signals_remove_on_end(SIGNALS_CREATED, {path, &info});
     // Nothing old to keep: written in place, already empty, removed again
     // if the run fails.
     return 0;

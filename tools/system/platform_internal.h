@@ -1,15 +1,16 @@
-// The parts of the platform layer's types, and the primitives each system
-// gives platform.cpp, which builds on them what both systems do alike: the
-// write loop, holes, copies through memory and the names of temporaries.
-// Not for use outside the platform files.
+// The parts of the platform layer's types that both systems share, and the
+// primitives each system gives platform.cpp, which builds on them what both
+// systems do alike: the write loop, holes, copies through memory and the
+// names of temporaries. What only one system's files share is in
+// platform_posix.h or platform_windows.h. Not for use outside the platform
+// files.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
-#include "common/platform.h"
+#include "system/platform.h"
 
 struct platform_input {
   int fd = -1;
@@ -27,19 +28,21 @@ struct platform_text {
   int64_t changed = 0;          // change time (POSIX), as it was opened
 };
 
-struct platform_output {
+// What both systems keep of an output while it is written, and all that
+// platform.cpp writes through. Each system's file defines platform_output as
+// one of these with what that system needs besides (the directory and the
+// names on POSIX, the paths on Windows); platform_output_state_of gives this
+// part where platform_output is incomplete.
+struct platform_output_state {
   int fd = -1;                // the output as opened
   int temp_fd = -1;           // the temporary that replaces it; -1: writing in place
-  bool created = false;       // the run created the output: removed on failure
   bool empty_first = false;   // a regular file written in place, not yet emptied
   bool seekable = false;      // a regular file: zeros can be left as a hole
   bool ends_in_hole = false;  // the size still has to be set at the end
   int error = 0;              // errno value of the first failure
-  int directory_fd = -1;      // POSIX: the directory that holds the output
-  std::string entry;          // the output's name in it (POSIX), or its path (Windows)
-  std::string temp_name;      // the named temporary, if any, in the same directory
-  bool name_checked = false;  // POSIX: the entry must still name the output when it is finished
 };
+
+platform_output_state* platform_output_state_of(platform_output* out);
 
 // Reads at a position of a file, going on after short reads.
 platform_status platform_read_file_at(int fd, void* buffer, size_t length, uint64_t offset);
@@ -60,27 +63,27 @@ unsigned long platform_clock_ticks();
 // Copies inside the kernel where the system can and that is the cheaper
 // way (see platform_posix.cpp): *done is what it copied, all of it, or less
 // where the rest has to go through memory (no failure then).
-platform_copy_status platform_copy_in_kernel(platform_output* out, const platform_input* in, uint64_t offset,
+platform_copy_status platform_copy_in_kernel(platform_output_state* out, const platform_input* in, uint64_t offset,
                                              uint64_t length, uint64_t* done);
 
 // A regular file written in place is emptied by the first thing done to it
 // (not by the open), so that an output that is the input can be read whole
 // before.
-bool platform_ready_to_write(platform_output* out);
+bool platform_ready_to_write(platform_output_state* out);
 
 // The descriptor written now: the temporary, else the output itself.
-inline int platform_write_target(const platform_output& out) { return out.temp_fd >= 0 ? out.temp_fd : out.fd; }
+inline int platform_write_target(const platform_output_state& out) { return out.temp_fd >= 0 ? out.temp_fd : out.fd; }
 
 // Records the first failure of an output (EIO where a call left no reason);
 // false, for the steps inside the platform files, which the public calls
 // turn into the output's status.
-inline bool platform_output_failed(platform_output* out, int error) {
+inline bool platform_output_failed(platform_output_state* out, int error) {
   if (out->error == 0) out->error = error > 0 ? error : EIO;
   return false;
 }
 
 // The same for the public calls: the output's status after the failure.
-inline platform_status platform_output_failure(platform_output* out, int error) {
+inline platform_status platform_output_failure(platform_output_state* out, int error) {
   platform_output_failed(out, error);
   return out->error;
 }
@@ -97,8 +100,8 @@ int platform_read_whole(platform_input* in, platform_input_check check);
 void platform_remove_left_behind();
 
 // Copies length bytes from offset in `from` to the output.
-platform_copy_status platform_copy_through_memory(platform_output* out, const platform_input* from, uint64_t offset,
-                                                  uint64_t length);
+platform_copy_status platform_copy_through_memory(platform_output_state* out, const platform_input* from,
+                                                  uint64_t offset, uint64_t length);
 
 // A name for a temporary, fresh for this process and run, without a folder:
 // ".kelmo-<pid>-<clock>-<n>.tmp". It does not grow with the output's own

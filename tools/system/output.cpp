@@ -1,6 +1,4 @@
-#include "common/output.h"
-
-#include "common/program_desc.h"
+#include "system/output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,11 +15,11 @@ const uint8_t* output_fill_block(uint8_t byte) {
   return block;
 }
 
-int output_open(const program_desc& program, const char* name, bool text, output_file* out) {
+int output_open(const char* program, const char* name, bool text, output_file* out) {
   int error = platform_output_open(name, text, &out->file);
   if (error == 0) return 0;
-  std::fprintf(stderr, "%s: could not open output file %s\n", program.name, name);
-  std::fprintf(stderr, "%s: %s\n", program.name, std::strerror(error));
+  std::fprintf(stderr, "%s: could not open output file %s\n", program, name);
+  std::fprintf(stderr, "%s: %s\n", program, std::strerror(error));
   return 1;
 }
 
@@ -52,6 +50,8 @@ bool output_zeros(output_file* out, uint64_t length) {
 bool output_fill(output_file* out, uint8_t byte, uint64_t length) {
   if (byte == 0) return output_zeros(out, length);
   out->handed_over += length;
+  // The block stays this byte's through the writes: nothing in them asks for
+  // another byte's (output_fill_block).
   return write_from_block(out, output_fill_block(byte), length);
 }
 
@@ -66,11 +66,11 @@ int output_discard(output_file* out) {
   return 1;
 }
 
-int output_close(const program_desc& program, const char* name, output_file* out, bool written) {
+int output_close(const char* program, const char* name, output_file* out, bool written) {
   platform_status status = platform_output_finish(out->file, written);
   out->file = nullptr;
   if (status == 0) return 0;
-  std::fprintf(stderr, "%s: error writing to %s\n", program.name, name);
-  std::fprintf(stderr, "%s: %s\n", program.name, std::strerror(status));
+  std::fprintf(stderr, "%s: error writing to %s\n", program, name);
+  std::fprintf(stderr, "%s: %s\n", program, std::strerror(status));
   return 1;
 }

@@ -11,11 +11,21 @@
 // there, as the same bytes from a file would be. A directory is refused at
 // the open (EISDIR).
 //
-// Output. The name is looked up once, by opening it (created when missing,
-// never truncated by the open), so that the kernel's protections apply to
-// it (protected_symlinks, protected_regular); every later step works from
-// that descriptor and from the directory that holds the opened file, never
-// from the name again:
+// Output. The name is opened once (created when missing, never truncated by
+// the open), so that the kernel's protections apply to it
+// (protected_symlinks, protected_regular). Before that open the name may be
+// looked at more than once: on POSIX a name that exists is first refused by
+// the exclusive open and then looked at, to tell whether the file that the
+// plain open gives is a new one (behind a dangling symbolic link); a name
+// that ends in a separator is looked at for the reason it is refused.
+// After the open, POSIX finds the directory that holds the opened file (from
+// the kernel's name of the descriptor, else from the name as given, its
+// symbolic links followed), keeps it only where its entry is the opened file
+// itself, and from then on works from the descriptor and that directory,
+// never from the name again. Windows, which replaces no file that is open,
+// closes the output at its end and has the temporary replace it by its
+// name, or copies into it by that name where the name still holds the file
+// that was opened:
 //
 //   platform_output* out;
 //   if (platform_status error = platform_output_open(name, text, &out)) ... strerror(error) ...
@@ -44,7 +54,10 @@
 // read whole first; such an output cannot keep its old bytes on failure.
 // When the rename of a finished temporary is refused although the file is
 // writable (a sticky directory, a file mounted over), the temporary is
-// copied into the file in place and removed.
+// copied into the file in place and removed. On POSIX that copy is made
+// with SIGINT, SIGTERM and SIGHUP held, however large the image: they end
+// the run once it is complete, since a copy stopped halfway would leave the
+// file half old and half new. (Windows holds no console event back.)
 //
 // A file that the run created (also through a dangling symbolic link) is
 // removed again when the run fails. Messages name the output as the user
@@ -183,7 +196,7 @@ void platform_text_close(platform_text* text);
 platform_status platform_scratch_file(std::string* folder, FILE** stream);
 
 // The file that takes the output, with what it needs to be completed or
-// given up. Its parts are the system file's.
+// given up. Each system's file defines it for that system alone.
 struct platform_output;
 
 // Opens name into *out; nothing is left open or created on failure. text:

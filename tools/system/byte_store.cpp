@@ -3,12 +3,12 @@
 // while they are few, so that a small run needs no file; past that they go
 // to a scratch file that only this process holds, so that any number of
 // bytes costs a block of memory.
-#include "common/byte_store.h"
+#include "system/byte_store.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "common/platform.h"
+#include "system/platform.h"
 
 namespace {
 

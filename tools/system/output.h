@@ -1,23 +1,21 @@
 // The output file that the programs write: opened only when everything that
 // can be checked has been, written in full or not at all where the system
-// allows (see common/platform.h for the rules and the cases written in
-// place).
+// allows (see system/platform.h for the rules and the cases written in
+// place). Messages begin with the program's name, which the caller gives.
 //
 //   output_file out;
-//   if (int status = output_open(program, name, &out)) return status;
+//   if (int status = output_open(program, name, text, &out)) return status;
 //   bool ok = output_write(&out, code, n) && output_zeros(&out, gap) && ...;
 //   return output_close(program, name, &out, ok);
 //
-// The converters' run (common/program.h) opens and closes the output; their
-// writers only fill it.
+// The converters' run opens and closes the output; their writers only fill
+// it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "common/platform.h"
-
-struct program_desc;
+#include "system/platform.h"
 
 // What a writer made of the output it was handed.
 enum output_result : int {
@@ -36,12 +34,16 @@ struct output_file {
 inline uint8_t output_zero_block[64 * 1024];
 
 // A block of sizeof output_zero_block bytes, each of them `byte`: the zero
-// block itself for 0, else one filled on first use for that byte.
+// block itself for 0, else the one block for every other byte, filled anew
+// whenever another byte than the last is asked for. So a block stays valid
+// only until the next call for another non-zero byte: a writer asks for one
+// byte's block and uses it up before it asks again (every caller fills one
+// run with one byte, and nothing in between asks for another).
 const uint8_t* output_fill_block(uint8_t byte);
 
-// 0, or 1 after "<prefix>: could not open output file <name>" and a line with
-// the system's reason. text: line ends as the system writes them.
-int output_open(const program_desc& program, const char* name, bool text, output_file* out);
+// 0, or 1 after "<program>: could not open output file <name>" and a line
+// with the system's reason. text: line ends as the system writes them.
+int output_open(const char* program, const char* name, bool text, output_file* out);
 
 bool output_write(output_file* out, const void* bytes, size_t length);
 
@@ -62,6 +64,6 @@ platform_copy_status output_copy(output_file* out, const platform_input* in, uin
 int output_discard(output_file* out);
 
 // 0 when written is true and the output is complete and in place, otherwise
-// 1 after "<prefix>: error writing to <name>" and a line with the system's
+// 1 after "<program>: error writing to <name>" and a line with the system's
 // reason.
-int output_close(const program_desc& program, const char* name, output_file* out, bool written);
+int output_close(const char* program, const char* name, output_file* out, bool written);

@@ -62,63 +62,6 @@ enum cli_value_form {
   CLI_LONG,       // the next word, or behind '=' (--pad-to=0x8000)
 };
 
-struct cli_option {
-  std::string_view name;
-  cli_option_id id;
-  cli_value_form form;
-  unsigned group;  // 0: every program; else the cli_option_group it needs
-};
-
-constexpr cli_option CLI_OPTIONS[] = {
-    {"-o", CLI_ORIGIN, CLI_NEXT_WORD, 0},
-    {"-p", CLI_ALIGN, CLI_NEXT_WORD, 0},
-    {"-b", CLI_TAIL_END, CLI_NEXT_WORD, CLI_TAIL_OPTION},
-    {"--gap-fill", CLI_GAP_FILL, CLI_LONG, 0},
-    {"--pad-to", CLI_PAD_TO, CLI_LONG, 0},
-    {"--max-size", CLI_MAX_SIZE, CLI_LONG, 0},
-    {"--record-length", CLI_RECORD_LENGTH, CLI_LONG, CLI_RECORD_OPTIONS},
-    {"--address-length", CLI_ADDRESS_LENGTH, CLI_LONG, CLI_ADDRESS_LENGTH_OPTION},
-    {"--line-end", CLI_LINE_END, CLI_LONG, CLI_RECORD_OPTIONS},
-    {"--linear", CLI_LINEAR, CLI_FLAG, CLI_LINEAR_OPTION},
-    {"--no-start", CLI_NO_START, CLI_FLAG, CLI_RECORD_OPTIONS},
-    {"--skip-gap", CLI_SKIP_GAP, CLI_FLAG, CLI_RECORD_OPTIONS},
-    {"-q", CLI_QUIET, CLI_FLAG, 0},
-    {"--quiet", CLI_QUIET, CLI_FLAG, 0},
-    {"--checksum", CLI_CHECKSUM, CLI_LONG, 0},
-    {"--checksum-at", CLI_CHECKSUM_AT, CLI_LONG, 0},
-    {"--checksum-endian", CLI_CHECKSUM_ENDIAN, CLI_LONG, 0},
-    {"--reverse-bytes", CLI_REVERSE_BYTES, CLI_LONG, 0},
-    {"--interleave", CLI_INTERLEAVE, CLI_LONG, 0},
-    {"--byte", CLI_LANE_BYTE, CLI_LONG, 0},
-    {"--interleave-width", CLI_INTERLEAVE_WIDTH, CLI_LONG, 0},
-    {"--help", CLI_HELP_OPTION, CLI_FLAG, 0},
-    {"--version", CLI_VERSION_OPTION, CLI_FLAG, 0},
-};
-
-// An option word as the scan found it.
-struct cli_match {
-  const cli_option* option = nullptr;  // null: not an option; the scan ends
-  const char* value = nullptr;         // the value's text, for options that take one
-  int words = 1;                       // words taken, the value's included
-};
-
-// Whole words only, case included: -o0x100 or -O are no options. A word
-// that is neither a known option nor one with '=' and a value ends the scan.
-cli_match cli_find_option(const program_desc& program, const char* word, const char* next_word) {
-  std::string_view text = word;
-  for (const cli_option& option : CLI_OPTIONS) {
-    if (option.group != 0 && (program.options & option.group) == 0) continue;
-    if (text == option.name) {
-      if (option.form == CLI_FLAG) return {&option, nullptr, 1};
-      return {&option, next_word, 2};
-    }
-    if (option.form == CLI_LONG && text.size() > option.name.size() && text.starts_with(option.name) &&
-        text[option.name.size()] == '=')
-      return {&option, word + option.name.size() + 1, 1};
-  }
-  return {};
-}
-
 // What a long option's number must be, and how a refusal says so.
 struct cli_number_rule {
   uint64_t low;
@@ -133,6 +76,111 @@ constexpr cli_number_rule CLI_ADDRESS_LENGTH_RULE = {2, 4, "is not 2, 3 or 4"};
 constexpr cli_number_rule CLI_INTERLEAVE_RULE = {2, 256, "is not between 2 and 256"};
 constexpr cli_number_rule CLI_LANE_BYTE_RULE = {0, 255, "is not between 0 and 255"};
 constexpr cli_number_rule CLI_LANE_WIDTH_RULE = {1, 255, "is not between 1 and 255"};
+
+// One row per option of the converters: what the scan recognises, what the
+// value must be (the number rule the check enforces) and the help line that
+// says so. Where programs say different things of one option, each has a
+// row of its own, told apart by the group that only it has.
+struct cli_option {
+  std::string_view name;
+  cli_option_id id;
+  cli_value_form form;
+  unsigned group;                         // 0: every program; else the cli_option_group it needs
+  const char* shown = nullptr;            // how --help names it ("-o ORIGIN"); null: not shown
+  const char* help = nullptr;             // its lines in --help, '\n' between them
+  const cli_number_rule* rule = nullptr;  // the number it takes, where it takes one
+};
+
+constexpr const char* EVERY_LONG_NUMBER =
+    "Long options take one whole number: 256, 0x100, 100h, $100, 0b1_0000_0000.\n";
+
+constexpr cli_option CLI_OPTIONS[] = {
+    {"-o", CLI_ORIGIN, CLI_NEXT_WORD, CLI_TAIL_OPTION, "-o ORIGIN",
+     "address of the code's first byte (default 0; 0x100 as kelcom)"},
+    {"-o", CLI_ORIGIN, CLI_NEXT_WORD, 0, "-o ORIGIN", "address of the code's first byte (default 0)"},
+    {"-p", CLI_ALIGN, CLI_NEXT_WORD, 0, "-p ALIGNMENT", "alignment of the data and bss, 1 to 2147483647 (default 16)"},
+    {"-b", CLI_TAIL_END, CLI_NEXT_WORD, CLI_TAIL_OPTION, "-b TAIL-END",
+     "zero bytes behind the data up to TAIL-END bytes from the origin"},
+    {"--gap-fill", CLI_GAP_FILL, CLI_LONG, CLI_RECORD_OPTIONS, "--gap-fill=BYTE",
+     "fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
+     "(the image is then cut into records as one run)",
+     &CLI_BYTE},
+    {"--gap-fill", CLI_GAP_FILL, CLI_LONG, 0, "--gap-fill=BYTE",
+     "fill the gap and the padding with BYTE, 0 to 255 (default 0)", &CLI_BYTE},
+    {"--pad-to", CLI_PAD_TO, CLI_LONG, 0, "--pad-to=ADDRESS",
+     "fill bytes behind the image up to ADDRESS (an\naddress from the origin to 0x100000000, not a size)",
+     &CLI_ANY_NUMBER},
+    {"--max-size", CLI_MAX_SIZE, CLI_LONG, 0, "--max-size=BYTES", "fail when the image covers more than BYTES bytes",
+     &CLI_ANY_NUMBER},
+    {"--checksum", CLI_CHECKSUM, CLI_LONG, 0, "--checksum=KIND",
+     "store a checksum of the bytes before it: crc32,\ncrc32-mpeg2, crc16-ccitt, crc16-xmodem or sum8"},
+    {"--checksum-at", CLI_CHECKSUM_AT, CLI_LONG, 0, "--checksum-at=ADDRESS",
+     "where it goes (default: behind the image)", &CLI_ANY_NUMBER},
+    {"--checksum-endian", CLI_CHECKSUM_ENDIAN, CLI_LONG, 0, "--checksum-endian=E",
+     "little or big: a CRC's byte order (default little)"},
+    {"--reverse-bytes", CLI_REVERSE_BYTES, CLI_LONG, 0, "--reverse-bytes=N",
+     "reverse each group of N bytes (2, 4 or 8)", &CLI_ANY_NUMBER},
+    {"--interleave", CLI_INTERLEAVE, CLI_LONG, 0, "--interleave=N", "write bytes B to B+W-1 of each group of N (2 to",
+     &CLI_INTERLEAVE_RULE},
+    {"--byte", CLI_LANE_BYTE, CLI_LONG, 0, "--byte=B", "256): one lane, an image at origin / N", &CLI_LANE_BYTE_RULE},
+    {"--interleave-width", CLI_INTERLEAVE_WIDTH, CLI_LONG, 0, "--interleave-width=W",
+     "the lane's bytes per group (default 1)", &CLI_LANE_WIDTH_RULE},
+    {"--record-length", CLI_RECORD_LENGTH, CLI_LONG, CLI_LINEAR_OPTION, "--record-length=N",
+     "data bytes per record, 1 to 255 (default 16)", &CLI_RECORD_LENGTH_RULE},
+    {"--record-length", CLI_RECORD_LENGTH, CLI_LONG, CLI_ADDRESS_LENGTH_OPTION, "--record-length=N",
+     "data bytes per record, 1 to 252, 251 or 250 for S1, S2\nor S3 records (default 16)", &CLI_RECORD_LENGTH_RULE},
+    {"--linear", CLI_LINEAR, CLI_FLAG, CLI_LINEAR_OPTION, "--linear",
+     "the image at the origin, with extended linear addresses"},
+    {"--address-length", CLI_ADDRESS_LENGTH, CLI_LONG, CLI_ADDRESS_LENGTH_OPTION, "--address-length=N",
+     "address bytes per record: 2 (S1), 3 (S2) or 4 (S3)\n(default: the fewest that hold the image and _main)",
+     &CLI_ADDRESS_LENGTH_RULE},
+    {"--no-start", CLI_NO_START, CLI_FLAG, CLI_LINEAR_OPTION, "--no-start", "no start address record"},
+    {"--no-start", CLI_NO_START, CLI_FLAG, CLI_ADDRESS_LENGTH_OPTION, "--no-start",
+     "address 0 in the termination record, not _main's"},
+    {"--skip-gap", CLI_SKIP_GAP, CLI_FLAG, CLI_RECORD_OPTIONS, "--skip-gap",
+     "no records for the gap between code and data"},
+    {"--line-end", CLI_LINE_END, CLI_LONG, CLI_RECORD_OPTIONS, "--line-end=lf|crlf",
+     "the line end of every record (default: the system's)"},
+    {"-q", CLI_QUIET, CLI_FLAG, CLI_RECORD_OPTIONS, "-q, --quiet", "print no placement and _main lines"},
+    {"-q", CLI_QUIET, CLI_FLAG, 0, "-q, --quiet", "print no placement lines"},
+    {"--quiet", CLI_QUIET, CLI_FLAG, 0},
+    {"--help", CLI_HELP_OPTION, CLI_FLAG, 0, "--help", "print this text and exit"},
+    {"--version", CLI_VERSION_OPTION, CLI_FLAG, 0, "--version", "print the version and exit"},
+};
+
+// The rows a program takes: the first row of each name whose group it has.
+bool cli_takes(const program_desc& program, const cli_option& option) {
+  if (option.group != 0 && (program.options & option.group) == 0) return false;
+  for (const cli_option& earlier : CLI_OPTIONS) {
+    if (&earlier == &option) return true;
+    if (earlier.name == option.name && (earlier.group == 0 || (program.options & earlier.group) != 0)) return false;
+  }
+  return true;
+}
+
+// An option word as the scan found it.
+struct cli_match {
+  const cli_option* option = nullptr;  // null: not an option; the scan ends
+  const char* value = nullptr;         // the value's text, for options that take one
+  int words = 1;                       // words taken, the value's included
+};
+
+// Whole words only, case included: -o0x100 or -O are no options. A word
+// that is neither a known option nor one with '=' and a value ends the scan.
+cli_match cli_find_option(const program_desc& program, const char* word, const char* next_word) {
+  std::string_view text = word;
+  for (const cli_option& option : CLI_OPTIONS) {
+    if (!cli_takes(program, option)) continue;
+    if (text == option.name) {
+      if (option.form == CLI_FLAG) return {&option, nullptr, 1};
+      return {&option, next_word, 2};
+    }
+    if (option.form == CLI_LONG && text.size() > option.name.size() && text.starts_with(option.name) &&
+        text[option.name.size()] == '=')
+      return {&option, word + option.name.size() + 1, 1};
+  }
+  return {};
+}
 
 // The long options' numbers: the whole word one number, nothing before or
 // after it (a user who writes 1.5M or "0x2000 - 16" must not get 1 or
@@ -175,20 +223,20 @@ cli_refusal cli_apply(const cli_option& option, const char* value, cli_result* r
     case CLI_ALIGN: *align_word = value; return value_32(&settings.align);
     case CLI_TAIL_END: return value_32(&settings.tail_end);
     case CLI_GAP_FILL:
-      if (const char* reason = cli_whole_number(value, CLI_BYTE, &number)) return {true, reason};
+      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
       settings.gap_fill = static_cast<uint8_t>(number);
       settings.gap_fill_given = true;
       return CLI_ACCEPTED;
     case CLI_PAD_TO:
       settings.pad_to_given = true;
-      return cli_refuse_unless(cli_whole_number(value, CLI_ANY_NUMBER, &settings.pad_to));
-    case CLI_MAX_SIZE: return cli_refuse_unless(cli_whole_number(value, CLI_ANY_NUMBER, &settings.max_size));
+      return cli_refuse_unless(cli_whole_number(value, *option.rule, &settings.pad_to));
+    case CLI_MAX_SIZE: return cli_refuse_unless(cli_whole_number(value, *option.rule, &settings.max_size));
     case CLI_RECORD_LENGTH:
-      if (const char* reason = cli_whole_number(value, CLI_RECORD_LENGTH_RULE, &number)) return {true, reason};
+      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
       settings.record_length = static_cast<uint32_t>(number);
       return CLI_ACCEPTED;
     case CLI_ADDRESS_LENGTH:
-      if (const char* reason = cli_whole_number(value, CLI_ADDRESS_LENGTH_RULE, &number)) return {true, reason};
+      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
       settings.address_length = static_cast<uint32_t>(number);
       return CLI_ACCEPTED;
     case CLI_LINE_END:
@@ -206,7 +254,7 @@ cli_refusal cli_apply(const cli_option& option, const char* value, cli_result* r
                                    : "is not crc32, crc32-mpeg2, crc16-ccitt, crc16-xmodem or sum8"};
     case CLI_CHECKSUM_AT:
       settings.checksum_at_given = true;
-      return cli_refuse_unless(cli_whole_number(value, CLI_ANY_NUMBER, &settings.checksum_at));
+      return cli_refuse_unless(cli_whole_number(value, *option.rule, &settings.checksum_at));
     case CLI_CHECKSUM_ENDIAN:
       settings.checksum_endian_given = true;
       if (std::string_view(value) == "little")
@@ -217,21 +265,21 @@ cli_refusal cli_apply(const cli_option& option, const char* value, cli_result* r
         return {true, *value == '\0' ? "an empty value is neither little nor big" : "is neither little nor big"};
       return CLI_ACCEPTED;
     case CLI_REVERSE_BYTES:
-      if (const char* reason = cli_whole_number(value, CLI_ANY_NUMBER, &number)) return {true, reason};
+      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
       if (number != 2 && number != 4 && number != 8) return {true, "is not 2, 4 or 8"};
       settings.reverse_bytes = static_cast<uint32_t>(number);
       return CLI_ACCEPTED;
     case CLI_INTERLEAVE:
-      if (const char* reason = cli_whole_number(value, CLI_INTERLEAVE_RULE, &number)) return {true, reason};
+      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
       settings.interleave = static_cast<uint32_t>(number);
       return CLI_ACCEPTED;
     case CLI_LANE_BYTE:
-      if (const char* reason = cli_whole_number(value, CLI_LANE_BYTE_RULE, &number)) return {true, reason};
+      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
       settings.interleave_byte = static_cast<uint32_t>(number);
       settings.interleave_byte_given = true;
       return CLI_ACCEPTED;
     case CLI_INTERLEAVE_WIDTH:
-      if (const char* reason = cli_whole_number(value, CLI_LANE_WIDTH_RULE, &number)) return {true, reason};
+      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
       settings.interleave_width = static_cast<uint32_t>(number);
       settings.interleave_width_given = true;
       return CLI_ACCEPTED;
@@ -269,6 +317,32 @@ std::string cli_conflict(const cli_settings& s) {
     return text;
   }
   return "";
+}
+
+// The usage text, then each row the program takes, its help beside it from
+// the program's column on (on a line of its own where the name reaches
+// it), continuation lines under it.
+void cli_print_help(const program_desc& program) {
+  std::fputs(program.usage, stdout);
+  const int column = program.help_column;
+  for (const cli_option& option : CLI_OPTIONS) {
+    if (option.shown == nullptr || !cli_takes(program, option)) continue;
+    std::string line = std::string("  ") + option.shown;
+    if (static_cast<int>(line.size()) + 1 > column) {
+      std::printf("%s\n", line.c_str());
+      line.clear();
+    }
+    std::string_view help = option.help;
+    for (bool first = true; !help.empty(); first = false) {
+      size_t end = help.find('\n');
+      std::string_view text = help.substr(0, end);
+      if (!first || line.empty()) line.assign(static_cast<size_t>(column), ' ');
+      line.resize(static_cast<size_t>(column), ' ');
+      std::printf("%s%.*s\n", line.c_str(), static_cast<int>(text.size()), text.data());
+      help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+    }
+  }
+  std::fputs(EVERY_LONG_NUMBER, stdout);
 }
 
 // --help or --version as the only word: the scan, which needs three words,
@@ -386,7 +460,7 @@ int cli_report(const program_desc& program, const cli_result& result) {
         std::fprintf(stderr, "%s: %s: %s %s\n", program.name, result.bad_option, result.bad_word, result.bad_reason);
       }
       return 1;
-    case CLI_HELP: std::printf("%s%s", program.usage, program.help); return 0;
+    case CLI_HELP: cli_print_help(program); return 0;
     case CLI_VERSION: kel_print_version(program.name); return 0;
     case CLI_SKIP_GAP_WITH_FILL:
       std::fprintf(stderr, "%s: --gap-fill cannot be used with --skip-gap, which leaves the gap out\n", program.name);

@@ -25,7 +25,7 @@ using program_writer = output_result (*)(const program_desc& program, const cli_
 struct program_desc {
   const char* name;   // fixed prefix of every message, whatever name the program runs under
   const char* usage;  // usage text, printed as it stands
-  const char* help;   // --help: printed behind the usage text
+  int help_column;    // --help: where the options' help lines begin
   unsigned options;   // cli_option_group: the options beyond the common ones
   uint32_t default_origin;
   const char* alias;      // another name the program answers to (ASCII case ignored), or null

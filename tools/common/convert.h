@@ -1,11 +1,27 @@
 // The steps all programs share between the command line and the output:
 // load the object, report the placement on standard output, place code, data
-// and bss, check the tail, and relocate.
+// and bss, check the tail, relocate, and plan the steps on the image
+// (common/image.h describes the image the writers then walk).
 //
 //   conversion c;
 //   if (int status = convert_prepare(program, settings, &c)) return status;
-//   ... write c.code, c.place.gap_length zero bytes, c.data, c.tail_length zeros ...
+//   ... write image_describe(settings, c) ...
 //   convert_release(&c);
+//
+// How each layer tells of a failure (a layer keeps to its own, and a step
+// prints in one place):
+//   lib/objfile, lib/module   a small code, 0 for success, kept in obj_errno
+//                             (obj_perror prints it); no record or module
+//   lib/support               number_parse: one result with every flag;
+//                             read_number's flag and report hook stay for
+//                             callers of that interface
+//   tools/system              platform_status: 0, or the system's error number
+//   tools/common, programs    bool (or 0 / exit status) after the message is
+//                             printed; cli_parse returns a status and prints
+//                             nothing, cli_report prints it
+//   out of memory             the programs end through
+//                             platform_end_when_out_of_memory's handler with
+//                             "PROGRAM: FILE: out of memory", status 1
 //
 // Every failure of the object, the placement and the relocation is reported
 // here, with the program's prefix, before any output file is opened; a

@@ -116,6 +116,9 @@ bool image_plan_steps(const program_desc& program, const cli_settings& settings,
   c->written_address = settings.origin;
   c->written_length = length;
   if (settings.interleave != 0) {
+    // The lane's addresses come from the whole image's, which must be
+    // addresses themselves.
+    if (convert_check_address_space(program, settings.input_name, settings.origin, length, "")) return false;
     const uint64_t n = settings.interleave;
     const uint64_t rest = length % n;
     c->written_address = settings.origin / n;

@@ -182,7 +182,24 @@ struct image_steps {
       if (k >= first && k < first + width) keep(p + i, 1);
       if (++k == lanes) k = 0;
     }
-    for (; i + lanes <= n; i += lanes) keep(p + i + first, width);
+    // Whole groups, as many as the stage holds at a time: a tight loop.
+    while (i + lanes <= n) {
+      uint64_t groups = std::min<uint64_t>((n - i) / lanes, (sizeof image_stage[1] - used) / width);
+      if (groups == 0) {
+        out->bytes(stage, used);
+        used = 0;
+        continue;
+      }
+      const uint8_t* from = p + i + first;
+      uint8_t* to = stage + used;
+      if (width == 1) {
+        for (uint64_t g = 0; g < groups; ++g) to[g] = from[g * lanes];
+      } else {
+        for (uint64_t g = 0; g < groups; ++g) std::memcpy(to + g * width, from + g * lanes, width);
+      }
+      used += groups * width;
+      i += groups * lanes;
+    }
     for (; i < n; ++i, ++k)
       if (k >= first && k < first + width) keep(p + i, 1);
     if (used != 0) out->bytes(stage, used);

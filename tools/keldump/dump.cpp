@@ -22,7 +22,7 @@
 #include "common/convert.h"
 #include "common/platform.h"
 #include "keldump/byte_lines.h"
-#include "keldump/keldump.h"
+#include "keldump/dump.h"
 #include "keldump/record_walk.h"
 #include "objfile/reader.h"
 #include "objfile/record_kinds.h"

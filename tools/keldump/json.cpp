@@ -18,7 +18,10 @@
 
 #include "common/byte_store.h"
 #include "common/convert.h"
-#include "keldump/keldump.h"
+#include "common/placement.h"
+#include "keldump/dump.h"
+#include "keldump/json.h"
+#include "keldump/placement.h"
 #include "keldump/record_walk.h"
 #include "module/symtab.h"
 

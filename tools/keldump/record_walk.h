@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "keldump/byte_lines.h"
+#include "keldump/stretch.h"
 #include "objfile/reader.h"
 #include "objfile/record_kinds.h"
 

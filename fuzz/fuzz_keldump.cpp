@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "common/convert.h"
-#include "keldump/keldump.h"
+#include "keldump/dump.h"
+#include "keldump/json.h"
 #include "kelmk/kelmk.h"
 #include "scratch_file.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keldump/keldump.h"
+#include "keldump/dump.h"
 #include "kelmk/kelmk.h"
 #include "scratch_file.h"
 

@@ -11,7 +11,7 @@
 
 #include "convert_support.h"
 #include "harness.h"
-#include "keldump/keldump.h"
+#include "keldump/dump.h"
 #include "module/symtab.h"
 
 namespace {

@@ -20,6 +20,7 @@
 
 #include "harness.h"
 #include "objfile/reader.h"
+#include "objfile/record_kinds.h"
 #include "record_text.h"
 
 namespace {
@@ -584,6 +585,70 @@ TEST_P(ObjDecode, Steps) {
 
 INSTANTIATE_TEST_SUITE_P(Records, ObjDecode, ::testing::ValuesIn(decode_cases),
                          [](const auto& info) { return case_name(info.param.name); });
+
+// What obj_decode_record makes of one window, as text: the record and the
+// bytes it took, "refused N", "end" or "too short".
+std::string window_step(const uint8_t* bytes, size_t size, bool area_ends) {
+  obj_errno = OBJ_NO_ERROR;
+  const header_record* r = nullptr;
+  size_t taken = 0;
+  switch (obj_decode_record(bytes, size, area_ends, &r, &taken)) {
+    case OBJ_WINDOW_RECORD: return record_text(*r) + format(" +%zu", taken);
+    case OBJ_WINDOW_END: return "end";
+    case OBJ_WINDOW_UNDECODABLE: return format("refused %d", obj_errno);
+    case OBJ_WINDOW_TOO_SHORT: return "too short";
+  }
+  return "?";
+}
+
+// The same area through windows of every size from each record's start: a
+// window that reaches the area's end, or holds OBJ_RECORD_LOOKAHEAD bytes,
+// decodes as obj_next_record does; a shorter one decodes the same or asks
+// for more.
+TEST_P(ObjDecode, WindowsDecodeAsTheWholeArea) {
+  const decode_case& c = GetParam();
+  object_file f{};
+  std::vector<uint8_t> header;
+  open_with_header(&f, &header, c.records);
+  for (size_t step = 0; step < c.steps.size(); ++step) {
+    auto at = static_cast<size_t>(f.header_position);
+    size_t rest = static_cast<size_t>(f.header_length) - at;
+    obj_errno = OBJ_NO_ERROR;
+    const header_record* r = obj_next_record(&f);
+    std::string whole = r ? record_text(*r) + format(" +%d", f.header_position - static_cast<int32_t>(at))
+                        : obj_errno != OBJ_NO_ERROR ? format("refused %d", obj_errno)
+                                                    : "end";
+    for (size_t size = 0; size <= rest; ++size) {
+      SCOPED_TRACE(format("record at %zu, window of %zu bytes", at, size));
+      std::string window = window_step(header.data() + at, size, size == rest);
+      bool may_ask_for_more = size < rest && size < OBJ_RECORD_LOOKAHEAD;
+      if (!may_ask_for_more || window != "too short") {
+        EXPECT_EQ(window, whole);
+      }
+    }
+    if (!r && obj_errno == OBJ_NO_ERROR) break;
+  }
+}
+
+// Each decoded record encodes back to the bytes it was decoded from.
+TEST_F(ObjReader, EveryRecordEncodesToTheBytesItWasDecodedFrom) {
+  object_file f{};
+  std::vector<uint8_t> header;
+  open_with_header(&f, &header, decode_cases[0].records);
+  for (;;) {
+    auto at = static_cast<size_t>(f.header_position);
+    const header_record* r = obj_next_record(&f);
+    if (!r) break;
+    const obj_record_kind* kind = obj_record_kind_of(r->type);
+    std::string_view text = obj_record_text(r, kind);
+    std::vector<uint8_t> bytes(obj_record_size(kind, text.size()));
+    ASSERT_LE(bytes.size(), OBJ_RECORD_MAX_SIZE);
+    EXPECT_EQ(obj_record_encode(r, kind, text, bytes.data()), bytes.size());
+    std::vector<uint8_t> decoded(header.begin() + static_cast<ptrdiff_t>(at), header.begin() + f.header_position);
+    EXPECT_EQ(bytes, decoded) << record_text(*r);
+  }
+  EXPECT_EQ(f.header_position, f.header_length);
+}
 
 TEST_F(ObjReader, RefusalsReportTheirMessages) {
   struct {

@@ -1,7 +1,7 @@
 // A decoded header record as text for test expectations, field by field as
 // the table of record kinds lists them:
 //   relocation len=8 patch_segment=0 patch_offset=16 patch_width=4 target_segment=1
-// 32-bit fields signed, shorter ones unsigned, texts in single quotes. A type
+// Numbers as obj_field_value gives them (32-bit fields signed), texts in single quotes. A type
 // without a kind prints as "type N len=L".
 #pragma once
 
@@ -22,10 +22,8 @@ inline std::string record_text(const header_record& r) {
     out << ' ' << f.name << '=';
     if (f.width == 0)
       out << '\'' << obj_field_text(&r, f) << '\'';
-    else if (f.width == 4)
-      out << static_cast<int32_t>(obj_field_get(&r, f));
     else
-      out << obj_field_get(&r, f);
+      out << obj_field_value(&r, f);
   }
   return out.str();
 }

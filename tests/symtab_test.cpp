@@ -216,3 +216,35 @@ TEST(SymtabDeathTest, OutOfMemoryEndsTheProcessWithStatus3) {
 #endif
 
 }  // namespace
+
+namespace {
+
+struct visit_log {
+  std::string lines;
+  size_t stop_after = SIZE_MAX;
+};
+
+bool log_entry(const symtab_entry& entry, void* context) {
+  auto& log = *static_cast<visit_log*>(context);
+  log.lines += symtab_entry_line(entry);
+  return --log.stop_after != 0;
+}
+
+// Every entry once, in the dump's order, and no further than the visitor
+// wants.
+TEST(Symtab, ForEachVisitsTheEntriesInTheDumpsOrder) {
+  table_holder t;
+  insert_all(t.table, {{"_main", 0, 0x110, 0}, {"abc", 1, 4, 2}, {"", 2, 0, 0}, {"abc", -1, 0, 0}});
+  visit_log all;
+  EXPECT_TRUE(symtab_for_each(t.table, log_entry, &all));
+  std::string dump;
+  for (const symtab_node* head : t.table->buckets)
+    for (const symtab_node* node = head; node; node = node->next) dump += symtab_entry_line(node->entry);
+  EXPECT_EQ(all.lines, dump);
+  visit_log two;
+  two.stop_after = 2;
+  EXPECT_FALSE(symtab_for_each(t.table, log_entry, &two));
+  EXPECT_EQ(two.lines, dump.substr(0, dump.find('\n', dump.find('\n') + 1) + 1));
+}
+
+}  // namespace

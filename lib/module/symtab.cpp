@@ -111,6 +111,13 @@ std::string symtab_text(const symtab* table) {
   return text + "........... end of Symbol table.\n";
 }
 
+bool symtab_for_each(const symtab* table, symtab_visitor visit, void* context) {
+  for (const symtab_node* head : table->buckets)
+    for (const symtab_node* node = head; node != nullptr; node = node->next)
+      if (!visit(node->entry, context)) return false;
+  return true;
+}
+
 void symtab_dump(const symtab* table, FILE* out) { fputs(symtab_text(table).c_str(), out); }
 
 std::string symtab_entry_line(const symtab_entry& entry) {

@@ -44,6 +44,11 @@ symtab* symtab_new();
 void symtab_insert(symtab* table, const symtab_entry* entry);
 symtab_entry* symtab_find(symtab* table, const char* name);
 void symtab_dump(const symtab* table, FILE* out);
+// Hands every entry to visit, in the dump's order (bucket after bucket, each
+// newest first), for a caller that shows the table its own way; stops where
+// visit returns false, and returns false then.
+using symtab_visitor = bool (*)(const symtab_entry& entry, void* context);
+bool symtab_for_each(const symtab* table, symtab_visitor visit, void* context);
 // What symtab_dump writes, as text (keldump prints it as comments).
 std::string symtab_text(const symtab* table);
 

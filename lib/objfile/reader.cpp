@@ -175,6 +175,36 @@ bool decode_fields(record_cursor& c, const obj_record_kind* kind, header_record*
   return true;
 }
 
+enum class decoding {
+  record,   // decoded into shared_record
+  refused,  // a type without a kind, or a wrong fixed length (obj_errno)
+  cut_off,  // the bytes end inside the record
+};
+
+// The record at the cursor's position into shared_record; *kind becomes its
+// kind (null for a type without one).
+decoding decode_record(record_cursor& c, const obj_record_kind** kind) {
+  header_record* r = &shared_record;
+  take_u8(c, &r->type);
+  r->record_length = 0;
+  *kind = obj_record_kind_of(r->type);
+  if (!take_u8(c, &r->record_length)) return decoding::cut_off;
+  if (!*kind) {
+    fail(OBJ_BAD_RECORD_TYPE);
+    return decoding::refused;
+  }
+  if ((*kind)->fixed_length != 0 && r->record_length != (*kind)->fixed_length) {
+    fail(OBJ_BAD_RECORD_LENGTH);
+    return decoding::refused;
+  }
+  return decode_fields(c, *kind, r) ? decoding::record : decoding::cut_off;
+}
+
+// A record cut off by the end of the area cannot be decoded. A lone type
+// byte is refused as a type where it has no kind (the NUL left behind by an
+// over-long last symbol reads as type 0), and as cut off where it has one.
+void fail_cut_off(const obj_record_kind* kind) { fail(kind ? OBJ_BAD_RECORD_LENGTH : OBJ_BAD_RECORD_TYPE); }
+
 }  // namespace
 
 const char* obj_error_message(int code) {
@@ -302,39 +332,42 @@ const header_record* obj_next_record(object_file* f) {
   if (f->header_position >= f->header_length) return nullptr;
 
   record_cursor c{f->header_buffer, f->header_length, &f->header_position};
-  header_record* r = &shared_record;
-  // A record cut off by the end of the area cannot be decoded, and the rest
-  // of the area is part of it: the decoding ends there.
-  auto cut_off = [&]() -> const header_record* {
-    f->header_position = f->header_length;
-    fail(OBJ_BAD_RECORD_LENGTH);
-    return nullptr;
-  };
-  take_u8(c, &r->type);
-  r->record_length = 0;
-  // A lone type byte ends the area: an unknown type is refused as such (the
-  // NUL left behind by an over-long last symbol reads as type 0), a known
-  // one is cut off.
-  const obj_record_kind* kind = obj_record_kind_of(r->type);
-  if (!take_u8(c, &r->record_length)) {
-    if (!kind) {
-      f->header_position = f->header_length;
-      fail(OBJ_BAD_RECORD_TYPE);
-      return nullptr;
-    }
-    return cut_off();
+  const obj_record_kind* kind = nullptr;
+  switch (decode_record(c, &kind)) {
+    case decoding::record: return &shared_record;
+    case decoding::refused: return nullptr;
+    case decoding::cut_off: break;
   }
+  // The rest of the area is part of the cut-off record: the decoding ends.
+  f->header_position = f->header_length;
+  fail_cut_off(kind);
+  return nullptr;
+}
 
-  if (!kind) {
-    fail(OBJ_BAD_RECORD_TYPE);
-    return nullptr;
+obj_window_step obj_decode_record(const uint8_t* bytes, size_t size, bool area_ends, const header_record** record,
+                                  size_t* taken) {
+  *record = nullptr;
+  *taken = 0;
+  if (size == 0) return area_ends ? OBJ_WINDOW_END : OBJ_WINDOW_TOO_SHORT;
+  // No record reaches further, so bytes beyond the lookahead decide nothing.
+  if (size > OBJ_RECORD_LOOKAHEAD) {
+    size = OBJ_RECORD_LOOKAHEAD;
+    area_ends = false;
   }
-  if (kind->fixed_length != 0 && r->record_length != kind->fixed_length) {
-    fail(OBJ_BAD_RECORD_LENGTH);
-    return nullptr;
+  int32_t position = 0;
+  record_cursor c{bytes, static_cast<int32_t>(size), &position};
+  const obj_record_kind* kind = nullptr;
+  switch (decode_record(c, &kind)) {
+    case decoding::record:
+      *record = &shared_record;
+      *taken = static_cast<size_t>(position);
+      return OBJ_WINDOW_RECORD;
+    case decoding::refused: return OBJ_WINDOW_UNDECODABLE;
+    case decoding::cut_off: break;
   }
-  if (!decode_fields(c, kind, r)) return cut_off();
-  return r;
+  if (!area_ends) return OBJ_WINDOW_TOO_SHORT;
+  fail_cut_off(kind);
+  return OBJ_WINDOW_UNDECODABLE;
 }
 
 void obj_rewind_header(object_file* f) { f->header_position = 0; }

@@ -83,6 +83,29 @@ int obj_load_segment(object_file* f, int index, uint8_t* buffer);
 // mapped file): as obj_load_segment(f, -1, ...) would after reading it there.
 void obj_use_header(object_file* f, const uint8_t* area);
 const header_record* obj_next_record(object_file* f);
+
+// How far obj_next_record looks from a record's start: every field of a
+// record has its place in header_record, the prefix two bytes more, and a
+// text cut at its limit one byte past the record, to tell whether the area
+// ends there. Bytes further on never change what it decodes.
+inline constexpr size_t OBJ_RECORD_LOOKAHEAD = sizeof(header_record) + 3;
+
+// What obj_decode_record made of a window onto a header area.
+enum obj_window_step {
+  OBJ_WINDOW_RECORD,       // *record, decoded from the first *taken bytes of the window
+  OBJ_WINDOW_END,          // the window is empty and the area ends there
+  OBJ_WINDOW_UNDECODABLE,  // the record there cannot be decoded (obj_errno, as obj_next_record sets it)
+  OBJ_WINDOW_TOO_SHORT,    // the window ends inside the record and the area does not: more bytes decide
+};
+
+// Decodes the record at the start of a window onto a header area, for a
+// caller that reads the area piece by piece instead of holding it: `size`
+// bytes at `bytes`, `area_ends` telling whether the area ends behind them.
+// The record comes out as obj_next_record decodes it from the whole area; a
+// window of OBJ_RECORD_LOOKAHEAD bytes, or one that reaches the area's end,
+// is never too short. *record is the one shared header_record.
+obj_window_step obj_decode_record(const uint8_t* bytes, size_t size, bool area_ends, const header_record** record,
+                                  size_t* taken);
 void obj_rewind_header(object_file* f);
 int obj_find_segment(const object_file* f, int number);
 const char* obj_segment_type_name(uint16_t type);

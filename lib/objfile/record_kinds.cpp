@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/byte_order.h"
+
 namespace {
 
 // A field's width and text limit come from header_record itself, so that the
@@ -87,3 +89,31 @@ const char* obj_field_text(const header_record* r, const obj_field& f) {
 }
 
 char* obj_field_text(header_record* r, const obj_field& f) { return reinterpret_cast<char*>(r) + f.offset; }
+
+std::string_view obj_record_text(const header_record* r, const obj_record_kind* kind) {
+  const obj_field* f = obj_record_text_field(kind);
+  if (!f) return {};
+  const char* text = obj_field_text(r, *f);
+  return {text, strnlen(text, size_t{f->limit} + 1)};
+}
+
+size_t obj_record_size(const obj_record_kind* kind, size_t text_size) {
+  return 2 + static_cast<size_t>(obj_record_content_size(kind, text_size));
+}
+
+size_t obj_record_encode(const header_record* r, const obj_record_kind* kind, std::string_view text, uint8_t* out) {
+  uint8_t* at = out;
+  *at++ = r->type;
+  *at++ = r->record_length;
+  for (const obj_field& f : obj_record_fields(kind)) {
+    if (f.width != 0) {
+      support_le_store(at, obj_field_get(r, f), f.width);
+      at += f.width;
+      continue;
+    }
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = 0;
+  }
+  return static_cast<size_t>(at - out);
+}

@@ -9,10 +9,14 @@
 //     if (f.width != 0) ... obj_field_get(r, f) ...            // 1, 2 or 4 bytes
 //     else ... obj_field_text(r, f) ...                         // NUL-terminated text
 //   }
+//   uint8_t bytes[OBJ_RECORD_MAX_SIZE];                         // the record as the file holds it
+//   size_t size = obj_record_encode(r, kind, obj_record_text(r, kind), bytes);
 //
 // A record is its prefix (uint8 type, uint8 record_length) and then its fields
-// in table order, each number little-endian, a text with its NUL. The reader
-// takes at most `limit` bytes of a text from the file, NUL included.
+// in table order, each number little-endian, a text with its NUL: the one
+// place that says so is obj_record_encode, which the writer, kelmk and
+// keldump share. The reader takes at most `limit` bytes of a text from the
+// file, NUL included.
 //
 // Type 0 (raw, writer input only) has no row: its content is bytes, not
 // fields. Types 9 and 11 to 255 have none either: reader and writer refuse
@@ -97,3 +101,36 @@ inline void obj_field_set(header_record* r, const obj_field& f, uint32_t value) 
 // A text field's characters (limit + 1 bytes of storage).
 const char* obj_field_text(const header_record* r, const obj_field& f);
 char* obj_field_text(header_record* r, const obj_field& f);
+
+// Whether a number field holds a signed value: the 32-bit fields are int32
+// (offsets, values, sizes), the shorter ones unsigned (segments, widths,
+// numbers, attributes). Whatever prints a field prints it so.
+inline bool obj_field_is_signed(const obj_field& f) { return f.width == 4; }
+
+// A number field's value as it prints: sign-extended from a signed field,
+// zero-extended from the others.
+inline int64_t obj_field_value(const header_record* r, const obj_field& f) {
+  uint32_t value = obj_field_get(r, f);
+  return obj_field_is_signed(f) ? int64_t{static_cast<int32_t>(value)} : int64_t{value};
+}
+
+// The record's own text: its text field up to the NUL, or the field's whole
+// storage where a caller filled it without one (never read past); empty for
+// a kind without a text.
+std::string_view obj_record_text(const header_record* r, const obj_record_kind* kind);
+
+// Bytes of a record of this kind in the file, prefix included, whose text
+// (if any) has text_size bytes before its NUL.
+size_t obj_record_size(const obj_record_kind* kind, size_t text_size);
+
+// The longest encoding of a record whose text is obj_record_text's.
+inline constexpr size_t OBJ_RECORD_MAX_SIZE = 2 + 4 * OBJ_MAX_RECORD_FIELDS + OBJ_STRING_LIMIT + 2;
+
+// The record as the file holds it: the prefix (r->type and r->record_length
+// as r has them), then the kind's fields in table order, each number
+// little-endian in its width, the text with its NUL. `text` stands for the
+// kind's text field, so that a text longer than header_record holds, or one
+// with NULs of its own, is written as given (obj_record_text gives the
+// record's own). Writes obj_record_size(kind, text.size()) bytes at out and
+// returns that count.
+size_t obj_record_encode(const header_record* r, const obj_record_kind* kind, std::string_view text, uint8_t* out);

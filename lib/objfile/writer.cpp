@@ -47,39 +47,6 @@ chain_block* last_block(chain_block* block) {
 
 int write_byte(header_builder* h, uint8_t value) { return header_append(h, &value, 1); }
 
-int write_le16(header_builder* h, uint16_t value) { return header_append(h, &value, CHAIN_LE16); }
-
-int write_le32(header_builder* h, int32_t value) { return header_append(h, &value, CHAIN_LE32); }
-
-// A text goes out whole with its NUL. The copy bounds the read by the field,
-// so a caller's text that lacks its NUL is ended at the field's end instead
-// of being read past it.
-int write_text(header_builder* h, const char* text, size_t field_size) {
-  char terminated[OBJ_STRING_LIMIT + 2];
-  size_t length = strnlen(text, field_size);
-  std::memcpy(terminated, text, length);
-  terminated[length] = '\0';
-  return header_append(h, terminated, static_cast<int>(length) + 1);
-}
-
-// One field as the kind describes it: a number as one piece of its width,
-// a text whole with its NUL.
-int write_field(header_builder* h, const header_record* r, const obj_field& f) {
-  uint32_t value = f.width != 0 ? obj_field_get(r, f) : 0;
-  switch (f.width) {
-    case 0: return write_text(h, obj_field_text(r, f), size_t{f.limit} + 1);
-    case 1: return write_byte(h, static_cast<uint8_t>(value));
-    case 2: return write_le16(h, static_cast<uint16_t>(value));
-    default: return write_le32(h, static_cast<int32_t>(value));
-  }
-}
-
-int write_record_content(header_builder* h, const header_record* r, const obj_record_kind* kind) {
-  for (const obj_field& f : obj_record_fields(kind))
-    if (int rc = write_field(h, r, f)) return rc;
-  return 0;
-}
-
 // The file's length fields are 32 bits; the sums are taken in 64 bits and
 // brought back modulo 2^32, which is what the field holds.
 int32_t to_field(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
@@ -153,14 +120,18 @@ int header_append(header_builder* h, const void* source, int n) {
 }
 
 int header_add_record(header_builder* h, const header_record* r) {
+  const obj_record_kind* kind = obj_record_kind_of(r->type);
+  if (kind && kind->built) {
+    uint8_t bytes[OBJ_RECORD_MAX_SIZE];
+    size_t size = obj_record_encode(r, kind, obj_record_text(r, kind), bytes);
+    return header_append(h, bytes, static_cast<int>(size));
+  }
   if (int rc = write_byte(h, r->type)) return rc;
   if (int rc = write_byte(h, r->record_length)) return rc;
   // The prefix stays in the chain even for a refused type: a header written
   // afterwards shows the reader exactly what was asked for.
   if (r->type == OBJ_REC_RAW) return header_append(h, r->content, r->record_length);
-  const obj_record_kind* kind = obj_record_kind_of(r->type);
-  if (!kind || !kind->built) return fail(OBJ_BAD_RECORD_TYPE);
-  return write_record_content(h, r, kind);
+  return fail(OBJ_BAD_RECORD_TYPE);
 }
 
 int header_add_segment(header_builder* h, int32_t length) {

@@ -212,6 +212,15 @@ int convert_relocate(conversion* c) {
   return 0;
 }
 
+convert_stop convert_place_and_relocate(conversion* c, uint32_t origin, uint32_t align, FILE* report, const char* lead,
+                                        placement_status* status) {
+  *status = convert_place(c, origin, align);
+  if (*status == PLACEMENT_OK) placement_report_bases(report, lead, c->place);
+  if (report) std::fflush(report);
+  if (*status != PLACEMENT_OK) return CONVERT_NOT_PLACED;
+  return convert_relocate(c) == 0 ? CONVERT_RELOCATED : CONVERT_NOT_RELOCATED;
+}
+
 namespace {
 
 // The steps of convert_prepare, each with the programs' own messages; the
@@ -225,18 +234,14 @@ int prepare(const program_desc& program, const cli_settings& settings, conversio
   }
   c->report = settings.quiet ? nullptr : platform_names_standard_output(settings.output_name) ? stderr : stdout;
   placement_report_start(c->report, "", input, settings.origin, settings.align);
-  placement_status status = convert_place(c, settings.origin, settings.align);
-  if (status != PLACEMENT_OK) {
-    convert_flush_report(*c);
-    report_placement_failure(prefix, input, status, c->place, settings, segment_length(*c->module, 0),
-                             segment_length(*c->module, 1));
-    return 1;
-  }
-  placement_report_bases(c->report, "", c->place);
-  convert_flush_report(*c);
-  if (convert_relocate(c) != 0) {
-    report_relocation_stop(prefix, input, *c->module);
-    return 1;
+  placement_status status = PLACEMENT_OK;
+  switch (convert_place_and_relocate(c, settings.origin, settings.align, c->report, "", &status)) {
+    case CONVERT_RELOCATED: break;
+    case CONVERT_NOT_PLACED:
+      report_placement_failure(prefix, input, status, c->place, settings, segment_length(*c->module, 0),
+                               segment_length(*c->module, 1));
+      return 1;
+    case CONVERT_NOT_RELOCATED: report_relocation_stop(prefix, input, *c->module); return 1;
   }
   if (!tail_acceptable(prefix, settings, c->place, &c->tail_length)) return 1;
   c->pad_length = pad_length(settings, *c);

@@ -113,6 +113,19 @@ placement_status convert_place(conversion* c, uint32_t origin, uint32_t align);
 // which stops print their own message).
 int convert_relocate(conversion* c);
 
+// What convert_place_and_relocate got to.
+enum convert_stop {
+  CONVERT_RELOCATED,      // placed and relocated
+  CONVERT_NOT_PLACED,     // the placement refused (*status tells why)
+  CONVERT_NOT_RELOCATED,  // relocation stopped (as convert_relocate)
+};
+// The steps behind the load, as the programs and keldump take them: places,
+// reports the bases on report (each line behind lead; null: nowhere),
+// flushes the report so that it stands before anything on standard error,
+// and relocates. Only relocation's own messages are printed.
+convert_stop convert_place_and_relocate(conversion* c, uint32_t origin, uint32_t align, FILE* report, const char* lead,
+                                        placement_status* status);
+
 // The reason the programs give for a relocation that stopped at a record
 // whose target segment is above 2 (c.module->bad_target_offset >= 0),
 // without their prefix.

@@ -2,10 +2,7 @@
 #include "keldump/byte_lines.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
-#include "objfile/reader.h"
 #include "support/ascii.h"
 
 namespace {
@@ -28,8 +25,6 @@ std::string run_item(uint8_t value, uint64_t count) {
   return "fill " + std::to_string(count) + " 0x" + keldump_hex_pair(value);
 }
 
-// Bytes read from the stream at a time.
-constexpr size_t BLOCK = 1 << 20;
 // What a line looks at beyond its first byte: up to KELDUMP_BYTES_PER_LINE hex
 // pairs, each checked for a long run starting there.
 constexpr size_t LOOKAHEAD = KELDUMP_BYTES_PER_LINE + LONG_RUN;
@@ -69,22 +64,6 @@ bool take_line_items(keldump_stretch* s, std::string* items, uint64_t* count) {
   return true;
 }
 
-// Up to `wanted` stored bytes into `to`, runs spelled out; fewer only where
-// the store fails.
-size_t take_stored(byte_store* store, uint8_t* to, size_t wanted) {
-  size_t got = 0;
-  byte_store_stretch taken;
-  while (got < wanted && byte_store_take(store, wanted - got, &taken)) {
-    auto count = static_cast<size_t>(taken.count);
-    if (taken.is_run)
-      std::memset(to + got, taken.value, count);
-    else
-      std::memcpy(to + got, taken.bytes, count);
-    got += count;
-  }
-  return got;
-}
-
 }  // namespace
 
 std::string keldump_hex_pair(uint8_t byte) { return {support_hex_digits[byte >> 4], support_hex_digits[byte & 0xF]}; }
@@ -96,44 +75,6 @@ std::string keldump_hex_pairs(byte_span bytes) {
     text += keldump_hex_pair(byte);
   }
   return text;
-}
-
-bool keldump_read_failed(FILE* stream) {
-  if (!std::ferror(stream)) errno = 0;
-  obj_errno = OBJ_READ_FAILED;
-  return false;
-}
-
-bool keldump_stretch_start(keldump_stretch* s, int64_t offset) {
-  s->block.resize(BLOCK);
-  if (s->store != nullptr || std::fseek(s->stream, static_cast<long>(offset), SEEK_SET) == 0) return true;
-  obj_errno = OBJ_READ_FAILED;
-  return false;
-}
-
-bool keldump_stretch_fill(keldump_stretch* s, size_t want) {
-  if (s->end - s->begin >= want || s->left == 0) return true;
-  std::copy(s->block.begin() + static_cast<ptrdiff_t>(s->begin), s->block.begin() + static_cast<ptrdiff_t>(s->end),
-            s->block.begin());
-  s->end -= s->begin;
-  s->begin = 0;
-  size_t room = s->block.size() - s->end;
-  size_t wanted = s->left < room ? static_cast<size_t>(s->left) : room;
-  size_t got = s->store != nullptr ? take_stored(s->store, s->block.data() + s->end, wanted)
-                                   : std::fread(s->block.data() + s->end, 1, wanted, s->stream);
-  s->end += got;
-  s->left -= got;
-  if (got == wanted) return true;
-  if (s->store != nullptr) return false;
-  if (s->to_end && !std::ferror(s->stream)) {
-    s->left = 0;
-    return true;
-  }
-  return keldump_read_failed(s->stream);
-}
-
-byte_span keldump_stretch_bytes(const keldump_stretch& s) {
-  return byte_span(s.block).subspan(s.begin, s.end - s.begin);
 }
 
 bool keldump_print_byte_lines(FILE* out, const char* lead, keldump_stretch* s, bool offsets) {

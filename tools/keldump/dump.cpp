@@ -20,7 +20,7 @@
 
 #include "common/convert.h"
 #include "keldump/byte_lines.h"
-#include "keldump/keldump.h"
+#include "keldump/dump.h"
 #include "keldump/record_walk.h"
 #include "objfile/reader.h"
 #include "objfile/record_kinds.h"
@@ -67,10 +67,7 @@ std::string quoted(std::string_view text) {
 
 std::string field_value(const header_record& r, const obj_field& f) {
   if (f.width == 0) return quoted(obj_field_text(&r, f));
-  uint32_t value = obj_field_get(&r, f);
-  // 32-bit fields are int32 in the record; shorter ones are unsigned.
-  if (f.width == 4) return std::to_string(static_cast<int32_t>(value));
-  return std::to_string(value);
+  return std::to_string(obj_field_value(&r, f));
 }
 
 std::string record_fields(const header_record& r, const obj_record_kind* kind) {
@@ -125,7 +122,7 @@ bool print_records(dump& d) {
   const object_file& f = d.file;
   std::fprintf(d.out, "# header records: %s at file offset %d\n",
                plural(static_cast<size_t>(f.header_length), "byte").c_str(), f.header_offset);
-  keldump_record_walk w{{f.stream, d.block, static_cast<uint64_t>(f.header_length)}, f};
+  keldump_record_walk w{{f.stream, d.block, static_cast<uint64_t>(f.header_length)}, f.header_offset, f.header_length};
   if (!keldump_walk_start(&w)) return false;
   for (;;) {
     const header_record* r = nullptr;

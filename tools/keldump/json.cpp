@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "common/convert.h"
-#include "keldump/keldump.h"
+#include "common/placement.h"
+#include "keldump/dump.h"
+#include "keldump/json.h"
+#include "keldump/placement.h"
 #include "keldump/record_walk.h"
 #include "module/symtab.h"
 #include "system/byte_store.h"
@@ -147,10 +150,8 @@ void add_fields(json_object& o, const header_record& r, const obj_record_kind* k
   for (const obj_field& f : obj_record_fields(kind)) {
     if (f.width == 0)
       add(o, f.name, json_string(obj_field_text(&r, f)));
-    else if (f.width == 4)  // 32-bit fields are int32 in the record; shorter ones are unsigned
-      add(o, f.name, static_cast<int32_t>(obj_field_get(&r, f)));
     else
-      add(o, f.name, obj_field_get(&r, f));
+      add(o, f.name, obj_field_value(&r, f));
   }
 }
 
@@ -178,7 +179,7 @@ std::string record_object(const header_record& r, int64_t offset, byte_span take
 }
 
 bool put_records(json_doc& j, const object_file& f, std::vector<uint8_t>& block) {
-  keldump_record_walk w{{f.stream, block, static_cast<uint64_t>(f.header_length)}, f};
+  keldump_record_walk w{{f.stream, block, static_cast<uint64_t>(f.header_length)}, f.header_offset, f.header_length};
   if (!keldump_walk_start(&w)) return reader_failed(j);
   if (!put(j, ",\n  \"records\": [")) return false;
   for (size_t count = 0;; ++count) {
@@ -253,23 +254,29 @@ std::string placement_object(const keldump_place_request& p, const placement& pl
   return finished(o);
 }
 
+// The exports as put_exports lists them, one element each.
+struct export_list {
+  json_doc& j;
+  const loaded_module& m;
+  size_t count = 0;
+};
+
+bool put_export(const symtab_entry& e, void* context) {
+  auto& list = *static_cast<export_list*>(context);
+  auto offset = static_cast<int32_t>(e.offset - module_target_base(list.m, e.segment));
+  json_object o;
+  add(o, "symbol", json_string(e.name));
+  add(o, "segment", e.segment);
+  add(o, "offset", offset);
+  add(o, "address", e.offset);
+  return put(list.j, element_lead(list.count++)) && put(list.j, finished(o));
+}
+
 // The symbol table after relocation, in its own order (the text dump's).
 bool put_exports(json_doc& j, const loaded_module& m) {
   if (!put(j, ",\n  \"exports\": [")) return false;
-  size_t count = 0;
-  for (const symtab_node* node : m.symbols->buckets) {
-    for (; node != nullptr; node = node->next, ++count) {
-      const symtab_entry& e = node->entry;
-      auto offset = static_cast<int32_t>(e.offset - module_target_base(m, e.segment));
-      json_object o;
-      add(o, "symbol", json_string(e.name));
-      add(o, "segment", e.segment);
-      add(o, "offset", offset);
-      add(o, "address", e.offset);
-      if (!put(j, element_lead(count)) || !put(j, finished(o))) return false;
-    }
-  }
-  return put(j, array_end(count));
+  export_list list{j, m};
+  return symtab_for_each(m.symbols, put_export, &list) && put(j, array_end(list.count));
 }
 
 bool put_placement(json_doc& j, conversion* c, const keldump_place_request& p) {

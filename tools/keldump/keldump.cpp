@@ -1,4 +1,4 @@
-// keldump's command line, and the placement comments that -o and -p ask for.
+// keldump's command line (keldump.h).
 #include "keldump/keldump.h"
 
 #include <cstring>
@@ -8,11 +8,11 @@
 
 #include "common/cli.h"
 #include "common/convert.h"
-#include "common/placement.h"
 #include "common/program_desc.h"
 #include "kel_version.h"
-#include "module/module.h"
-#include "module/symtab.h"
+#include "keldump/dump.h"
+#include "keldump/json.h"
+#include "keldump/placement.h"
 #include "system/platform.h"
 
 namespace {
@@ -98,49 +98,7 @@ int parse_command_line(int argc, const char* const* argv, keldump_settings* s) {
   return -1;
 }
 
-// The table's lines, each made a comment; a line break inside a symbol's
-// name starts a comment line of its own.
-void print_symbols_as_comments(const symtab* symbols, FILE* out) {
-  std::string text = symtab_text(symbols);
-  bool line_start = true;
-  for (char c : text) {
-    if (line_start) std::fputs("# ", out);
-    std::fputc(c, out);
-    line_start = c == '\n';
-  }
-}
-
 }  // namespace
-
-std::string keldump_relocate(conversion* c, const char* name, uint32_t origin, uint32_t align, FILE* report) {
-  if (convert_load(name, c) != 0) return obj_error_message(obj_errno);
-  if (placement_status status = convert_place(c, origin, align); status != PLACEMENT_OK)
-    return placement_refusal(status, c->place);
-  placement_report_bases(report, "# ", c->place);
-  // Messages that relocation prints itself go to standard error, behind
-  // the report so far.
-  if (report) std::fflush(report);
-  if (convert_relocate(c) != 0) {
-    if (c->module->bad_target_offset >= 0) return convert_unknown_target(*c->module);
-    // Relocation names its own reason on standard error where it has one.
-    std::string reason = "relocation stops";
-    if (obj_errno != OBJ_NO_ERROR) reason = reason + ": " + obj_error_message(obj_errno);
-    return reason;
-  }
-  return "";
-}
-
-int keldump_placement(conversion* c, const char* name, uint32_t origin, uint32_t align, FILE* out) {
-  std::fprintf(out, "# as kelbin -o 0x%x -p %u places it:\n", origin, align);
-  placement_report_start(out, "# ", keldump_comment_text(name).c_str(), origin, align);
-  std::string refusal = keldump_relocate(c, name, origin, align, out);
-  if (!refusal.empty()) {
-    std::fprintf(out, "# kelbin refuses it: %s\n", refusal.c_str());
-    return 1;
-  }
-  print_symbols_as_comments(c->module->symbols, out);
-  return 0;
-}
 
 int keldump_run(int argc, const char* const* argv) {
   keldump_settings s;

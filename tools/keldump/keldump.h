@@ -1,82 +1,17 @@
 // keldump: prints a KELMO v2 object in kelmk's text format, so that
 // `keldump x.o | kelmk - y.o` rebuilds x.o byte for byte (docs/kelmk.md is
-// the format, docs/keldump.1 the program).
+// the format, docs/keldump.1 the program). One header per job:
 //
-//   keldump_result r = keldump_dump("x.o", stdout);   // the object as text
-//   keldump_placement(&c, "x.o", 0x100, 16, stdout); // kelbin's placement
-//                                                 // and symbol table, as comments
-//   keldump_json(stream, "x.o", &c, &place, stdout); // the same as one JSON
-//                                                 // document (--json)
-//   keldump_run(argc, argv) is the whole program short of process exit.
+//   keldump/dump.h        the object as text, and the opening both outputs share
+//   keldump/json.h        the same as one JSON document (--json)
+//   keldump/placement.h   kelbin's placement and symbol table, as comments
+//   keldump/record_walk.h the header records, decoded a window at a time
+//   keldump/byte_lines.h  byte lists as kelmk text
+//   keldump/stretch.h     the object read through one block
 //
-// An object the reader refuses gets the library's message (obj_perror,
-// prefix "keldump") on standard error and no dump. A header area that cannot
-// be decoded is still dumped whole: the bytes from the first one that fails
-// are printed raw (header_bytes) behind a comment that gives their offset and
-// the reason. Either ends the program with status 1.
+// This one is the command line: keldump_run(argc, argv) is the whole program
+// short of process exit. A refused object, a header area that cannot be
+// decoded whole or memory that runs out end the run with status 1.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
-#include <string>
-#include <string_view>
-
-#include "objfile/reader.h"
-
-struct byte_store;
-struct conversion;
-struct platform_input;
-
-enum keldump_result {
-  KELDUMP_DECODED,     // every header record decoded
-  KELDUMP_RAW_HEADER,  // dumped whole, part of the header area as raw bytes
-  KELDUMP_REFUSED,     // the reader refused the object; nothing or part dumped
-};
-
-keldump_result keldump_dump(const char* name, FILE* out);
-// The same from a stream opened on the object (null: the open failed, errno
-// tells why), which it closes. Where the stream holds only the start of a
-// pipe (keldump_open_stream), input is what the rest is read on from.
-keldump_result keldump_dump_stream(FILE* stream, const char* name, FILE* out, platform_input* input = nullptr);
-
-// Opens the object into c, once for the dump and the placement alike, and
-// gives a stream over it from its start (null: errno tells why). A pipe is
-// held only as far as the object reaches; what follows it is read on
-// through c->input, its count never limited by memory.
-FILE* keldump_open_stream(const char* name, conversion* c);
-// Reads what follows on to the input's end, for a run that does not show it
-// (--json), so that the input is read whole as for the text; false
-// (obj_errno) when the read fails.
-bool keldump_read_to_end(platform_input* input);
-// The message for a store that failed, naming its folder; false.
-bool keldump_store_failed(const byte_store& store);
-
-// Opens the object from a stream as keldump_dump_stream does; false after
-// the message (the library's, or out of memory for a pipe).
-bool keldump_open(FILE* stream, const char* name, object_file* file);
-// object_length as the file holds it.
-uint32_t keldump_stored_object_length(const object_file& f);
-
-// Through the steps the programs take, from the object c holds open (or
-// opens): 0, or 1 when kelbin would refuse the object (the reason as a
-// comment).
-int keldump_placement(conversion* c, const char* name, uint32_t origin, uint32_t align, FILE* out);
-// Loads, places and relocates as kelbin does; the reason kelbin would
-// refuse the object, empty when it would not. The bases go to report as
-// comments (null: nowhere), before relocation prints its own messages.
-std::string keldump_relocate(conversion* c, const char* name, uint32_t origin, uint32_t align, FILE* report);
-
-// The object, from a stream over it (null: the open failed), as one JSON
-// document on out, which gets it only once the whole object is read and
-// decoded (and placed, where place asks for it): a failure leaves out
-// untouched, with one message on standard error. 0, or 1 for a failure.
-struct keldump_place_request {
-  uint32_t origin;
-  uint32_t align;
-};
-int keldump_json(FILE* stream, const char* name, conversion* c, const keldump_place_request* place, FILE* out);
 int keldump_run(int argc, const char* const* argv);
-
-// Text for a comment line: a line break (legal in a file name) would end the
-// comment and turn the rest into a statement, so it is written as \n.
-std::string keldump_comment_text(std::string_view text);

@@ -1,9 +1,10 @@
 // The header records of an opened object, decoded one at a time from a
-// stretch of the file, as the reader decodes them, so that an area of any
-// size costs the block it is read through; and what keldump needs to know of
-// each (the bytes a typed kelmk line makes of it).
+// stretch of the file, each from a window onto the area (obj_decode_record),
+// as the reader decodes them, so that an area of any size costs the block it
+// is read through; and what keldump needs to know of each (the bytes a typed
+// kelmk line makes of it).
 //
-//   keldump_record_walk w{{f.stream, block, header_length}, f};
+//   keldump_record_walk w{{f.stream, block, header_length}, f.header_offset, f.header_length};
 //   if (!keldump_walk_start(&w)) ... obj_errno ...
 //   for (;;) {
 //     int32_t at = w.at;                       // the record's offset in the area
@@ -15,15 +16,15 @@
 #include <span>
 #include <vector>
 
-#include "keldump/byte_lines.h"
+#include "keldump/stretch.h"
 #include "objfile/reader.h"
 #include "objfile/record_kinds.h"
 
 struct keldump_record_walk {
   keldump_stretch stretch;  // the rest of the header area
-  object_file decoder;      // the opened object's; decodes from the stretch
+  int32_t offset;           // of the area in the file
+  int32_t length;           // of the area
   int32_t at = 0;           // the next record's offset within the area
-  int32_t length = 0;       // of the area (set by keldump_walk_start)
 };
 
 enum keldump_walk_step {

@@ -22,11 +22,6 @@ constexpr size_t WRITE_BLOCK = size_t{256} << 10;
 // Shorter runs of zeros are written: a hole costs system calls of its own.
 constexpr uint64_t HOLE_AT_LEAST = uint64_t{64} << 10;
 
-void put_le(std::vector<uint8_t>* out, uint32_t value, int size) {
-  out->resize(out->size() + static_cast<size_t>(size));
-  support_le_store(out->data() + out->size() - static_cast<size_t>(size), value, size);
-}
-
 // The builder takes at most CHAIN_BLOCK_DATA bytes per piece.
 int write_pieces(header_builder* h, const uint8_t* bytes, size_t size) {
   while (size > 0) {
@@ -47,35 +42,36 @@ bool builder_carries_text(const kelmk_record& r) {
   return r.text.size() <= limit && r.text.find('\0') == std::string_view::npos;
 }
 
-// The record's content in the same layout the builder uses: fields in order,
-// little-endian, the text with its NUL. Used where the builder cannot take
-// the record: valued_symbol, which it refuses, and texts longer than its
-// fields.
-std::vector<uint8_t> record_content(const kelmk_record& r) {
-  std::vector<uint8_t> out;
-  for (const obj_field& f : obj_record_fields(obj_record_kind_of(r.type))) {
-    if (f.width != 0) {
-      put_le(&out, obj_field_get(&r.fields, f), f.width);
-    } else {
-      out.insert(out.end(), r.text.begin(), r.text.end());
-      out.push_back(0);
-    }
-  }
-  return out;
+// The record as the library's structure holds it, its text aside.
+header_record record_fields(const kelmk_record& r) {
+  header_record record = r.fields;
+  record.type = r.type;
+  record.record_length = static_cast<uint8_t>(r.record_length);
+  return record;
 }
 
-int add_by_pieces(header_builder* h, const kelmk_record& r, std::span<const uint8_t> content) {
+// The bytes the builder would make, through the library's encoding, for the
+// records it cannot take: valued_symbol, which it refuses, and texts longer
+// than its fields.
+int add_encoded(header_builder* h, const kelmk_record& r) {
+  const obj_record_kind* kind = obj_record_kind_of(r.type);
+  header_record record = record_fields(r);
+  std::vector<uint8_t> bytes(obj_record_size(kind, r.text.size()));
+  obj_record_encode(&record, kind, r.text, bytes.data());
+  return write_pieces(h, bytes.data(), bytes.size());
+}
+
+// A raw record's prefix as given, or none for header_bytes, and its content.
+int add_raw(header_builder* h, const kelmk_record& r) {
   if (r.prefix) {
     uint8_t prefix[2] = {r.type, static_cast<uint8_t>(r.record_length)};
     if (int rc = header_append(h, prefix, 2)) return rc;
   }
-  return write_pieces(h, content.data(), content.size());
+  return write_pieces(h, r.content.data(), r.content.size());
 }
 
 int add_through_builder(header_builder* h, const kelmk_record& r) {
-  header_record record = r.fields;
-  record.type = r.type;
-  record.record_length = static_cast<uint8_t>(r.record_length);
+  header_record record = record_fields(r);
   if (const obj_field* f = obj_record_text_field(obj_record_kind_of(r.type))) {
     char* text = obj_field_text(&record, *f);
     r.text.copy(text, r.text.size());
@@ -166,8 +162,8 @@ void name_store_failure(const byte_store& s, kelmk_failure* failure) {
 }  // namespace
 
 int kelmk_add_record(header_builder* h, const kelmk_record& r) {
-  if (r.raw) return add_by_pieces(h, r, r.content);
-  if (!obj_record_kind_of(r.type)->built || !builder_carries_text(r)) return add_by_pieces(h, r, record_content(r));
+  if (r.raw) return add_raw(h, r);
+  if (!obj_record_kind_of(r.type)->built || !builder_carries_text(r)) return add_encoded(h, r);
   return add_through_builder(h, r);
 }
 

@@ -18,13 +18,13 @@
 
 #include "harness.h"
 
-// The two converters, for tests that run each of them alike.
+// The converters, one of each writer, for tests that run each of them alike.
 struct program_case {
   const char* name;
   const char* path;
 };
 
-inline const program_case PROGRAMS[] = {{"kelbin", KELBIN_PATH}, {"kelhex", KELHEX_PATH}};
+inline const program_case PROGRAMS[] = {{"kelbin", KELBIN_PATH}, {"kelhex", KELHEX_PATH}, {"kelsrec", KELSREC_PATH}};
 
 // The names in a folder, to show that a run left nothing behind.
 inline std::set<std::string> entries(const std::string& dir) {

@@ -18,11 +18,6 @@ namespace {
 #define KEL_VERSION "unknown"
 #endif
 
-// The help texts are kept as the programs print them, beside the fixtures.
-std::string help_text(const std::string& program) {
-  return read_file(std::string(FIXTURE_DIR) + "/help/" + program + ".txt");
-}
-
 const std::string NO_MAIN = "No _main symbol found, no start segment address record added\n";
 
 TEST(ImageOptions, HelpAndVersionAloneAndInTheOptionScan) {
@@ -35,16 +30,16 @@ TEST(ImageOptions, HelpAndVersionAloneAndInTheOptionScan) {
     std::string out;
   };
   const help_case cases[] = {
-      {KELBIN_PATH, {"--help"}, help_text("kelbin")},
-      {KELCOM_PATH, {"--help"}, help_text("kelbin")},
-      {KELHEX_PATH, {"--help"}, help_text("kelhex")},
+      {KELBIN_PATH, {"--help"}, expected_text("kelbin.txt")},
+      {KELCOM_PATH, {"--help"}, expected_text("kelbin.txt")},
+      {KELHEX_PATH, {"--help"}, expected_text("kelhex.txt")},
       {KELBIN_PATH, {"--version"}, kelbin_version},
       {KELCOM_PATH, {"--version"}, kelbin_version},
       {KELHEX_PATH, {"--version"}, kelhex_version},
       // Anywhere an option may stand; what follows is not read.
-      {KELBIN_PATH, {"-o", "0x100", "--help", "-o", "zz", "in.o", "out.bin"}, help_text("kelbin")},
+      {KELBIN_PATH, {"-o", "0x100", "--help", "-o", "zz", "in.o", "out.bin"}, expected_text("kelbin.txt")},
       {KELHEX_PATH, {"--linear", "--version", "missing.o", "out.hex"}, kelhex_version},
-      {KELHEX_PATH, {"--pad-to=16", "--help", "in.o", "out.hex"}, help_text("kelhex")},
+      {KELHEX_PATH, {"--pad-to=16", "--help", "in.o", "out.hex"}, expected_text("kelhex.txt")},
   };
   for (const help_case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);

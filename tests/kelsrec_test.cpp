@@ -196,8 +196,8 @@ TEST(Kelsrec, CommandLineAndMessagesAsKelhex) {
 
 TEST(Kelsrec, HelpVersionAndUsage) {
   temp_dir dir;
-  const std::string usage = "Usage: kelsrec [-o relocation-origin] [-p segment-alignment] input-file  output-file\n";
-  const std::string help = read_file(std::string(FIXTURE_DIR) + "/help/kelsrec.txt");
+  const std::string usage = expected_text("kelsrec.usage");
+  const std::string help = expected_text("kelsrec.txt");
   struct text_case {
     std::vector<std::string> words;
     int status;

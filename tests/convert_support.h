@@ -133,32 +133,27 @@ inline std::vector<std::string> record_lines(const std::string& text, const std:
   return lines;
 }
 
-struct hex_record {
+// A record of a HEX or S-record file: its type (a HEX record's number, an
+// S-record's digit as a character), its address and its count of data bytes.
+struct text_record {
   int type;
-  unsigned address;
-  unsigned count;
+  uint64_t address;
+  unsigned data_bytes;
 };
 
-// Every record of a HEX text: its type, 16-bit address and data length.
-inline std::vector<hex_record> hex_records_of(const std::string& hex, const std::string& line_end) {
-  std::vector<hex_record> records;
+// Every record of a HEX text, with its 16-bit address.
+inline std::vector<text_record> hex_records_of(const std::string& hex, const std::string& line_end) {
+  std::vector<text_record> records;
   for (const std::string& line : record_lines(hex, line_end)) {
-    records.push_back({std::stoi(line.substr(7, 2), nullptr, 16),
-                       static_cast<unsigned>(std::stoul(line.substr(3, 4), nullptr, 16)),
+    records.push_back({std::stoi(line.substr(7, 2), nullptr, 16), std::stoull(line.substr(3, 4), nullptr, 16),
                        static_cast<unsigned>(std::stoul(line.substr(1, 2), nullptr, 16))});
   }
   return records;
 }
 
-struct srec_record {
-  char type;
-  uint64_t address;
-  unsigned data_bytes;
-};
-
 // Every S-record's type, address and data length; checks each checksum.
-inline std::vector<srec_record> srec_records_of(const std::string& text, const std::string& line_end) {
-  std::vector<srec_record> records;
+inline std::vector<text_record> srec_records_of(const std::string& text, const std::string& line_end) {
+  std::vector<text_record> records;
   for (const std::string& line : record_lines(text, line_end)) {
     if (line.size() < 4 || line[0] != 'S') {
       ADD_FAILURE() << "not a record: " << line;

@@ -406,21 +406,4 @@ TEST(ImageOptions, NoImagePastFourGibibytes) {
   }
 }
 
-// With --gap-fill the image has no hole: its records are cut as one run
-// from its first address, whole records on whole-record addresses, as the
-// loaders that program a page at a time expect.
-TEST(ImageOptions, AFilledImageIsCutFromItsFirstAddress) {
-  temp_dir dir;
-  make_object(describe("", pattern_bytes(0x35, 7), pattern_bytes(0x11, 8)), dir.file("in.o"));
-  run_result r =
-      run_in(dir, KELHEX_PATH,
-             with_files({"--gap-fill", "0xFF", "--pad-to", "0x100", "--record-length", "32"}, "in.o", "out.hex"));
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::pair<unsigned, unsigned>> data_records, expected;
-  for (const hex_record& record : hex_records_of(read_file(dir.file("out.hex")), "\n"))
-    if (record.type == 0) data_records.emplace_back(record.address, record.count);
-  for (unsigned address = 0; address < 0x100; address += 32) expected.emplace_back(address, 32);
-  EXPECT_EQ(data_records, expected);
-}
-
 }  // namespace

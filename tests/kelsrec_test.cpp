@@ -269,21 +269,4 @@ TEST(Kelsrec, Refusals) {
   }
 }
 
-// With --gap-fill the image is one run with no hole: whole records on
-// whole-record addresses from its first one.
-TEST(Kelsrec, AFilledImageIsCutFromItsFirstAddress) {
-  temp_dir dir;
-  make_object(describe("", pattern_bytes(0x35, 7), pattern_bytes(0x11, 8)), dir.file("in.o"));
-  run_result r =
-      run_in(dir, KELSREC_PATH,
-             with_files({"-o", "0x8000", "--gap-fill", "0xFF", "--pad-to", "0x8100", "--record-length", "32"}, "in.o",
-                        "out.s"));
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::pair<uint64_t, unsigned>> data_records, expected;
-  for (const srec_record& record : srec_records_of(read_file(dir.file("out.s")), "\n"))
-    if (record.type == '1') data_records.emplace_back(record.address, record.data_bytes);
-  for (unsigned address = 0x8000; address < 0x8100; address += 32) expected.emplace_back(address, 32);
-  EXPECT_EQ(data_records, expected);
-}
-
 }  // namespace

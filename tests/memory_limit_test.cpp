@@ -315,13 +315,15 @@ TEST(MemoryLimit, KeldumpCountsAPipePast2GiB) {
 
 // kelmk on a description of size bytes that start with `start` (a sparse
 // file: NUL bytes behind it), named or on standard input, under the limit;
-// the old object stays whatever happens.
+// the old object stays whatever happens. A gigabyte read through a pipe
+// takes seconds more while other tests use the cores.
 run_result kelmk_limited(const temp_dir& dir, const std::string& start, uint64_t size, bool as_standard_input) {
   write_file(dir.file("d.kmo"), start);
   std::filesystem::resize_file(dir.file("d.kmo"), size);
   write_file(dir.file("out.o"), "old");
   run_result r = run_program(KELMK_PATH, {as_standard_input ? "-" : "d.kmo", "out.o"},
-                             {.address_space_limit = LIMIT,
+                             {.timeout_seconds = 60,
+                              .address_space_limit = LIMIT,
                               .input_path = as_standard_input ? dir.file("d.kmo") : "",
                               .working_directory = dir.path()});
   EXPECT_EQ(r.signal, 0);

@@ -11,11 +11,8 @@
 
 namespace {
 
-const std::string KELBIN_USAGE =
-    "Usage: kelbin [-o relocation-origin] [-p segment-alignment] input-file  output-file\n"
-    "       kelcom [-p segment-alignment] input-file output-file\n";
-const std::string KELHEX_USAGE =
-    "Usage: kelhex [-o relocation-origin] [-p segment-alignment] input-file  output-file\n";
+const std::string KELBIN_USAGE = expected_text("kelbin.usage");
+const std::string KELHEX_USAGE = expected_text("kelhex.usage");
 
 struct program_case {
   std::string path;

@@ -474,6 +474,12 @@ TEST(FileLayer, OutputNamesThatCannotBeOpenedGiveTheirReason) {
   }
 }
 
+// The output past kelsrec's S0 record, which names the input: the same
+// records whatever the input's name. Other outputs whole.
+std::string past_name_record(const program_case& p, const std::string& text) {
+  return std::string(p.name) == "kelsrec" ? text.substr(text.find('\n') + 1) : text;
+}
+
 TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
@@ -484,7 +490,7 @@ TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
                                    {.working_directory = dir.path()});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, "relocating /dev/stdin" + report.substr(std::string("relocating in.o").size()));
-    EXPECT_EQ(read_file(dir.file("out")), expected);
+    EXPECT_EQ(past_name_record(p, read_file(dir.file("out"))), past_name_record(p, expected));
 #endif
 
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
@@ -493,7 +499,7 @@ TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
     run_result fifo = run_program(p.path, {"fifo", "out2"}, {.working_directory = dir.path()});
     writer.join();
     EXPECT_EQ(fifo.status, 0) << fifo.err;
-    EXPECT_EQ(read_file(dir.file("out2")), expected);
+    EXPECT_EQ(past_name_record(p, read_file(dir.file("out2"))), past_name_record(p, expected));
 
     run_result folder_input = run_program(p.path, {".", "out3"}, {.working_directory = dir.path()});
     EXPECT_EQ(folder_input.status, 1);
@@ -646,8 +652,8 @@ TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
     const char* path;
     const char* held_call;  // the first call that reads the segments
   };
-  for (const auto& c :
-       {shorten_case{"kelbin", KELBIN_PATH, "pread64"}, shorten_case{"kelhex", KELHEX_PATH, "pread64"}}) {
+  for (const auto& c : {shorten_case{"kelbin", KELBIN_PATH, "pread64"}, shorten_case{"kelhex", KELHEX_PATH, "pread64"},
+                        shorten_case{"kelsrec", KELSREC_PATH, "pread64"}}) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
     make_object(describe("", pattern_bytes(1 << 16, 4), "\x01"), dir.file("in.o"));

@@ -190,7 +190,7 @@ void expect_cases_end_as_described(const std::vector<hostile_case>& cases) {
     SCOPED_TRACE(c.what + std::string(" ") + c.description.substr(0, 40));
     temp_dir dir;
     make_object(c.description, dir.file("in.o"));
-    for (const char* program : {KELBIN_PATH, KELHEX_PATH}) {
+    for (const char* program : {KELBIN_PATH, KELHEX_PATH, KELSREC_PATH}) {
       outcome o = convert(dir, c.options, program);
       expect_orderly(o, dir);
       EXPECT_EQ(o.run.status, c.status) << o.run.err;
@@ -203,8 +203,11 @@ void expect_cases_end_as_described(const std::vector<hostile_case>& cases) {
           if (c.options[i] == "-o") origin = static_cast<uint32_t>(std::strtoull(c.options[i + 1].c_str(), nullptr, 0));
         if (o.run.status == 0 && err.starts_with(segment_origin_warning(origin, false)))
           err.erase(0, segment_origin_warning(origin, false).size());
-        for (size_t at; (at = err.find("kelhex")) != std::string::npos;) err.replace(at, 6, "kelbin");
       }
+      // The same messages, each program with its own name.
+      for (const char* name : {"kelhex", "kelsrec"})
+        for (size_t at; (at = err.find(name)) != std::string::npos;)
+          err.replace(at, std::string(name).size(), "kelbin");
       EXPECT_EQ(err.substr(0, c.err_start.size()), c.err_start);
       if (c.err_start.empty()) {
         EXPECT_EQ(err, "");

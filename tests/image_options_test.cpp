@@ -1,8 +1,8 @@
 // The options that shape the image and the records (--gap-fill, --pad-to,
 // --max-size, --record-length, --linear, --no-start, --skip-gap, --line-end,
 // -q, --help, --version), as users run them: exact bytes, texts and
-// statuses, every HEX file read back by three independent Intel HEX readers,
-// and a table of refusals.
+// statuses, and a table of refusals. The readers' round trip is
+// read_back_test.cpp's.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,23 +18,7 @@ namespace {
 #define KEL_VERSION "unknown"
 #endif
 
-// The help texts are kept as the programs print them, beside the fixtures.
-std::string help_text(const std::string& program) {
-  return read_file(std::string(FIXTURE_DIR) + "/help/" + program + ".txt");
-}
-
 const std::string NO_MAIN = "No _main symbol found, no start segment address record added\n";
-const std::string MAIN_AT_0 = "export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n";
-
-std::vector<std::string> with_files(std::vector<std::string> options, const std::string& input,
-                                    const std::string& output) {
-  options.insert(options.end(), {input, output});
-  return options;
-}
-
-run_result run_in(const temp_dir& dir, const char* program, const std::vector<std::string>& args) {
-  return run_program(program, args, {.timeout_seconds = 60, .working_directory = dir.path()});
-}
 
 TEST(ImageOptions, HelpAndVersionAloneAndInTheOptionScan) {
   temp_dir dir;
@@ -46,16 +30,16 @@ TEST(ImageOptions, HelpAndVersionAloneAndInTheOptionScan) {
     std::string out;
   };
   const help_case cases[] = {
-      {KELBIN_PATH, {"--help"}, help_text("kelbin")},
-      {KELCOM_PATH, {"--help"}, help_text("kelbin")},
-      {KELHEX_PATH, {"--help"}, help_text("kelhex")},
+      {KELBIN_PATH, {"--help"}, expected_text("kelbin.txt")},
+      {KELCOM_PATH, {"--help"}, expected_text("kelbin.txt")},
+      {KELHEX_PATH, {"--help"}, expected_text("kelhex.txt")},
       {KELBIN_PATH, {"--version"}, kelbin_version},
       {KELCOM_PATH, {"--version"}, kelbin_version},
       {KELHEX_PATH, {"--version"}, kelhex_version},
       // Anywhere an option may stand; what follows is not read.
-      {KELBIN_PATH, {"-o", "0x100", "--help", "-o", "zz", "in.o", "out.bin"}, help_text("kelbin")},
+      {KELBIN_PATH, {"-o", "0x100", "--help", "-o", "zz", "in.o", "out.bin"}, expected_text("kelbin.txt")},
       {KELHEX_PATH, {"--linear", "--version", "missing.o", "out.hex"}, kelhex_version},
-      {KELHEX_PATH, {"--pad-to=16", "--help", "in.o", "out.hex"}, help_text("kelhex")},
+      {KELHEX_PATH, {"--pad-to=16", "--help", "in.o", "out.hex"}, expected_text("kelhex.txt")},
   };
   for (const help_case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
@@ -389,93 +373,6 @@ TEST(ImageOptions, Refusals) {
   }
 }
 
-// --- independent readers -------------------------------------------------------
-
-struct hex_record {
-  int type;
-  unsigned address;
-  unsigned count;
-};
-
-// Every record of a HEX text; the line ends must all be `line_end`.
-std::vector<hex_record> records_of(const std::string& hex, const std::string& line_end) {
-  std::vector<hex_record> records;
-  size_t start = 0;
-  while (start < hex.size()) {
-    size_t end = hex.find(line_end, start);
-    EXPECT_NE(end, std::string::npos);
-    if (end == std::string::npos) break;
-    std::string line = hex.substr(start, end - start);
-    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
-    records.push_back({std::stoi(line.substr(7, 2), nullptr, 16),
-                       static_cast<unsigned>(std::stoul(line.substr(3, 4), nullptr, 16)),
-                       static_cast<unsigned>(std::stoul(line.substr(1, 2), nullptr, 16))});
-    start = end + line_end.size();
-  }
-  return records;
-}
-
-bool has_option(const std::vector<std::string>& options, const std::string& name) {
-  for (const std::string& o : options) {
-    if (o == name || o.starts_with(name + "=")) return true;
-  }
-  return false;
-}
-
-std::string option_value(const std::vector<std::string>& options, const std::string& name, const char* otherwise) {
-  for (size_t i = 0; i < options.size(); ++i) {
-    if (options[i] == name && i + 1 < options.size()) return options[i + 1];
-    if (options[i].starts_with(name + "=")) return options[i].substr(name.size() + 1);
-  }
-  return otherwise;
-}
-
-// The bytes a reader makes of out.hex from `base` on, holes as zeros.
-std::string read_back(const temp_dir& dir, const std::string& reader, uint64_t base) {
-  std::string base_text = std::to_string(base);
-  run_result r;
-  if (reader == "srec_cat") {
-    std::vector<std::string> args = {"out.hex", "-intel"};
-    if (base != 0) args.insert(args.end(), {"-offset", "-" + base_text});
-    args.insert(args.end(), {"-o", "back.bin", "-binary"});
-    r = run_in(dir, "/usr/bin/srec_cat", args);
-  } else if (reader == "objcopy") {
-    // The binary begins at the lowest address a record fills: the code's
-    // first byte in every case of the table.
-    r = run_in(dir, "/usr/bin/objcopy", {"-I", "ihex", "-O", "binary", "out.hex", "back.bin"});
-  } else {
-    r = run_in(dir, "/usr/bin/python3",
-               {"-c",
-                "import sys\nfrom intelhex import IntelHex\nh = IntelHex(sys.argv[1])\nh.padding = 0\n"
-                "open(sys.argv[2], 'wb').write(h.tobinstr(start=int(sys.argv[3])))\n",
-                "out.hex", "back.bin", base_text});
-  }
-  EXPECT_EQ(r.status, 0) << reader << ": " << r.err;
-  return read_file(dir.file("back.bin"));
-}
-
-// The records keep the rules the options set: no data record longer than
-// the record length or across a 64 KiB window, the address records of the
-// mode, the start record unless --no-start.
-void expect_record_rules(const std::vector<hex_record>& records, const std::vector<std::string>& hex_options) {
-  unsigned length = static_cast<unsigned>(std::stoul(option_value(hex_options, "--record-length", "16"), nullptr, 0));
-  bool linear = has_option(hex_options, "--linear");
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.front().type, linear ? 4 : 2);
-  EXPECT_EQ(records.back().type, 1);
-  int start_records = 0;
-  for (const hex_record& r : records) {
-    if (r.type == 0) {
-      EXPECT_LE(r.count, length);
-      EXPECT_LE(r.address + r.count, 0x10000u);
-    }
-    if (r.type == 3 || r.type == 5) ++start_records;
-    EXPECT_NE(r.type, linear ? 2 : 5);
-    EXPECT_NE(r.type, linear ? 3 : 5);
-  }
-  EXPECT_EQ(start_records, has_option(hex_options, "--no-start") ? 0 : 1);
-}
-
 // Every address is 32 bits, in every converter: an image that ends exactly
 // at 2^32 is written, one byte more is refused before the output opens.
 TEST(ImageOptions, NoImagePastFourGibibytes) {
@@ -506,79 +403,6 @@ TEST(ImageOptions, NoImagePastFourGibibytes) {
     EXPECT_EQ(r.err, std::string(p.name) + ": in.o: " + p.qualifier +
                          "the image would lie past address 0xFFFFFFFF (its last byte at 0x100000000)\n");
     EXPECT_FALSE(file_exists(dir.file("new.out")));
-  }
-}
-
-// With --gap-fill the image has no hole: its records are cut as one run
-// from its first address, whole records on whole-record addresses, as the
-// loaders that program a page at a time expect.
-TEST(ImageOptions, AFilledImageIsCutFromItsFirstAddress) {
-  temp_dir dir;
-  make_object(describe("", pattern_bytes(0x35, 7), pattern_bytes(0x11, 8)), dir.file("in.o"));
-  run_result r =
-      run_in(dir, KELHEX_PATH,
-             with_files({"--gap-fill", "0xFF", "--pad-to", "0x100", "--record-length", "32"}, "in.o", "out.hex"));
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::pair<unsigned, unsigned>> data_records, expected;
-  for (const hex_record& record : records_of(read_file(dir.file("out.hex")), "\n"))
-    if (record.type == 0) data_records.emplace_back(record.address, record.count);
-  for (unsigned address = 0; address < 0x100; address += 32) expected.emplace_back(address, 32);
-  EXPECT_EQ(data_records, expected);
-}
-
-TEST(ImageOptions, IntelHexReadersGetTheFlatImageBack) {
-  SKIP_ON_WINDOWS("the readers are Linux programs; .ci/run compares the HEX with the Linux kelhex's instead");
-  const char* const readers[] = {"srec_cat", "objcopy", "intelhex"};
-  for (const char* path : {"/usr/bin/srec_cat", "/usr/bin/objcopy", "/usr/lib/python3/dist-packages/intelhex"}) {
-    if (!file_exists(path)) GTEST_SKIP() << path << " is not installed (packages srecord, binutils, python3-intelhex)";
-  }
-  struct reader_case {
-    size_t code_length, data_length;
-    const char* origin;
-    const char* align;
-    std::vector<std::string> image_options;  // both programs
-    std::vector<std::string> hex_options;    // kelhex alone
-  };
-  const reader_case cases[] = {
-      {0x35, 0x11, "0", "16", {"--gap-fill", "0xFF"}, {"--record-length", "1"}},
-      {0x35, 0x11, "0", "16", {"--gap-fill", "0xFF", "--pad-to", "0x100"}, {"--record-length", "32"}},
-      {0x35, 0x11, "0x100", "0x40", {"--pad-to=0x200", "--gap-fill=0xA5"}, {"--no-start", "--line-end", "crlf"}},
-      {0x35, 0x11, "0x12345", "16", {}, {"--linear", "--record-length", "32"}},
-      {0x35, 0x11, "0xFF000000", "0x100", {}, {"--linear", "--skip-gap", "--record-length=255"}},
-      {0x8000, 0x8001, "0", "0x100", {"--pad-to", "0x10000"}, {"--record-length", "32", "--skip-gap"}},
-      {0x8000, 0x8001, "0x12345", "16", {"--gap-fill", "1"}, {"--linear", "--record-length", "255"}},
-      {0xFFF5, 0x25, "0x100", "0x20000", {}, {"--skip-gap", "--record-length", "32", "--no-start"}},
-      {0x10007, 0x20005, "0xFF000000", "1", {"--pad-to", "0xFF040000"}, {"--record-length", "255"}},
-      {0x1F000, 0x100, "0xFF000000", "16", {"--gap-fill", "0x5A"}, {"--linear", "--line-end=crlf"}},
-      {0x110000, 0x10, "0", "0x1000", {}, {"--record-length=255", "--linear", "--skip-gap", "--no-start"}},
-      {0x110000, 0x10, "0x12345", "16", {"--pad-to", "0x240000"}, {"--record-length", "32"}},
-      {0x10003, 0x30009, "0xFFF00000", "64", {"--gap-fill", "0xC3"}, {"--linear", "--record-length", "16"}},
-  };
-  for (const reader_case& c : cases) {
-    std::string trace = std::to_string(c.code_length) + " + " + std::to_string(c.data_length) + " at " + c.origin;
-    for (const std::string& o : c.image_options) trace += " " + o;
-    for (const std::string& o : c.hex_options) trace += " " + o;
-    SCOPED_TRACE(trace);
-    temp_dir dir;
-    make_object(describe(MAIN_AT_0, pattern_bytes(c.code_length, 21), pattern_bytes(c.data_length, 22)),
-                dir.file("in.o"));
-    std::vector<std::string> options = {"-o", c.origin, "-p", c.align};
-    options.insert(options.end(), c.image_options.begin(), c.image_options.end());
-    run_result bin = run_in(dir, KELBIN_PATH, with_files(options, "in.o", "out.bin"));
-    ASSERT_EQ(bin.status, 0) << bin.err;
-    options.insert(options.end(), c.hex_options.begin(), c.hex_options.end());
-    run_result hex = run_in(dir, KELHEX_PATH, with_files(options, "in.o", "out.hex"));
-    ASSERT_EQ(hex.status, 0) << hex.err;
-    uint64_t origin = std::strtoull(c.origin, nullptr, 0);
-    EXPECT_EQ(hex.err, segment_origin_warning(static_cast<uint32_t>(origin), has_option(c.hex_options, "--linear")));
-    const std::string line_end = option_value(c.hex_options, "--line-end", "lf") == "crlf" ? "\r\n" : "\n";
-    expect_record_rules(records_of(read_file(dir.file("out.hex")), line_end), c.hex_options);
-    uint64_t base = has_option(c.hex_options, "--linear") ? origin : (origin >> 16) * 16;
-    const std::string image = read_file(dir.file("out.bin"));
-    for (const char* reader : readers) {
-      SCOPED_TRACE(reader);
-      EXPECT_TRUE(read_back(dir, reader, base) == image);
-    }
   }
 }
 

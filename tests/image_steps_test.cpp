@@ -17,15 +17,6 @@
 
 namespace {
 
-run_result run_in(const temp_dir& dir, const std::string& program, const std::vector<std::string>& args) {
-  return run_program(program, args, {.timeout_seconds = 60, .working_directory = dir.path()});
-}
-
-std::vector<std::string> with_files(std::vector<std::string> options, const std::string& output) {
-  options.insert(options.end(), {"in.o", output});
-  return options;
-}
-
 // Code 0x35 bytes, gap 0x0B, data 0x11 at 0x40: an image of 0x51 bytes; the
 // bss starts at 0x60.
 void make_input(const temp_dir& dir) {
@@ -106,7 +97,7 @@ TEST(ImageSteps, StoredChecksumsAgreeWithPython) {
       SCOPED_TRACE(std::string(place.what) + ", " + kind + ", " + order);
       std::vector<std::string> options = {"-o", "0x8000", "--checksum", kind, "--checksum-endian", order};
       options.insert(options.end(), place.options.begin(), place.options.end());
-      run_result r = run_in(dir, KELBIN_PATH, with_files(options, "out.bin"));
+      run_result r = run_in(dir, KELBIN_PATH, with_files(options, "in.o", "out.bin"));
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
       const std::string stored_line = std::string(kind) + " 0x";
@@ -127,7 +118,7 @@ TEST(ImageSteps, StoredChecksumsAgreeWithPython) {
       std::vector<std::string> plain = {"-o", "0x8000"};
       for (size_t i = 0; i < place.options.size(); i += 2)
         if (place.options[i] != "--checksum-at") plain.insert(plain.end(), {place.options[i], place.options[i + 1]});
-      ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files(plain, "plain.bin")).status, 0);
+      ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files(plain, "in.o", "plain.bin")).status, 0);
       std::string expected = read_file(dir.file("plain.bin"));
       const char fill = place.options.size() > 1 && place.options[0] == "--gap-fill" ? static_cast<char>(0xA5) : 0;
       if (expected.size() < place.at + width) expected.resize(place.at + width, fill);
@@ -153,10 +144,10 @@ TEST(ImageSteps, SrecCatsFiltersAgree) {
   };
   temp_dir dir;
   make_input(dir);
-  ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files({}, "image.bin")).status, 0);
+  ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files({}, "in.o", "image.bin")).status, 0);
   for (const filter_case& c : cases) {
     SCOPED_TRACE(c.kind);
-    ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files({"--checksum", c.kind}, "out.bin")).status, 0);
+    ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files({"--checksum", c.kind}, "in.o", "out.bin")).status, 0);
     std::vector<std::string> args = {"image.bin", "-binary"};
     args.insert(args.end(), c.filter.begin(), c.filter.end());
     args.insert(args.end(), {"-o", "theirs.bin", "-binary"});
@@ -259,7 +250,7 @@ TEST(ImageSteps, Refusals) {
     std::string trace = c.program;
     for (const std::string& o : c.options) trace += " [" + o + "]";
     SCOPED_TRACE(trace);
-    run_result r = run_in(dir, c.program, with_files(c.options, "new.out"));
+    run_result r = run_in(dir, c.program, with_files(c.options, "in.o", "new.out"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out.starts_with("relocating in.o: "), c.placed) << r.out;
@@ -277,7 +268,7 @@ TEST(ImageSteps, LanesMergeBackToTheImage) {
   const bool split = !ON_WINDOWS && file_exists("/usr/bin/srec_cat");
   temp_dir dir;
   make_input(dir);
-  ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files({"--gap-fill", "0xFF"}, "image.bin")).status, 0);
+  ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files({"--gap-fill", "0xFF"}, "in.o", "image.bin")).status, 0);
   const std::string image = read_file(dir.file("image.bin"));
   for (const lane_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lanes) + " lanes of " + std::to_string(c.width));
@@ -286,7 +277,7 @@ TEST(ImageSteps, LanesMergeBackToTheImage) {
       run_result r = run_in(dir, KELBIN_PATH,
                             with_files({"--gap-fill", "0xFF", "--interleave", std::to_string(c.lanes), "--byte",
                                         std::to_string(lane), "--interleave-width", std::to_string(c.width)},
-                                       "lane.bin"));
+                                       "in.o", "lane.bin"));
       ASSERT_EQ(r.status, 0) << r.err;
       const std::string bytes = read_file(dir.file("lane.bin"));
       size_t next = 0;
@@ -313,14 +304,16 @@ TEST(ImageSteps, LanesMergeBackToTheImage) {
 TEST(ImageSteps, ReverseBytesAfterTheChecksum) {
   temp_dir dir;
   make_input(dir);
-  ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files({"--pad-to", "0x5C", "--checksum", "crc32"}, "plain.bin")).status, 0);
+  ASSERT_EQ(
+      run_in(dir, KELBIN_PATH, with_files({"--pad-to", "0x5C", "--checksum", "crc32"}, "in.o", "plain.bin")).status, 0);
   const std::string plain = read_file(dir.file("plain.bin"));
   ASSERT_EQ(plain.size(), 0x60u);
   for (int group : {2, 4, 8}) {
     SCOPED_TRACE(group);
-    run_result r = run_in(
-        dir, KELBIN_PATH,
-        with_files({"--pad-to", "0x5C", "--checksum", "crc32", "--reverse-bytes", std::to_string(group)}, "out.bin"));
+    run_result r =
+        run_in(dir, KELBIN_PATH,
+               with_files({"--pad-to", "0x5C", "--checksum", "crc32", "--reverse-bytes", std::to_string(group)}, "in.o",
+                          "out.bin"));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string expected = plain;
     for (size_t i = 0; i < expected.size(); i += group)
@@ -360,39 +353,24 @@ TEST(ImageSteps, ReadersGetKelbinsImageBack) {
     for (size_t i = 0; i < c.options.size(); i += 2)
       if (c.options[i] != "--record-length")
         image_options.insert(image_options.end(), {c.options[i], c.options[i + 1]});
-    ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files(image_options, "out.bin")).status, 0);
+    ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files(image_options, "in.o", "out.bin")).status, 0);
     const std::string image = read_file(dir.file("out.bin"));
     const bool lane = trace.find("--interleave") != std::string::npos;
-    const std::string base = std::string("-").append(std::to_string(c.written_address));
     std::vector<std::string> hex_options = c.options;
     hex_options.push_back("--linear");
-    run_result r = run_in(dir, KELHEX_PATH, with_files(hex_options, "out.hex"));
+    run_result r = run_in(dir, KELHEX_PATH, with_files(hex_options, "in.o", "out.hex"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("_main"), lane ? std::string::npos : r.out.find("_main symbol found"));
     const std::string text = read_file(dir.file("out.hex"));
     EXPECT_EQ(text.find("\n:04000005"), lane ? std::string::npos : text.find("\n:04000005"));
-    ASSERT_EQ(
-        run_in(dir, "/usr/bin/srec_cat", {"out.hex", "-intel", "-offset", base, "-o", "back.bin", "-binary"}).status,
-        0);
-    EXPECT_TRUE(read_file(dir.file("back.bin")) == image) << "srec_cat";
-    ASSERT_EQ(run_in(dir, "/usr/bin/objcopy", {"-I", "ihex", "-O", "binary", "out.hex", "back.bin"}).status, 0);
-    EXPECT_TRUE(read_file(dir.file("back.bin")) == image) << "objcopy";
-    ASSERT_EQ(run_in(dir, "/usr/bin/python3",
-                     {"-c",
-                      "import sys\nfrom intelhex import IntelHex\nh = IntelHex(sys.argv[1])\nh.padding = 0\n"
-                      "open(sys.argv[2], 'wb').write(h.tobinstr(start=int(sys.argv[3])))\n",
-                      "out.hex", "back.bin", std::to_string(c.written_address)})
-                  .status,
-              0);
-    EXPECT_TRUE(read_file(dir.file("back.bin")) == image) << "intelhex";
+    for (const char* reader : {"srec_cat", "objcopy", "intelhex"})
+      EXPECT_TRUE(read_back(dir, reader, "out.hex", c.written_address) == image) << reader;
 
-    r = run_in(dir, KELSREC_PATH, with_files(c.options, "out.s"));
+    r = run_in(dir, KELSREC_PATH, with_files(c.options, "in.o", "out.s"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("_main"), lane ? std::string::npos : r.out.find("_main symbol found"));
-    ASSERT_EQ(run_in(dir, "/usr/bin/srec_cat", {"out.s", "-offset", base, "-o", "back.bin", "-binary"}).status, 0);
-    EXPECT_TRUE(read_file(dir.file("back.bin")) == image) << "srec_cat";
-    ASSERT_EQ(run_in(dir, "/usr/bin/objcopy", {"-I", "srec", "-O", "binary", "out.s", "back.bin"}).status, 0);
-    EXPECT_TRUE(read_file(dir.file("back.bin")) == image) << "objcopy";
+    for (const char* reader : {"srec_cat", "objcopy"})
+      EXPECT_TRUE(read_back(dir, reader, "out.s", c.written_address) == image) << reader;
   }
 }
 

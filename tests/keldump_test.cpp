@@ -550,12 +550,12 @@ TEST_P(KeldumpCommandLine, StatusAndMessages) {
   EXPECT_EQ(r.err, c.err);
   // The help text past its first line is prose, not pinned here.
   if (c.out == "usage")
-    EXPECT_EQ(r.out.rfind("usage: keldump [-o origin] [-p alignment] object-file\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(expected_text("keldump.usage"), 0), 0u) << r.out;
   else
     EXPECT_EQ(r.out, c.out);
 }
 
-const std::string usage = "usage: keldump [-o origin] [-p alignment] object-file\n";
+const std::string usage = expected_text("keldump.usage");
 const std::string missing = "keldump:-o: could not open file\nkeldump: No such file or directory\n";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
-// kelhex as users run it: exact records, report lines and statuses, and every
-// HEX file read back by an independent Intel HEX reader (srec_cat).
+// kelhex as users run it: exact records, report lines and statuses, and
+// relocation streamed or whole read back by srec_cat. The readers' round
+// trip over images of every size is read_back_test.cpp's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,57 +203,6 @@ TEST(Kelhex, LargerImagesContinueInTheNextWindow) {
             ":00000001FF\n");
 }
 
-// srec_cat reads the HEX back; the bytes from V * 16 on must be kelbin's image.
-std::string read_back(const temp_dir& dir, uint32_t origin) {
-  run_result r = run_program("/usr/bin/srec_cat", {"out.hex", "-intel", "-o", "back.bin", "-binary"},
-                             {.timeout_seconds = 60, .working_directory = dir.path()});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::string all = read_file(dir.file("back.bin"));
-  size_t base = static_cast<size_t>(origin >> 16) * 16;
-  EXPECT_GE(all.size(), base);
-  EXPECT_EQ(all.substr(0, base), std::string(base, '\0'));
-  return all.size() < base ? "" : all.substr(base);
-}
-
-TEST(Kelhex, IntelHexReadersGetTheFlatImageBack) {
-  SKIP_ON_WINDOWS("srec_cat is a Linux program; .ci/run compares the HEX with the Linux kelhex's instead");
-  if (!file_exists("/usr/bin/srec_cat")) GTEST_SKIP() << "srec_cat (package srecord) is not installed";
-  struct size_case {
-    size_t code_length, data_length;
-    const char* origin;
-    const char* align;
-  };
-  const size_case cases[] = {
-      {0x35, 0x11, "0", "16"},                // small
-      {0x8000, 0x8000, "0x100", "1"},         // exactly 64 KiB
-      {0x8000, 0x8001, "0", "16"},            // just over, gap in the first window
-      {0x30000, 0x1234, "0x12340", "0x100"},  // several segment windows
-      {0x110000, 0x10, "0", "16"},            // over 1 MiB: segment values run out
-      {0x1F000, 0x100, "0xFFFE0000", "16"},   // V = 0xFFFE: linear from the second window
-      // Pieces that start off the 16-byte grid, so that runs of whole
-      // records meet window boundaries part-way through a record.
-      {0x10007, 0x20005, "0", "1"},           // segment windows
-      {0xFFF5, 0x25, "0", "0x20000"},         // the gap crosses a window boundary
-      {0x10003, 0x30009, "0xFFF00000", "1"},  // linear windows, off the segment grid
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.code_length) + " + " + std::to_string(c.data_length) + " at " + c.origin);
-    temp_dir dir;
-    std::string code = pattern_bytes(c.code_length, 11);
-    std::string data = pattern_bytes(c.data_length, 12);
-    make_object(describe("", code, data), dir.file("in.o"));
-    run_result bin = run_program(KELBIN_PATH, {"-o", c.origin, "-p", c.align, "in.o", "out.bin"},
-                                 {.timeout_seconds = 60, .working_directory = dir.path()});
-    ASSERT_EQ(bin.status, 0) << bin.err;
-    run_result hex = run_program(KELHEX_PATH, {"-o", c.origin, "-p", c.align, "in.o", "out.hex"},
-                                 {.timeout_seconds = 60, .working_directory = dir.path()});
-    ASSERT_EQ(hex.status, 0) << hex.err;
-    EXPECT_EQ(hex.out, bin.out + "No _main symbol found, no start segment address record added\n");
-    uint32_t origin = static_cast<uint32_t>(std::strtoul(c.origin, nullptr, 0));
-    EXPECT_TRUE(read_back(dir, origin) == read_file(dir.file("out.bin")));
-  }
-}
-
 // Relocation is applied as the segment streams through in blocks (1 MiB in
 // kelbin, 64 KiB in kelhex) where the places ascend without overlapping, and
 // in one whole buffer where they overlap or go back, since overlapping
@@ -306,7 +256,7 @@ TEST(Kelhex, RelocationsGiveTheSameBytesStreamedOrWhole) {
     run_result hex = run_program(KELHEX_PATH, {"-o", origin_word, "in.o", "out.hex"},
                                  {.timeout_seconds = 60, .working_directory = dir.path()});
     ASSERT_EQ(hex.status, 0) << hex.err;
-    EXPECT_TRUE(read_back(dir, origin) == image);
+    EXPECT_TRUE(read_back(dir, "srec_cat", "out.hex", (origin >> 16) * 16) == image);
   }
 }
 

@@ -262,7 +262,7 @@ TEST(Kelmk, WrongCommandLineGivesTheUsageLine) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"one.kmo"}, {"a", "b", "c"}}) {
     run_result r = run_program(KELMK_PATH, args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "usage: kelmk description.kmo object.o\n");
+    EXPECT_EQ(r.err, expected_text("kelmk.usage"));
     EXPECT_EQ(r.out, "");
   }
 }
@@ -272,7 +272,7 @@ TEST(Kelmk, WrongCommandLineGivesTheUsageLine) {
 TEST(Kelmk, HelpAndVersionAlone) {
   run_result r = run_program(KELMK_PATH, {"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, read_file(std::string(FIXTURE_DIR) + "/help/kelmk.txt"));
+  EXPECT_EQ(r.out, expected_text("kelmk.txt"));
   EXPECT_EQ(r.err, "");
   r = run_program(KELMK_PATH, {"--version"});
   EXPECT_EQ(r.status, 0);

@@ -1,7 +1,6 @@
 // kelsrec as users run it: the header, count and termination records byte
-// for byte, every S-record file read back by two independent readers
-// (srec_cat and objcopy) to the image kelbin writes, the refusals, and the
-// command line's texts.
+// for byte, the refusals, and the command line's texts. The readers' round
+// trip is read_back_test.cpp's.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,14 +16,6 @@ namespace {
 #ifndef KEL_VERSION
 #define KEL_VERSION "unknown"
 #endif
-
-const std::string MAIN_AT_0 = "export symbol_segment=0 symbol_offset=0 symbol=\"_main\"\n";
-
-run_result run_in(const temp_dir& dir, const char* program, std::vector<std::string> options,
-                  const std::string& input = "in.o", const std::string& output = "out.s") {
-  options.insert(options.end(), {input, output});
-  return run_program(program, options, {.timeout_seconds = 60, .working_directory = dir.path()});
-}
 
 std::vector<std::string> lines_of(const std::string& text, const std::string& line_end = "\n") {
   std::vector<std::string> lines;
@@ -50,7 +41,7 @@ TEST(Kelsrec, WorkedExample) {
   temp_dir dir;
   make_object(describe("export symbol_segment=0 symbol_offset=1 symbol=\"_main\"\n", "\x90\x90\xC3", "\x12\x34"),
               dir.file("in.o"));
-  run_result r = run_in(dir, KELSREC_PATH, {"-p", "4"});
+  run_result r = run_in(dir, KELSREC_PATH, with_files({"-p", "4"}, "in.o", "out.s"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, report_lines("in.o", 0, 4, 0, 4, 8) + "_main symbol found at 00000001\n");
@@ -157,7 +148,7 @@ TEST(Kelsrec, HeaderCountAndTerminationRecords) {
     temp_dir dir;
     std::filesystem::create_directory(dir.file("sub"));
     make_object(describe(c.records, c.code, c.data), dir.file(c.input));
-    run_result r = run_in(dir, KELSREC_PATH, c.options, c.input);
+    run_result r = run_in(dir, KELSREC_PATH, with_files(c.options, c.input, "out.s"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(r.out.find("bss:") + 15), c.main_line);
@@ -205,8 +196,8 @@ TEST(Kelsrec, CommandLineAndMessagesAsKelhex) {
 
 TEST(Kelsrec, HelpVersionAndUsage) {
   temp_dir dir;
-  const std::string usage = "Usage: kelsrec [-o relocation-origin] [-p segment-alignment] input-file  output-file\n";
-  const std::string help = read_file(std::string(FIXTURE_DIR) + "/help/kelsrec.txt");
+  const std::string usage = expected_text("kelsrec.usage");
+  const std::string help = expected_text("kelsrec.txt");
   struct text_case {
     std::vector<std::string> words;
     int status;
@@ -271,165 +262,10 @@ TEST(Kelsrec, Refusals) {
     SCOPED_TRACE(trace);
     temp_dir dir;
     make_object(describe(c.records, c.code, ""), dir.file("in.o"));
-    run_result r = run_in(dir, KELSREC_PATH, c.options);
+    run_result r = run_in(dir, KELSREC_PATH, with_files(c.options, "in.o", "out.s"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(file_exists(dir.file("out.s")));
-  }
-}
-
-// --- read back by independent readers ----------------------------------------
-
-struct srec_record {
-  char type;
-  uint64_t address;
-  unsigned data_bytes;
-};
-
-// Every record's type, address and data length; checks each checksum.
-std::vector<srec_record> records_of(const std::string& text, const std::string& line_end) {
-  std::vector<srec_record> records;
-  for (const std::string& line : lines_of(text, line_end)) {
-    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
-    if (line.size() < 4 || line[0] != 'S') {
-      ADD_FAILURE() << "not a record: " << line;
-      break;
-    }
-    std::vector<unsigned> bytes;
-    for (size_t i = 2; i + 1 < line.size(); i += 2) bytes.push_back(std::stoul(line.substr(i, 2), nullptr, 16));
-    unsigned sum = 0;
-    for (unsigned b : bytes) sum += b;
-    EXPECT_EQ(sum & 0xFF, 0xFFu) << "checksum of " << line;
-    EXPECT_EQ(bytes.size(), bytes[0] + 1u) << line;
-    unsigned address_bytes = line[1] == '2' || line[1] == '8' ? 3 : line[1] == '3' || line[1] == '7' ? 4 : 2;
-    if (line[1] == '6') address_bytes = 3;
-    uint64_t address = 0;
-    for (unsigned i = 1; i <= address_bytes; ++i) address = address << 8 | bytes[i];
-    records.push_back({line[1], address, bytes[0] - address_bytes - 1});
-  }
-  return records;
-}
-
-uint64_t number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 0); }
-
-std::string option_value(const std::vector<std::string>& options, const std::string& name, const char* otherwise) {
-  for (size_t i = 0; i < options.size(); ++i) {
-    if (options[i] == name && i + 1 < options.size()) return options[i + 1];
-    if (options[i].starts_with(name + "=")) return options[i].substr(name.size() + 1);
-  }
-  return otherwise;
-}
-
-// The records keep the rules: S0 first, data records of the one type the
-// addresses ask for and at most the record length, ascending, the count
-// record counting them, and the matching termination record.
-void expect_record_rules(const std::vector<srec_record>& records, char data_type, unsigned record_length) {
-  ASSERT_GE(records.size(), 3u);
-  EXPECT_EQ(records.front().type, '0');
-  uint64_t data_records = 0, next = 0;
-  for (size_t i = 1; i + 2 < records.size(); ++i) {
-    EXPECT_EQ(records[i].type, data_type);
-    EXPECT_LE(records[i].data_bytes, record_length);
-    EXPECT_GE(records[i].address, next);
-    next = records[i].address + records[i].data_bytes;
-    ++data_records;
-  }
-  const srec_record& count = records[records.size() - 2];
-  EXPECT_EQ(count.type, data_records > 0xFFFF ? '6' : '5');
-  EXPECT_EQ(count.address, data_records);
-  EXPECT_EQ(records.back().type, static_cast<char>('9' + '1' - data_type));
-}
-
-// The bytes a reader makes of out.s from `origin` on, holes as zeros.
-std::string read_back(const temp_dir& dir, const std::string& reader, uint64_t origin) {
-  const run_options options = {.timeout_seconds = 60, .working_directory = dir.path()};
-  run_result r;
-  if (reader == "srec_cat") {
-    r = run_program("/usr/bin/srec_cat",
-                    {"out.s", "-offset", std::string("-").append(std::to_string(origin)), "-o", "back.bin", "-binary"},
-                    options);
-  } else {
-    // The binary begins at the lowest address a record fills: the code's
-    // first byte in every case of the table.
-    r = run_program("/usr/bin/objcopy", {"-I", "srec", "-O", "binary", "out.s", "back.bin"}, options);
-  }
-  EXPECT_EQ(r.status, 0) << reader << ": " << r.err;
-  return read_file(dir.file("back.bin"));
-}
-
-// With --gap-fill the image is one run with no hole: whole records on
-// whole-record addresses from its first one.
-TEST(Kelsrec, AFilledImageIsCutFromItsFirstAddress) {
-  temp_dir dir;
-  make_object(describe("", pattern_bytes(0x35, 7), pattern_bytes(0x11, 8)), dir.file("in.o"));
-  run_result r =
-      run_in(dir, KELSREC_PATH, {"-o", "0x8000", "--gap-fill", "0xFF", "--pad-to", "0x8100", "--record-length", "32"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::pair<uint64_t, unsigned>> data_records, expected;
-  for (const srec_record& record : records_of(read_file(dir.file("out.s")), "\n"))
-    if (record.type == '1') data_records.emplace_back(record.address, record.data_bytes);
-  for (unsigned address = 0x8000; address < 0x8100; address += 32) expected.emplace_back(address, 32);
-  EXPECT_EQ(data_records, expected);
-}
-
-TEST(Kelsrec, ReadersGetTheFlatImageBack) {
-  SKIP_ON_WINDOWS("the readers are Linux programs; .ci/run compares the records with the Linux kelsrec's instead");
-  for (const char* path : {"/usr/bin/srec_cat", "/usr/bin/objcopy"}) {
-    if (!file_exists(path)) GTEST_SKIP() << path << " is not installed (packages srecord, binutils)";
-  }
-  struct reader_case {
-    size_t code_length, data_length;
-    const char* origin;
-    const char* align;
-    std::vector<std::string> image_options;  // kelbin too
-    std::vector<std::string> srec_options;   // kelsrec alone
-    char data_type;
-  };
-  const reader_case cases[] = {
-      {0x35, 0x11, "0", "16", {"--gap-fill", "0xFF"}, {"--record-length", "1"}, '1'},
-      {0x35, 0x11, "0x8000", "16", {"--gap-fill", "0xFF", "--pad-to", "0x8100"}, {"--record-length", "32"}, '1'},
-      {0x35, 0x11, "0x8000", "16", {"--pad-to", "0x8100"}, {"--record-length", "32"}, '1'},
-      {0x35,
-       0x11,
-       "0x100",
-       "0x40",
-       {"--pad-to=0x200", "--gap-fill=0xA5"},
-       {"--no-start", "--line-end", "crlf", "--record-length", "252"},
-       '1'},
-      {0x35, 0x11, "0x123456", "16", {}, {"--record-length", "32"}, '2'},
-      {0x35, 0x11, "0x12345678", "0x100", {}, {"--skip-gap", "--record-length", "250"}, '3'},
-      {0x35, 0x11, "0xFFFFFF00", "16", {}, {"--address-length", "4"}, '3'},
-      {0x8000, 0x8001, "0", "0x100", {"--pad-to", "0x10000"}, {"--record-length", "32", "--skip-gap"}, '2'},
-      {0x8000, 0x8001, "0x100", "16", {}, {"--address-length", "4", "--record-length", "250"}, '3'},
-      {0xFFF5, 0x25, "0x123456", "0x20000", {}, {"--address-length", "3", "--record-length", "251"}, '2'},
-      {0x10003, 0x30009, "0x100", "64", {"--gap-fill", "0xC3"}, {"--address-length=3", "--line-end=lf"}, '2'},
-      {0x110000, 0x10, "0", "0x1000", {}, {}, '2'},
-      {0x110000, 0x10, "0x12345678", "16", {"--pad-to", "0x12500000"}, {"--record-length", "32", "--no-start"}, '3'},
-  };
-  for (const reader_case& c : cases) {
-    std::string trace = std::to_string(c.code_length) + " + " + std::to_string(c.data_length) + " at " + c.origin;
-    for (const std::string& o : c.image_options) trace += " " + o;
-    for (const std::string& o : c.srec_options) trace += " " + o;
-    SCOPED_TRACE(trace);
-    temp_dir dir;
-    make_object(describe(MAIN_AT_0, pattern_bytes(c.code_length, 31), pattern_bytes(c.data_length, 32)),
-                dir.file("in.o"));
-    std::vector<std::string> options = {"-o", c.origin, "-p", c.align};
-    options.insert(options.end(), c.image_options.begin(), c.image_options.end());
-    run_result bin = run_in(dir, KELBIN_PATH, options, "in.o", "out.bin");
-    ASSERT_EQ(bin.status, 0) << bin.err;
-    options.insert(options.end(), c.srec_options.begin(), c.srec_options.end());
-    run_result srec = run_in(dir, KELSREC_PATH, options);
-    ASSERT_EQ(srec.status, 0) << srec.err;
-    EXPECT_EQ(srec.err, "");
-    const std::string line_end = option_value(c.srec_options, "--line-end", "lf") == "crlf" ? "\r\n" : "\n";
-    unsigned length = static_cast<unsigned>(number(option_value(c.srec_options, "--record-length", "16")));
-    expect_record_rules(records_of(read_file(dir.file("out.s")), line_end), c.data_type, length);
-    const std::string image = read_file(dir.file("out.bin"));
-    for (const char* reader : {"srec_cat", "objcopy"}) {
-      SCOPED_TRACE(reader);
-      EXPECT_TRUE(read_back(dir, reader, number(c.origin)) == image);
-    }
   }
 }
 

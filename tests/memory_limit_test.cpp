@@ -66,11 +66,14 @@ TEST(MemoryLimit, GapsNeedNoMemory) {
   EXPECT_EQ(gap_end, '\0');
   EXPECT_EQ(last, '\x01');
 
-  // Intel HEX has no holes: a 16 MiB gap is written as records from one
-  // small block.
-  run_result hex = run_limited(dir, KELHEX_PATH, {"-p", "0x1000000", "in.o", "out.hex"});
-  EXPECT_EQ(hex.status, 0) << hex.err;
-  EXPECT_LT(hex.max_rss_kb, 16 * 1024);
+  // Intel HEX and S-records have no holes: a 16 MiB gap is written as
+  // records from one small block.
+  for (const char* program : {KELHEX_PATH, KELSREC_PATH}) {
+    SCOPED_TRACE(program);
+    run_result text = run_limited(dir, program, {"-p", "0x1000000", "in.o", "out.text"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_LT(text.max_rss_kb, 16 * 1024);
+  }
 }
 
 TEST(MemoryLimit, BssTooLargeFailsTheLoad) {
@@ -111,6 +114,7 @@ TEST(MemoryLimit, SymbolTableRunsOutOfMemory) {
   };
   const scan_case cases[] = {
       {"kelhex", KELHEX_PATH, {"in.o", "out.hex"}, {"kelhex:in.o: out of memory\n"}, 64 << 10, nullptr},
+      {"kelsrec", KELSREC_PATH, {"in.o", "out.s"}, {"kelsrec:in.o: out of memory\n"}, 64 << 10, nullptr},
       {"kelbin",
        KELBIN_PATH,
        {"in.o", "out.bin"},
@@ -237,6 +241,7 @@ TEST(MemoryLimit, PipesThatHoldNoObject) {
   const std::pair<const char*, std::string> programs[] = {
       {"kelbin", std::string(KELBIN_PATH) + " /dev/stdin out"},
       {"kelhex", std::string(KELHEX_PATH) + " /dev/stdin out"},
+      {"kelsrec", std::string(KELSREC_PATH) + " /dev/stdin out"},
       {"keldump", std::string(KELDUMP_PATH) + " /dev/stdin"},
   };
   for (const auto& [name, command] : programs) {
@@ -310,13 +315,15 @@ TEST(MemoryLimit, KeldumpCountsAPipePast2GiB) {
 
 // kelmk on a description of size bytes that start with `start` (a sparse
 // file: NUL bytes behind it), named or on standard input, under the limit;
-// the old object stays whatever happens.
+// the old object stays whatever happens. A gigabyte read through a pipe
+// takes seconds more while other tests use the cores.
 run_result kelmk_limited(const temp_dir& dir, const std::string& start, uint64_t size, bool as_standard_input) {
   write_file(dir.file("d.kmo"), start);
   std::filesystem::resize_file(dir.file("d.kmo"), size);
   write_file(dir.file("out.o"), "old");
   run_result r = run_program(KELMK_PATH, {as_standard_input ? "-" : "d.kmo", "out.o"},
-                             {.address_space_limit = LIMIT,
+                             {.timeout_seconds = 60,
+                              .address_space_limit = LIMIT,
                               .input_path = as_standard_input ? dir.file("d.kmo") : "",
                               .working_directory = dir.path()});
   EXPECT_EQ(r.signal, 0);

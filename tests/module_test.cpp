@@ -131,6 +131,41 @@ TEST_F(ModuleTest, FirstTwoTableEntriesAreCodeAndDataWhateverTheirTypes) {
   EXPECT_EQ(data_of(m.get()), (std::vector<uint8_t>{0xCC}));
 }
 
+// module_load_header loads what module_load does but the contents: code
+// and data stay in the file, the places are collected in record order, and
+// module_relocate_deferred then gives the exports of module_relocate.
+TEST_F(ModuleTest, HeaderLoadCollectsThePlacesAndRelocatesLikeTheWholeLoad) {
+  module_ptr whole = load_fixture("module_sample.kmo");
+  ASSERT_NE(whole, nullptr) << obj_errno;
+  module_ptr header(module_load_header(object_path().c_str()));
+  ASSERT_NE(header, nullptr) << obj_errno;
+  EXPECT_EQ(header->code, nullptr);
+  EXPECT_EQ(header->data, nullptr);
+  EXPECT_EQ(header->file.stream, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(header->file.segments[i].length, whole->file.segments[i].length);
+    EXPECT_EQ(header->file.segments[i].offset, whole->file.segments[i].offset);
+  }
+  auto places = [&](int segment) {
+    std::vector<std::string> text;
+    const module_patch_list& list = header->patches[segment];
+    for (size_t i = 0; i < list.count; ++i)
+      text.push_back(std::to_string(list.items[i].offset) + "/" + std::to_string(list.items[i].width) + "->" +
+                     std::to_string(list.items[i].target));
+    return text;
+  };
+  EXPECT_EQ(places(0), (std::vector<std::string>{"1/2->1", "4/4->0"}));
+  EXPECT_EQ(places(1), (std::vector<std::string>{"3/2->2"}));
+  EXPECT_FALSE(header->patches[0].out_of_order);
+  EXPECT_EQ(relocate(whole.get(), 0x1000, 0x2000, 0x3000), (relocation_run{0, ""}));
+  header->code_base = 0x1000;
+  header->data_base = 0x2000;
+  header->bss_base = 0x3000;
+  EXPECT_EQ(module_relocate_deferred(header.get()), 0);
+  EXPECT_EQ(symtab_text(header->symbols), symtab_text(whole->symbols));
+  EXPECT_NE(symtab_find(header->symbols, "_main"), nullptr);
+}
+
 struct bss_case {
   const char* name;
   const char* records;

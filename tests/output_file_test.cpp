@@ -86,7 +86,7 @@ TEST(OutputFile, AFailedWriteKeepsTheOldFile) {
   const std::string old_image = "the image that was there\n";
   for (const auto& p : PROGRAMS) {
     for (const auto& c : cases) {
-      if (!c.options.empty() && std::string(p.name) == "kelhex") continue;
+      if (!c.options.empty() && std::string(p.name) != "kelbin") continue;
       SCOPED_TRACE(std::string(p.name) + ": " + c.what);
       temp_dir dir;
       make_object(object_with_main(c.code_length), dir.file("in.o"));

@@ -1,4 +1,4 @@
-# Sourced by tests/run_all.sh and tests/run_arm64.sh.
+# Sourced by tests/run_all.sh and .ci/run_arm64.sh.
 # The reason a skipped test gave (the line behind "Skipped" in its output),
 # one "name: reason" line per skipped test of the last run in build/$1.
 skip_reasons() {

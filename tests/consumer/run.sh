@@ -5,7 +5,7 @@
 #     and builds number_user.cpp with nothing but pkg-config (use_installed.sh);
 #   - runs the installed kelbin and kelcom on an example and compares their
 #     images with those of the build tree.
-# The Debian packages are made and checked by tests/debian_packages.sh.
+# The Debian packages are made and checked by .ci/debian_packages.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}

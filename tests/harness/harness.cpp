@@ -411,3 +411,7 @@ std::vector<std::string> fixture_and_example_descriptions() {
   }
   return all;
 }
+
+std::string expected_text(const std::string& file_name) {
+  return read_file(std::string(FIXTURE_DIR) + "/help/" + file_name);
+}

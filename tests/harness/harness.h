@@ -120,6 +120,10 @@ extern const char* const KELDUMP_PATH;
 extern const char* const FIXTURE_DIR;  // tests/fixtures in the source tree
 extern const char* const EXAMPLE_DIR;  // examples in the source tree
 
+// What a program prints as it is kept beside the tests, in
+// tests/fixtures/help/: NAME.txt its --help, NAME.usage its usage lines.
+std::string expected_text(const std::string& file_name);
+
 // Turns a kelmk text description into an object at object_path by running the
 // kelmk program (the description is written beside it as object_path + ".kmo").
 // Fails the current test when kelmk does not succeed.

@@ -2,8 +2,9 @@
 //
 // The code starts at the origin (never rounded); data and bss each start at
 // the next multiple of the alignment behind what precedes them. gap_length is
-// the count of zero bytes between the end of the code and the data base;
-// both outputs write it.
+// the count of bytes between the end of the code and the data base: the
+// image's gap run (common/image.h), zeros unless --gap-fill, which every
+// writer writes or, with --skip-gap, leaves out.
 //
 // Everything is computed in 64 bits so that nothing wraps silently: a code
 // end, data base, data end or bss base past 0xFFFFFFFF is reported instead.

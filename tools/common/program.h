@@ -1,12 +1,14 @@
-// The programs as data: what sets kelbin (also started as kelcom) and kelhex
-// apart is one descriptor each, kept beside its writer; everything else is
-// the one run that all of them share.
+// The converters as data: what sets kelbin (also started as kelcom), kelhex
+// and kelsrec apart is one descriptor each, kept beside its writer;
+// everything else is the one run that all of them share.
 //
 //   int main(int argc, char** argv) { return program_main(KELBIN_PROGRAM, argc, argv); }
 //
 // program_run reads the command line, loads, places and relocates the
-// module, checks everything that can be checked (placement, tail), and only
-// then opens the output and lets the writer fill it. It returns the exit
+// module, describes the image (common/image.h), checks everything that can
+// be checked (placement, the image's addresses, the writer's own limits),
+// and only then opens the output (system/output.h) and lets the writer fill
+// it. It returns the exit
 // status and releases what it allocated, so that a whole run can be repeated
 // in one process (the fuzz target and the benchmark do).
 #pragma once

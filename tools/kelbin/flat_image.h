@@ -1,7 +1,9 @@
-// The flat image: the relocated code, gap_length fill bytes (zero unless
-// --gap-fill), the relocated data, when a tail end is set zero bytes up to
-// it, and fill bytes up to the --pad-to address. The file's first byte is the
-// byte the target sees at the origin; there is no header.
+// kelbin's writer: the image's runs (common/image.h: the code, the gap,
+// the data, the tail, the padding and a stored checksum) one after the
+// other, as they are, or walked in blocks where a step (--checksum,
+// --reverse-bytes, --interleave) must see every byte. The file has no
+// addresses and no header: its first byte is the first one the image
+// writes (the origin's, or with --interleave the lane's first).
 //
 // The run ends with status 0 only when the whole image is in place; a failed
 // write leaves a regular output file as it was.

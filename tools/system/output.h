@@ -1,14 +1,16 @@
-// The output file that the programs write: opened only when everything that
-// can be checked has been, written in full or not at all where the system
-// allows (see system/platform.h for the rules and the cases written in
-// place). Messages begin with the program's name, which the caller gives.
+// The output file that the converters (kelbin, kelcom, kelhex, kelsrec)
+// write: opened only when everything that can be checked has been, written
+// in full or not at all where the system allows (see system/platform.h for
+// the rules and the cases written in place). Messages begin with the
+// program's name, which the caller gives.
 //
 //   output_file out;
 //   if (int status = output_open(program, name, text, &out)) return status;
-//   bool ok = output_write(&out, code, n) && output_zeros(&out, gap) && ...;
+//   bool ok = output_write(&out, code, n) && output_fill(&out, fill, gap) && ...;
 //   return output_close(program, name, &out, ok);
 //
-// The converters' run opens and closes the output; their writers only fill
+// The converters' run (common/program.h) opens and closes the output, or
+// discards it after a failure reported elsewhere; their writers only fill
 // it.
 #pragma once
 

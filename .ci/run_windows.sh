@@ -2,7 +2,7 @@
 # Cross-builds the Windows programs (windows preset, mingw-w64), runs the
 # whole test suite under wine, packs the zip, and compares the Windows
 # programs with the Linux release build on every example and fixture
-# (tests/windows_parity.sh; run tests/run_all.sh first). ctest's output is
+# (.ci/windows_parity.sh; run tests/run_all.sh first). ctest's output is
 # kept in build/windows/ctest.log.
 #
 # Wine gets a prefix of its own under build/, its server started once for the
@@ -34,4 +34,4 @@ cmake --build --preset windows
 ctest --preset windows 2>&1 | tee build/windows/ctest.log
 test "${PIPESTATUS[0]}" -eq 0
 cpack --preset windows
-bash tests/windows_parity.sh
+bash .ci/windows_parity.sh

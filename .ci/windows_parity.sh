@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows programs (build/windows, run under wine) against the Linux ones
-# (build/release) on every example and fixture (tests/parity_cases.sh), except
+# (build/release) on every example and fixture (.ci/parity_cases.sh), except
 # that the Windows text (report lines, messages, Intel HEX, dumps) ends every
 # line in CR LF, which is checked and then read as LF; the Windows dump, CR
 # LF and all, must rebuild the object through the Windows kelmk. Expects wine

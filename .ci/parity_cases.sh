@@ -1,4 +1,4 @@
-# Sourced by tests/windows_parity.sh and tests/arm64_parity.sh: the programs
+# Sourced by .ci/windows_parity.sh and .ci/arm64_parity.sh: the programs
 # of another build against the Linux x86-64 ones (build/release) on every
 # example and fixture: kelmk's objects, then kelbin, kelcom, kelhex and
 # kelsrec under a few option sets, keldump's text and JSON with and without placement,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The ARM64 programs (build/linux-arm64, run under qemu-aarch64) against the
 # x86-64 ones (build/release) on every example and fixture
-# (tests/parity_cases.sh): every byte, message and status the same, and the
+# (.ci/parity_cases.sh): every byte, message and status the same, and the
 # ARM64 dump rebuilds each object through the ARM64 kelmk.
 source "$(dirname "$0")/parity_cases.sh"
 other_tools=$root/build/linux-arm64/tools

@@ -212,8 +212,17 @@ TEST(ReadBack, AFilledImageIsCutFromItsFirstAddress) {
     SCOPED_TRACE(c.program);
     temp_dir dir;
     make_object(describe("", pattern_bytes(0x35, 7), pattern_bytes(0x11, 8)), dir.file("in.o"));
-    const std::vector<std::string> options = {"-o",       std::to_string(c.origin),         "--gap-fill",      "0xFF",
-                                              "--pad-to", std::to_string(c.origin + 0x100), "--record-length", "32"};
+    // LF named, so that the records read the same on every system.
+    const std::vector<std::string> options = {"-o",
+                                              std::to_string(c.origin),
+                                              "--gap-fill",
+                                              "0xFF",
+                                              "--pad-to",
+                                              std::to_string(c.origin + 0x100),
+                                              "--record-length",
+                                              "32",
+                                              "--line-end",
+                                              "lf"};
     run_result r = run_in(dir, c.program, with_files(options, "in.o", c.output));
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::pair<uint64_t, unsigned>> data_records, expected;

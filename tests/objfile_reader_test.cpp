@@ -593,7 +593,7 @@ std::string window_step(const uint8_t* bytes, size_t size, bool area_ends) {
   const header_record* r = nullptr;
   size_t taken = 0;
   switch (obj_decode_record(bytes, size, area_ends, &r, &taken)) {
-    case OBJ_WINDOW_RECORD: return record_text(*r) + format(" +%zu", taken);
+    case OBJ_WINDOW_RECORD: return record_text(*r) + " +" + std::to_string(taken);
     case OBJ_WINDOW_END: return "end";
     case OBJ_WINDOW_UNDECODABLE: return format("refused %d", obj_errno);
     case OBJ_WINDOW_TOO_SHORT: return "too short";
@@ -619,7 +619,7 @@ TEST_P(ObjDecode, WindowsDecodeAsTheWholeArea) {
                         : obj_errno != OBJ_NO_ERROR ? format("refused %d", obj_errno)
                                                     : "end";
     for (size_t size = 0; size <= rest; ++size) {
-      SCOPED_TRACE(format("record at %zu, window of %zu bytes", at, size));
+      SCOPED_TRACE("record at " + std::to_string(at) + ", window of " + std::to_string(size) + " bytes");
       std::string window = window_step(header.data() + at, size, size == rest);
       bool may_ask_for_more = size < rest && size < OBJ_RECORD_LOOKAHEAD;
       if (!may_ask_for_more || window != "too short") {

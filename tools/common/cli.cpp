@@ -207,10 +207,6 @@ struct cli_refusal {
 constexpr cli_refusal CLI_ACCEPTED = {};
 constexpr cli_refusal CLI_INVALID_PARAMETER = {true, nullptr};
 
-cli_refusal cli_refuse_unless(const char* reason) {
-  return reason == nullptr ? CLI_ACCEPTED : cli_refusal{true, reason};
-}
-
 // Stores one option's value in the settings, or tells why it is refused.
 cli_refusal cli_apply(const cli_option& option, const char* value, cli_result* result, const char** align_word) {
   cli_settings& settings = result->settings;
@@ -218,27 +214,25 @@ cli_refusal cli_apply(const cli_option& option, const char* value, cli_result* r
   auto value_32 = [&](uint32_t* field) {
     return cli_value_32(value, field, &result->warnings) ? CLI_ACCEPTED : CLI_INVALID_PARAMETER;
   };
+  // A row with a number rule takes that number, read here once for all.
+  if (option.rule != nullptr) {
+    if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
+  }
   switch (option.id) {
     case CLI_ORIGIN: return value_32(&settings.origin);
     case CLI_ALIGN: *align_word = value; return value_32(&settings.align);
     case CLI_TAIL_END: return value_32(&settings.tail_end);
     case CLI_GAP_FILL:
-      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
       settings.gap_fill = static_cast<uint8_t>(number);
       settings.gap_fill_given = true;
       return CLI_ACCEPTED;
     case CLI_PAD_TO:
+      settings.pad_to = number;
       settings.pad_to_given = true;
-      return cli_refuse_unless(cli_whole_number(value, *option.rule, &settings.pad_to));
-    case CLI_MAX_SIZE: return cli_refuse_unless(cli_whole_number(value, *option.rule, &settings.max_size));
-    case CLI_RECORD_LENGTH:
-      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
-      settings.record_length = static_cast<uint32_t>(number);
       return CLI_ACCEPTED;
-    case CLI_ADDRESS_LENGTH:
-      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
-      settings.address_length = static_cast<uint32_t>(number);
-      return CLI_ACCEPTED;
+    case CLI_MAX_SIZE: settings.max_size = number; return CLI_ACCEPTED;
+    case CLI_RECORD_LENGTH: settings.record_length = static_cast<uint32_t>(number); return CLI_ACCEPTED;
+    case CLI_ADDRESS_LENGTH: settings.address_length = static_cast<uint32_t>(number); return CLI_ACCEPTED;
     case CLI_LINE_END:
       if (std::string_view(value) == "lf")
         settings.line_end = CLI_LINE_END_LF;
@@ -253,8 +247,9 @@ cli_refusal cli_apply(const cli_option& option, const char* value, cli_result* r
       return {true, *value == '\0' ? "an empty value is not crc32, crc32-mpeg2, crc16-ccitt, crc16-xmodem or sum8"
                                    : "is not crc32, crc32-mpeg2, crc16-ccitt, crc16-xmodem or sum8"};
     case CLI_CHECKSUM_AT:
+      settings.checksum_at = number;
       settings.checksum_at_given = true;
-      return cli_refuse_unless(cli_whole_number(value, *option.rule, &settings.checksum_at));
+      return CLI_ACCEPTED;
     case CLI_CHECKSUM_ENDIAN:
       settings.checksum_endian_given = true;
       if (std::string_view(value) == "little")
@@ -265,21 +260,15 @@ cli_refusal cli_apply(const cli_option& option, const char* value, cli_result* r
         return {true, *value == '\0' ? "an empty value is neither little nor big" : "is neither little nor big"};
       return CLI_ACCEPTED;
     case CLI_REVERSE_BYTES:
-      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
       if (number != 2 && number != 4 && number != 8) return {true, "is not 2, 4 or 8"};
       settings.reverse_bytes = static_cast<uint32_t>(number);
       return CLI_ACCEPTED;
-    case CLI_INTERLEAVE:
-      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
-      settings.interleave = static_cast<uint32_t>(number);
-      return CLI_ACCEPTED;
+    case CLI_INTERLEAVE: settings.interleave = static_cast<uint32_t>(number); return CLI_ACCEPTED;
     case CLI_LANE_BYTE:
-      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
       settings.interleave_byte = static_cast<uint32_t>(number);
       settings.interleave_byte_given = true;
       return CLI_ACCEPTED;
     case CLI_INTERLEAVE_WIDTH:
-      if (const char* reason = cli_whole_number(value, *option.rule, &number)) return {true, reason};
       settings.interleave_width = static_cast<uint32_t>(number);
       settings.interleave_width_given = true;
       return CLI_ACCEPTED;

@@ -548,21 +548,18 @@ TEST_P(KeldumpCommandLine, StatusAndMessages) {
   run_result r = run_program(KELDUMP_PATH, c.args, {.working_directory = dir.path()});
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, c.err);
-  // The help text past its first line is prose, not pinned here.
-  if (c.out == "usage")
-    EXPECT_EQ(r.out.rfind(expected_text("keldump.usage"), 0), 0u) << r.out;
-  else
-    EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.out, c.out);
 }
 
 const std::string usage = expected_text("keldump.usage");
+const std::string help = expected_text("keldump.txt");
 const std::string missing = "keldump:-o: could not open file\nkeldump: No such file or directory\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Words, KeldumpCommandLine,
     testing::Values(
-        command_case{"help", {"--help"}, 0, "usage", ""},
-        command_case{"help_after_an_option", {"-o", "1", "--help"}, 0, "usage", ""},
+        command_case{"help", {"--help"}, 0, help, ""},
+        command_case{"help_after_an_option", {"-o", "1", "--help"}, 0, help, ""},
         command_case{"version", {"--version"}, 0, std::string("keldump ") + KEL_VERSION + "\n", ""},
         command_case{"nothing", {}, 2, "", usage}, command_case{"two_files", {"a.o", "b.o"}, 2, "", usage},
         command_case{"unknown_option", {"-x", "a.o"}, 2, "", usage},
@@ -570,6 +567,9 @@ INSTANTIATE_TEST_SUITE_P(
         command_case{"malformed_origin", {"-o", "12z", "a.o"}, 2, "", "keldump: invalid parameter: 12z\n"},
         command_case{"alignment_zero", {"-p", "0", "a.o"}, 2, "", "keldump: invalid parameter: 0\n"},
         command_case{"alignment_2_gib", {"-p", "0x80000000", "a.o"}, 2, "", "keldump: invalid parameter: 0x80000000\n"},
+        // Each -p is judged as it is read, not only the last.
+        command_case{
+            "alignment_zero_then_sixteen", {"-p", "0", "-p", "16", "a.o"}, 2, "", "keldump: invalid parameter: 0\n"},
         // The last word is always the object's name.
         command_case{"lone_option_word_is_a_name", {"-o"}, 1, "", missing},
         command_case{"lone_json_is_a_name",

@@ -1,4 +1,5 @@
-// Command line shared by kelbin (also started as kelcom), kelhex and kelsrec.
+// The command line of every program: one table of options (cli.cpp) drives
+// the scan, the checks of the values and --help.
 //
 //   kelbin [-o origin] [-p alignment] [-b tail-end] [--gap-fill=byte]
 //          [--pad-to=address] [--max-size=bytes] [-q] input-file output-file
@@ -6,17 +7,20 @@
 //          [--max-size=bytes] [--record-length=n] [--linear] [--no-start]
 //          [--skip-gap] [--line-end=lf|crlf] [-q] input-file output-file
 //   kelsrec as kelhex, with --address-length=2|3|4 in place of --linear
-//   kelbin --help | --version
+//   keldump [--json] [-o origin] [-p alignment] object-file
+//   kelmk description.kmo object.o
+//   any of them --help | --version
 //
-// Options are recognised only while more than two words remain; the first
-// two words that are not taken as an option and its value are the file
-// names, and any words behind them are ignored. -o, -p and -b take their
-// value as the next word; the long options as the next word or behind '='
-// in the same word. --help and --version end the scan where they stand, and
-// also work as the only word. cli_parse never prints and
-// never ends the process, so that it can be tested and fuzzed directly;
-// cli_report prints its warnings and turns a failed parse into the programs'
-// messages and exit status.
+// The converters (kelbin, kelcom, kelhex, kelsrec) recognise options only
+// while more than two words remain; the first two words that are not taken
+// as an option and its value are the file names, and any words behind them
+// are ignored. -o, -p and -b take their value as the next word; the long
+// options as the next word or behind '=' in the same word. --help and
+// --version end the scan where they stand, and also work as the only word.
+// keldump and kelmk read their words as program_desc's line rule says.
+// cli_parse never prints and never ends the process, so that it can be
+// tested and fuzzed directly; cli_report prints its warnings and turns a
+// failed parse into the programs' messages and exit status.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +37,20 @@ enum cli_line_end {
   CLI_LINE_END_CRLF,
 };
 
-// Which options a program takes besides -o, -p, the fill, padding and size
-// options, -q, --help and --version.
+// Which rows of the option table a program takes.
 enum cli_option_group : unsigned {
-  CLI_TAIL_OPTION = 1,            // -b
-  CLI_RECORD_OPTIONS = 2,         // --record-length, --no-start, --skip-gap, --line-end
-  CLI_LINEAR_OPTION = 4,          // --linear
-  CLI_ADDRESS_LENGTH_OPTION = 8,  // --address-length
+  CLI_IMAGE_OPTIONS = 1,           // every converter's: -o, -p, the fill, padding, size and step options, -q
+  CLI_TAIL_OPTION = 2,             // -b
+  CLI_RECORD_OPTIONS = 4,          // --record-length, --no-start, --skip-gap, --line-end
+  CLI_LINEAR_OPTION = 8,           // --linear
+  CLI_ADDRESS_LENGTH_OPTION = 16,  // --address-length
+  CLI_DUMP_OPTIONS = 32,           // keldump's -o, -p, --json, --help and --version
+  CLI_MAKE_OPTIONS = 64,           // kelmk's names, --help and --version
 };
+
+// What the converters' --help ends with.
+inline constexpr char CLI_LONG_NUMBERS_HELP[] =
+    "Long options take one whole number: 256, 0x100, 100h, $100, 0b1_0000_0000.\n";
 
 struct cli_settings {
   uint32_t origin = 0;
@@ -71,13 +81,16 @@ struct cli_settings {
   uint32_t interleave_byte = 0;  // B: the lane's first byte in each group
   bool interleave_width_given = false;
   uint32_t interleave_width = 1;  // W: the lane's bytes in each group
+  // keldump: --json, and whether -o or -p asked for the placement.
+  bool json = false;
+  bool placement = false;
   const char* input_name = nullptr;
-  const char* output_name = nullptr;
+  const char* output_name = nullptr;  // null where the program takes one name
 };
 
 enum cli_status {
   CLI_OK,                  // settings hold both names
-  CLI_USAGE,               // no word after the program name
+  CLI_USAGE,               // no word after the program name; keldump and kelmk: any wrong line
   CLI_MISSING,             // one word left where two names are due
   CLI_INVALID,             // bad_word is the value that was refused
   CLI_HELP,                // --help: the help text, status 0
@@ -110,14 +123,6 @@ struct cli_result {
   std::string message;                // CLI_CONFLICT: the line, behind the program's name
   std::vector<cli_warning> warnings;  // in the order of the words
 };
-
-// Alignments the programs place with: 1 to 2^31 - 1.
-bool cli_align_acceptable(uint32_t align);
-
-// A 32-bit option value (-o, -p, -b, and keldump's) as every program reads
-// it: false when the number parser refuses the word; otherwise the low 32
-// bits, with a warning appended where the value wrapped or is wider.
-bool cli_value_32(const char* word, uint32_t* value, std::vector<cli_warning>* warnings);
 
 cli_result cli_parse(const program_desc& program, int argc, const char* const* argv);
 

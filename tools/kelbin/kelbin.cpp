@@ -15,7 +15,7 @@ const program_desc KELBIN_PROGRAM = {
         "Usage: kelbin [-o relocation-origin] [-p segment-alignment] input-file  output-file\n"
         "       kelcom [-p segment-alignment] input-file output-file\n",
     .help_column = 22,
-    .options = CLI_TAIL_OPTION,
+    .options = CLI_IMAGE_OPTIONS | CLI_TAIL_OPTION,
     .default_origin = 0,
     .alias = "kelcom",
     .alias_origin = COM_ORIGIN,
@@ -23,4 +23,5 @@ const program_desc KELBIN_PROGRAM = {
     .size = flat_image_size,
     .check = flat_image_check,
     .write = flat_image_write,
+    .help_end = CLI_LONG_NUMBERS_HELP,
 };

@@ -6,7 +6,7 @@ const program_desc KELHEX_PROGRAM = {
     .name = "kelhex",
     .usage = "Usage: kelhex [-o relocation-origin] [-p segment-alignment] input-file  output-file\n",
     .help_column = 22,
-    .options = CLI_RECORD_OPTIONS | CLI_LINEAR_OPTION,
+    .options = CLI_IMAGE_OPTIONS | CLI_RECORD_OPTIONS | CLI_LINEAR_OPTION,
     .default_origin = 0,
     .alias = nullptr,
     .alias_origin = 0,
@@ -14,4 +14,5 @@ const program_desc KELHEX_PROGRAM = {
     .size = hex_image_size,
     .check = hex_image_check,
     .write = hex_image_write,
+    .help_end = CLI_LONG_NUMBERS_HELP,
 };

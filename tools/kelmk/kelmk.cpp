@@ -6,25 +6,27 @@
 #include <cstring>
 #include <new>
 
-#include "kel_version.h"
+#include "common/cli.h"
+#include "common/program_desc.h"
 #include "system/platform.h"
 
 namespace {
 
-constexpr char usage_text[] = "usage: kelmk description.kmo object.o\n";
-
-// Behind the usage line for --help.
-constexpr char help_text[] =
-    "Makes a KELMO v2 object from its readable description (docs/kelmk.md);\n"
-    "`keldump x.o | kelmk - y.o` rebuilds x.o byte for byte.\n"
-    "\n"
-    "  description.kmo  the description; - reads standard input\n"
-    "  object.o         the object to write; - writes standard output\n"
-    "  --help           print this text and exit\n"
-    "  --version        print the version and exit\n"
-    "\n"
-    "Exit status: 0 when the object is written; 1 when the description is\n"
-    "refused or the object cannot be written; 2 for a wrong command line.\n";
+const program_desc KELMK_PROGRAM = {
+    .name = "kelmk",
+    .usage = "usage: kelmk description.kmo object.o\n",
+    .help_column = 19,
+    .options = CLI_MAKE_OPTIONS,
+    .help_intro =
+        "Makes a KELMO v2 object from its readable description (docs/kelmk.md);\n"
+        "`keldump x.o | kelmk - y.o` rebuilds x.o byte for byte.\n"
+        "\n",
+    .help_end =
+        "\n"
+        "Exit status: 0 when the object is written; 1 when the description is\n"
+        "refused or the object cannot be written; 2 for a wrong command line.\n",
+    .line = CLI_NAMES_LINE,
+};
 
 // "-" is standard input. Any file is read in order, once: a pipe or a FIFO
 // of any size as a file is.
@@ -107,24 +109,14 @@ int make(const char* description_name, const char* object_name) {
 int kelmk_run(int argc, char** argv) {
   // Alone, --help and --version are what every program answers them with;
   // in front of a second word they would be a description's name.
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::printf("%s%s", usage_text, help_text);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    kel_print_version("kelmk");
-    return 0;
-  }
-  if (argc != 3) {
-    std::fputs(usage_text, stderr);
-    return 2;
-  }
+  cli_result parsed = cli_parse(KELMK_PROGRAM, argc, argv);
+  if (int status = cli_report(KELMK_PROGRAM, parsed); parsed.status != CLI_OK) return status;
   // The steps return what fails as results; this catches what is left, an
   // allocation of their own small messages, so that no run ends in abort.
   try {
-    return make(argv[1], argv[2]);
+    return make(parsed.settings.input_name, parsed.settings.output_name);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "kelmk: %s: out of memory\n", argv[1]);
+    std::fprintf(stderr, "kelmk: %s: out of memory\n", parsed.settings.input_name);
     return 1;
   }
 }

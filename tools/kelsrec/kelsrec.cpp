@@ -6,7 +6,7 @@ const program_desc KELSREC_PROGRAM = {
     .name = "kelsrec",
     .usage = "Usage: kelsrec [-o relocation-origin] [-p segment-alignment] input-file  output-file\n",
     .help_column = 24,
-    .options = CLI_RECORD_OPTIONS | CLI_ADDRESS_LENGTH_OPTION,
+    .options = CLI_IMAGE_OPTIONS | CLI_RECORD_OPTIONS | CLI_ADDRESS_LENGTH_OPTION,
     .default_origin = 0,
     .alias = nullptr,
     .alias_origin = 0,
@@ -14,4 +14,5 @@ const program_desc KELSREC_PROGRAM = {
     .size = srec_image_size,
     .check = srec_image_check,
     .write = srec_image_write,
+    .help_end = CLI_LONG_NUMBERS_HELP,
 };

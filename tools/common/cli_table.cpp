@@ -1,0 +1,132 @@
+#include "common/cli_table.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/cli.h"
+
+namespace {
+
+constexpr cli_number_rule CLI_BYTE = {0, 0xFF, "is not a byte (0 to 255)"};
+constexpr cli_number_rule CLI_ANY_NUMBER = {0, UINT64_MAX, "is negative"};
+constexpr cli_number_rule CLI_RECORD_LENGTH_RULE = {1, 0xFF, "is not between 1 and 255"};
+constexpr cli_number_rule CLI_ADDRESS_LENGTH_RULE = {2, 4, "is not 2, 3 or 4"};
+constexpr cli_number_rule CLI_INTERLEAVE_RULE = {2, 256, "is not between 2 and 256"};
+constexpr cli_number_rule CLI_LANE_BYTE_RULE = {0, 255, "is not between 0 and 255"};
+constexpr cli_number_rule CLI_LANE_WIDTH_RULE = {1, 255, "is not between 1 and 255"};
+
+constexpr cli_option CLI_OPTIONS[] = {
+    {"-o", CLI_ORIGIN, CLI_NEXT_WORD, CLI_TAIL_OPTION, "-o ORIGIN",
+     "address of the code's first byte (default 0; 0x100 as kelcom)"},
+    {"-o", CLI_ORIGIN, CLI_NEXT_WORD, CLI_IMAGE_OPTIONS, "-o ORIGIN", "address of the code's first byte (default 0)"},
+    {"-p", CLI_ALIGN, CLI_NEXT_WORD, CLI_IMAGE_OPTIONS, "-p ALIGNMENT",
+     "alignment of the data and bss, 1 to 2147483647 (default 16)"},
+    {"-b", CLI_TAIL_END, CLI_NEXT_WORD, CLI_TAIL_OPTION, "-b TAIL-END",
+     "zero bytes behind the data up to TAIL-END bytes from the origin"},
+    {"--gap-fill", CLI_GAP_FILL, CLI_LONG, CLI_RECORD_OPTIONS, "--gap-fill=BYTE",
+     "fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
+     "(the image is then cut into records as one run)",
+     &CLI_BYTE},
+    {"--gap-fill", CLI_GAP_FILL, CLI_LONG, CLI_IMAGE_OPTIONS, "--gap-fill=BYTE",
+     "fill the gap and the padding with BYTE, 0 to 255 (default 0)", &CLI_BYTE},
+    {"--pad-to", CLI_PAD_TO, CLI_LONG, CLI_IMAGE_OPTIONS, "--pad-to=ADDRESS",
+     "fill bytes behind the image up to ADDRESS (an\naddress from the origin to 0x100000000, not a size)",
+     &CLI_ANY_NUMBER},
+    {"--max-size", CLI_MAX_SIZE, CLI_LONG, CLI_IMAGE_OPTIONS, "--max-size=BYTES",
+     "fail when the image covers more than BYTES bytes", &CLI_ANY_NUMBER},
+    {"--checksum", CLI_CHECKSUM, CLI_LONG, CLI_IMAGE_OPTIONS, "--checksum=KIND",
+     "store a checksum of the bytes before it: crc32,\ncrc32-mpeg2, crc16-ccitt, crc16-xmodem or sum8"},
+    {"--checksum-at", CLI_CHECKSUM_AT, CLI_LONG, CLI_IMAGE_OPTIONS, "--checksum-at=ADDRESS",
+     "where it goes (default: behind the image)", &CLI_ANY_NUMBER},
+    {"--checksum-endian", CLI_CHECKSUM_ENDIAN, CLI_LONG, CLI_IMAGE_OPTIONS, "--checksum-endian=E",
+     "little or big: a CRC's byte order (default little)"},
+    {"--reverse-bytes", CLI_REVERSE_BYTES, CLI_LONG, CLI_IMAGE_OPTIONS, "--reverse-bytes=N",
+     "reverse each group of N bytes (2, 4 or 8)", &CLI_ANY_NUMBER},
+    {"--interleave", CLI_INTERLEAVE, CLI_LONG, CLI_IMAGE_OPTIONS, "--interleave=N",
+     "write bytes B to B+W-1 of each group of N (2 to", &CLI_INTERLEAVE_RULE},
+    {"--byte", CLI_LANE_BYTE, CLI_LONG, CLI_IMAGE_OPTIONS, "--byte=B", "256): one lane, an image at origin / N",
+     &CLI_LANE_BYTE_RULE},
+    {"--interleave-width", CLI_INTERLEAVE_WIDTH, CLI_LONG, CLI_IMAGE_OPTIONS, "--interleave-width=W",
+     "the lane's bytes per group (default 1)", &CLI_LANE_WIDTH_RULE},
+    {"--record-length", CLI_RECORD_LENGTH, CLI_LONG, CLI_LINEAR_OPTION, "--record-length=N",
+     "data bytes per record, 1 to 255 (default 16)", &CLI_RECORD_LENGTH_RULE},
+    {"--record-length", CLI_RECORD_LENGTH, CLI_LONG, CLI_ADDRESS_LENGTH_OPTION, "--record-length=N",
+     "data bytes per record, 1 to 252, 251 or 250 for S1, S2\nor S3 records (default 16)", &CLI_RECORD_LENGTH_RULE},
+    {"--linear", CLI_LINEAR, CLI_FLAG, CLI_LINEAR_OPTION, "--linear",
+     "the image at the origin, with extended linear addresses"},
+    {"--address-length", CLI_ADDRESS_LENGTH, CLI_LONG, CLI_ADDRESS_LENGTH_OPTION, "--address-length=N",
+     "address bytes per record: 2 (S1), 3 (S2) or 4 (S3)\n(default: the fewest that hold the image and _main)",
+     &CLI_ADDRESS_LENGTH_RULE},
+    {"--no-start", CLI_NO_START, CLI_FLAG, CLI_LINEAR_OPTION, "--no-start", "no start address record"},
+    {"--no-start", CLI_NO_START, CLI_FLAG, CLI_ADDRESS_LENGTH_OPTION, "--no-start",
+     "address 0 in the termination record, not _main's"},
+    {"--skip-gap", CLI_SKIP_GAP, CLI_FLAG, CLI_RECORD_OPTIONS, "--skip-gap",
+     "no records for the gap between code and data"},
+    {"--line-end", CLI_LINE_END, CLI_LONG, CLI_RECORD_OPTIONS, "--line-end=lf|crlf",
+     "the line end of every record (default: the system's)"},
+    {"-q", CLI_QUIET, CLI_FLAG, CLI_RECORD_OPTIONS, "-q, --quiet", "print no placement and _main lines"},
+    {"-q", CLI_QUIET, CLI_FLAG, CLI_IMAGE_OPTIONS, "-q, --quiet", "print no placement lines"},
+    {"--quiet", CLI_QUIET, CLI_FLAG, CLI_IMAGE_OPTIONS},
+    {"description.kmo", CLI_FILE_NAME, CLI_NAME, CLI_MAKE_OPTIONS, "description.kmo",
+     "the description; - reads standard input"},
+    {"object.o", CLI_FILE_NAME, CLI_NAME, CLI_MAKE_OPTIONS, "object.o",
+     "the object to write; - writes standard output"},
+    {"--help", CLI_HELP_OPTION, CLI_FLAG, CLI_IMAGE_OPTIONS | CLI_MAKE_OPTIONS, "--help", "print this text and exit"},
+    {"--version", CLI_VERSION_OPTION, CLI_FLAG, CLI_IMAGE_OPTIONS | CLI_MAKE_OPTIONS, "--version",
+     "print the version and exit"},
+    {"-o", CLI_PLACE_ORIGIN, CLI_NEXT_WORD, CLI_DUMP_OPTIONS, "-o origin",
+     "add, as comments, the placement kelbin would choose and the"},
+    {"-p", CLI_PLACE_ALIGN, CLI_NEXT_WORD, CLI_DUMP_OPTIONS, "-p alignment",
+     "symbol table after relocation (defaults as kelbin: 0 and 16;\na value wider than 32 bits gets kelbin's warning)"},
+    {"--json", CLI_JSON, CLI_FLAG, CLI_DUMP_OPTIONS, "--json",
+     "print the object as one JSON document instead, the keys\nnamed in keldump(1); with -o or -p also the placement "
+     "and\nthe exports; nothing on standard output when it fails"},
+    {"--help", CLI_HELP_OPTION, CLI_FLAG, CLI_DUMP_OPTIONS, "--help", "print this text"},
+    {"--version", CLI_VERSION_OPTION, CLI_FLAG, CLI_DUMP_OPTIONS, "--version", "print the version"},
+};
+
+}  // namespace
+
+std::span<const cli_option> cli_options() { return CLI_OPTIONS; }
+
+bool cli_takes(const program_desc& program, const cli_option& option) {
+  if ((program.options & option.group) == 0) return false;
+  for (const cli_option& earlier : CLI_OPTIONS) {
+    if (&earlier == &option) return true;
+    if (earlier.name == option.name && (program.options & earlier.group) != 0) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// One row in --help: its name, its help beside it from the program's column
+// on (on a line of its own where the name reaches the column), and the
+// help's further lines under it.
+void cli_print_row(const cli_option& option, int column) {
+  std::string line = std::string("  ") + option.shown;
+  if (static_cast<int>(line.size()) + 1 > column) {
+    std::printf("%s\n", line.c_str());
+    line.clear();
+  }
+  std::string_view help = option.help;
+  for (bool first = true; !help.empty(); first = false) {
+    size_t end = help.find('\n');
+    std::string_view text = help.substr(0, end);
+    if (!first || line.empty()) line.assign(static_cast<size_t>(column), ' ');
+    line.resize(static_cast<size_t>(column), ' ');
+    std::printf("%s%.*s\n", line.c_str(), static_cast<int>(text.size()), text.data());
+    help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+  }
+}
+
+}  // namespace
+
+void cli_print_help(const program_desc& program) {
+  std::fputs(program.usage, stdout);
+  if (program.help_intro != nullptr) std::fputs(program.help_intro, stdout);
+  for (const cli_option& option : CLI_OPTIONS) {
+    if (option.shown != nullptr && cli_takes(program, option)) cli_print_row(option, program.help_column);
+  }
+  if (program.help_end != nullptr) std::fputs(program.help_end, stdout);
+}

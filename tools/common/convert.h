@@ -19,9 +19,20 @@
 //   tools/common, programs    bool (or 0 / exit status) after the message is
 //                             printed; cli_parse returns a status and prints
 //                             nothing, cli_report prints it
-//   out of memory             the programs end through
-//                             platform_end_when_out_of_memory's handler with
-//                             "PROGRAM: FILE: out of memory", status 1
+//   out of memory             every program (kelmk too) installs
+//                             platform_end_when_out_of_memory's handler at
+//                             its start and names the file it works on with
+//                             platform_out_of_memory_concerns: an allocation
+//                             it cannot have ends the run with "PROGRAM:
+//                             FILE: out of memory", status 1, files it made
+//                             removed. Layers that are called as libraries
+//                             (lib/, kelmk_read, kelmk_write, the byte store)
+//                             return it as their failure instead, and the
+//                             program prints it in the same words. Only the
+//                             symbol table's own allocations end with
+//                             "symtab: out of memory" and status 3, as the
+//                             library promises, unless the program hands it
+//                             the handler (keldump does)
 //
 // Every failure of the object, the placement and the relocation is reported
 // here, with the program's prefix, before any output file is opened; a

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "common/cli.h"
 #include "common/program_desc.h"
@@ -89,7 +88,10 @@ void report(const char* description_name, const kelmk_failure& f) {
     std::fprintf(stderr, "kelmk: %s: %s\n", file, f.what.c_str());
 }
 
+// What runs out of memory is the description's reading, then the object's
+// writing: each names its file (main installs the ending).
 int make(const char* description_name, const char* object_name) {
+  platform_out_of_memory_concerns(description_name);
   platform_text* in = nullptr;
   if (platform_status error = open_description(description_name, &in)) {
     std::fprintf(stderr, "kelmk: %s: %s\n", description_name, std::strerror(error));
@@ -99,6 +101,7 @@ int make(const char* description_name, const char* object_name) {
   kelmk_failure failure;
   bool read = read_description(in, &d, &failure);
   platform_text_close(in);
+  platform_out_of_memory_concerns(object_name);
   if (read && write_object(object_name, &d, &failure)) return 0;
   report(description_name, failure);
   return 1;
@@ -111,12 +114,5 @@ int kelmk_run(int argc, char** argv) {
   // in front of a second word they would be a description's name.
   cli_result parsed = cli_parse(KELMK_PROGRAM, argc, argv);
   if (int status = cli_report(KELMK_PROGRAM, parsed); parsed.status != CLI_OK) return status;
-  // The steps return what fails as results; this catches what is left, an
-  // allocation of their own small messages, so that no run ends in abort.
-  try {
-    return make(parsed.settings.input_name, parsed.settings.output_name);
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "kelmk: %s: out of memory\n", parsed.settings.input_name);
-    return 1;
-  }
+  return make(parsed.settings.input_name, parsed.settings.output_name);
 }

@@ -44,6 +44,12 @@ const char* const FIXTURE_DIR = KEL_FIXTURE_DIR;
 const char* const EXAMPLE_DIR = KEL_EXAMPLE_DIR;
 
 #ifdef _WIN32
+const bool ON_WINDOWS = true;
+#else
+const bool ON_WINDOWS = false;
+#endif
+
+#ifdef _WIN32
 
 namespace {
 

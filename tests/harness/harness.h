@@ -66,11 +66,7 @@ bool file_exists(const std::string& path);
 // their name the Windows way (C:\tools\KELCOM.EXE is kelcom) and write text
 // with CR LF line ends; what only POSIX offers (address-space limits,
 // /dev/full, symbolic links) is skipped with the reason.
-#ifdef _WIN32
-inline constexpr bool ON_WINDOWS = true;
-#else
-inline constexpr bool ON_WINDOWS = false;
-#endif
+extern const bool ON_WINDOWS;
 #define SKIP_ON_WINDOWS(reason) \
   if (ON_WINDOWS) GTEST_SKIP() << "not on Windows: " << (reason)
 #define SKIP_OFF_WINDOWS(reason) \

@@ -225,7 +225,10 @@ bool header_lent(const object_file* f, const module_load_aid* aid) {
          static_cast<uint64_t>(f->header_offset) + static_cast<uint64_t>(f->header_length) <= aid->file_size;
 }
 
-loaded_module* load(FILE* stream, const char* name, bool contents, const module_load_aid* aid) {
+// A module with nothing loaded yet, holding the lists the caller reserved
+// for the patches. Without memory for it the caller's stream and lists are
+// given up here, as a failed load gives them up.
+loaded_module* new_module(FILE* stream, const module_load_aid* aid) {
   loaded_module* m = static_cast<loaded_module*>(calloc(1, sizeof(loaded_module)));
   if (m == nullptr) {
     if (stream != nullptr) fclose(stream);
@@ -235,6 +238,51 @@ loaded_module* load(FILE* stream, const char* name, bool contents, const module_
   }
   for (int i = 0; aid != nullptr && i < 2; ++i) m->patches[i] = aid->reserved[i];
   m->symbols = symtab_new();
+  return m;
+}
+
+// The header area (unless the caller lent its bytes) and, with contents,
+// the code and the data, each into a buffer of its own. 0 or the failure's
+// code; the stream stays open either way.
+int read_areas(loaded_module* m, bool contents, bool lent, const module_load_aid* aid) {
+  object_file* f = &m->file;
+  if (!lent) m->header = allocate_buffer(f->header_length);
+  if (contents) {
+    m->code = allocate_buffer(f->segments[0].length);
+    m->data = allocate_buffer(f->segments[1].length);
+  }
+  if ((!lent && m->header == nullptr) || (contents && (m->code == nullptr || m->data == nullptr)))
+    return OBJ_OUT_OF_MEMORY;
+  if (lent) obj_use_header(f, aid->file_bytes + f->header_offset);
+  if ((!lent && obj_load_segment(f, -1, m->header) != 0) ||
+      (contents && (obj_load_segment(f, 0, m->code) != 0 || obj_load_segment(f, 1, m->data) != 0)))
+    return obj_errno;
+  return 0;
+}
+
+// What is left once the file is closed: the one walk of the header, the
+// bss it sizes, and the bases the buffers give. Null when the bss gets no
+// memory.
+loaded_module* finish_load(loaded_module* m, bool contents, bool lent) {
+  object_file* f = &m->file;
+  uint32_t bss_size = walk_header(m, !contents);
+  // The lent bytes are the caller's again: nothing decodes them after this.
+  if (lent) obj_use_header(f, nullptr);
+  if (bss_size != 0) {
+    m->bss = static_cast<uint8_t*>(calloc(bss_size, 1));
+    if (m->bss == nullptr) return fail_load(m, f->name, false, OBJ_OUT_OF_MEMORY);
+  }
+  obj_rewind_header(f);
+
+  m->code_base = low_address_bits(m->code);
+  m->data_base = low_address_bits(m->data);
+  m->bss_base = low_address_bits(m->bss);
+  return m;
+}
+
+loaded_module* load(FILE* stream, const char* name, bool contents, const module_load_aid* aid) {
+  loaded_module* m = new_module(stream, aid);
+  if (m == nullptr) return nullptr;
   // obj_close gives up the reader's copy of the name, but messages of the
   // relocation still need it.
   char* name_copy = copy_text(name);
@@ -251,33 +299,11 @@ loaded_module* load(FILE* stream, const char* name, bool contents, const module_
   if (code != 0) return fail_load(m, name_copy, true, code);
 
   bool lent = header_lent(f, aid);
-  if (!lent) m->header = allocate_buffer(f->header_length);
-  if (contents) {
-    m->code = allocate_buffer(f->segments[0].length);
-    m->data = allocate_buffer(f->segments[1].length);
-  }
-  if ((!lent && m->header == nullptr) || (contents && (m->code == nullptr || m->data == nullptr)))
-    return fail_load(m, name_copy, true, OBJ_OUT_OF_MEMORY);
-  if (lent) obj_use_header(f, aid->file_bytes + f->header_offset);
-  if ((!lent && obj_load_segment(f, -1, m->header) != 0) ||
-      (contents && (obj_load_segment(f, 0, m->code) != 0 || obj_load_segment(f, 1, m->data) != 0)))
-    return fail_load(m, name_copy, true, obj_errno);
+  code = read_areas(m, contents, lent, aid);
+  if (code != 0) return fail_load(m, name_copy, true, code);
   obj_close(f);
   f->name = name_copy;
-
-  uint32_t bss_size = walk_header(m, !contents);
-  // The lent bytes are the caller's again: nothing decodes them after this.
-  if (lent) obj_use_header(f, nullptr);
-  if (bss_size != 0) {
-    m->bss = static_cast<uint8_t*>(calloc(bss_size, 1));
-    if (m->bss == nullptr) return fail_load(m, f->name, false, OBJ_OUT_OF_MEMORY);
-  }
-  obj_rewind_header(f);
-
-  m->code_base = low_address_bits(m->code);
-  m->data_base = low_address_bits(m->data);
-  m->bss_base = low_address_bits(m->bss);
-  return m;
+  return finish_load(m, contents, lent);
 }
 
 }  // namespace

@@ -46,6 +46,49 @@ bool number_would_overflow(uint64_t magnitude, int base, int digit) {
   return magnitude > limit || (magnitude == limit && digit >= last_digit_limit);
 }
 
+// The digits of a token and the base they are read in, the base's mark
+// (a prefix or a suffix letter) left out.
+struct number_digits {
+  int base = 10;
+  const char* begin = nullptr;
+  const char* end = nullptr;
+};
+
+number_digits number_find_digits(const char* token, size_t length) {
+  // A one-character token is always a plain decimal digit: it cannot be both
+  // an announcement of a base and a digit in it.
+  number_prefix prefix = length >= 2 ? number_find_prefix(token, length) : number_prefix{};
+  int suffix_base = length >= 2 ? radix_letter(static_cast<unsigned char>(token[length - 1])) : 0;
+
+  number_digits digits{10, token, token + length};
+  if (suffix_base < prefix.base) {
+    digits.base = prefix.base;
+    digits.begin += prefix.length;
+  } else if (suffix_base > prefix.base) {
+    digits.base = suffix_base;
+    --digits.end;
+  }
+  // Equal bases (including none at all) leave the token whole in base 10, so
+  // a token such as 0x10h fails on its letters instead of guessing.
+  return digits;
+}
+
+// The digits' magnitude modulo 2^64, counting them in r->digits and noting
+// a wrap in r->wrapped; false at a character that is no digit of the base,
+// which leaves the caller to mark the whole token malformed.
+bool number_read_digits(const number_digits& digits, number_result* r, uint64_t* magnitude) {
+  for (const char* p = digits.begin; p != digits.end; ++p) {
+    if (*p == '_') continue;
+    // -1 for '$' and the like: refused as an out-of-range digit is.
+    int digit = support_digit_value(static_cast<unsigned char>(*p));
+    if (digit < 0 || digit >= digits.base) return false;
+    if (number_would_overflow(*magnitude, digits.base, digit)) r->wrapped = true;
+    *magnitude = *magnitude * static_cast<uint64_t>(digits.base) + static_cast<uint64_t>(digit);
+    ++r->digits;
+  }
+  return true;
+}
+
 }  // namespace
 
 int radix_letter(int letter) {
@@ -89,38 +132,13 @@ number_result number_parse(const char* text) {
     return r;
   }
 
-  // A one-character token is always a plain decimal digit: it cannot be both
-  // an announcement of a base and a digit in it.
-  number_prefix prefix = length >= 2 ? number_find_prefix(token, length) : number_prefix{};
-  int suffix_base = length >= 2 ? radix_letter(static_cast<unsigned char>(token[length - 1])) : 0;
-
-  int base = 10;
-  const char* digits = token;
-  const char* digits_end = token + length;
-  if (suffix_base < prefix.base) {
-    base = prefix.base;
-    digits += prefix.length;
-  } else if (suffix_base > prefix.base) {
-    base = suffix_base;
-    --digits_end;
-  }
-  // Equal bases (including none at all) leave the token whole in base 10, so
-  // a token such as 0x10h fails on its letters instead of guessing.
-
   uint64_t magnitude = 0;
-  for (const char* p = digits; p != digits_end; ++p) {
-    if (*p == '_') continue;
-    // -1 for '$' and the like: refused as an out-of-range digit is.
-    int digit = support_digit_value(static_cast<unsigned char>(*p));
-    if (digit < 0 || digit >= base) {
-      r.malformed = true;
-      r.wrapped = false;
-      r.digits = 0;
-      return r;
-    }
-    if (number_would_overflow(magnitude, base, digit)) r.wrapped = true;
-    magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-    ++r.digits;
+  if (!number_read_digits(number_find_digits(token, length), &r, &magnitude)) {
+    // A malformed token tells nothing of a wrap or of digits it had.
+    r.malformed = true;
+    r.wrapped = false;
+    r.digits = 0;
+    return r;
   }
   if (r.negative) magnitude = uint64_t{0} - magnitude;
   r.value = static_cast<int64_t>(magnitude);

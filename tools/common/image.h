@@ -157,52 +157,67 @@ struct image_steps {
   }
 
   // The bytes of lane B of N, through the second stage: byte by byte up
-  // to the next group's first byte, then group by group.
+  // to the next group's first byte, then group by group, then byte by byte
+  // again for the start of a group that the next bytes finish.
   template <typename Out>
   void keep_lane(const uint8_t* p, uint64_t n, Out* out) {
     if (layout->lanes == 0) {
       if (n != 0) out->bytes(p, n);
       return;
     }
-    const uint64_t lanes = layout->lanes, first = layout->lane_byte, width = layout->lane_width;
-    uint8_t* stage = image_stage[1];
+    const uint64_t lanes = layout->lanes;
     size_t used = 0;
-    auto keep = [&](const uint8_t* from, uint64_t count) {
-      if (used + count > sizeof image_stage[1]) {
-        out->bytes(stage, used);
-        used = 0;
-      }
-      std::memcpy(stage + used, from, count);
-      used += count;
-    };
     uint64_t k = position % lanes;
     position += n;
     uint64_t i = 0;
     for (; i < n && k != 0; ++i) {
-      if (k >= first && k < first + width) keep(p + i, 1);
+      keep_if_in_lane(k, p[i], &used, out);
       if (++k == lanes) k = 0;
     }
-    // Whole groups, as many as the stage holds at a time: a tight loop.
+    i += keep_whole_groups(p + i, n - i, &used, out);
+    for (; i < n; ++i, ++k) keep_if_in_lane(k, p[i], &used, out);
+    if (used != 0) out->bytes(image_stage[1], used);
+  }
+
+  // A byte at place k of its group, staged where k lies in the lane. Only
+  // the ends of a block go byte by byte, so a plain test per byte is enough.
+  template <typename Out>
+  void keep_if_in_lane(uint64_t k, uint8_t byte, size_t* used, Out* out) {
+    const uint64_t first = layout->lane_byte, width = layout->lane_width;
+    if (k < first || k >= first + width) return;
+    if (*used + 1 > sizeof image_stage[1]) {
+      out->bytes(image_stage[1], *used);
+      *used = 0;
+    }
+    image_stage[1][(*used)++] = byte;
+  }
+
+  // The lane's bytes of every whole group from p on, as many groups as the
+  // stage holds at a time: a tight loop, since nearly every byte of a
+  // large image passes here. Returns the bytes of p the groups took.
+  template <typename Out>
+  uint64_t keep_whole_groups(const uint8_t* p, uint64_t n, size_t* used, Out* out) {
+    const uint64_t lanes = layout->lanes, first = layout->lane_byte, width = layout->lane_width;
+    uint8_t* stage = image_stage[1];
+    uint64_t i = 0;
     while (i + lanes <= n) {
-      uint64_t groups = std::min<uint64_t>((n - i) / lanes, (sizeof image_stage[1] - used) / width);
+      uint64_t groups = std::min<uint64_t>((n - i) / lanes, (sizeof image_stage[1] - *used) / width);
       if (groups == 0) {
-        out->bytes(stage, used);
-        used = 0;
+        out->bytes(stage, *used);
+        *used = 0;
         continue;
       }
       const uint8_t* from = p + i + first;
-      uint8_t* to = stage + used;
+      uint8_t* to = stage + *used;
       if (width == 1) {
         for (uint64_t g = 0; g < groups; ++g) to[g] = from[g * lanes];
       } else {
         for (uint64_t g = 0; g < groups; ++g) std::memcpy(to + g * width, from + g * lanes, width);
       }
-      used += groups * width;
+      *used += groups * width;
       i += groups * lanes;
     }
-    for (; i < n; ++i, ++k)
-      if (k >= first && k < first + width) keep(p + i, 1);
-    if (used != 0) out->bytes(stage, used);
+    return i;
   }
 };
 
@@ -215,6 +230,82 @@ inline bool image_starts_stretch(const image_layout& layout, int i) {
   return i == 0 || run.starts_records || run.skipped || layout.runs[i - 1].skipped;
 }
 
+// What the walk carries from run to run.
+template <typename Out>
+struct image_walk_state {
+  const program_desc& program;
+  const conversion& c;
+  uint64_t block;  // segments still in the input are read in multiples of it
+  Out* out;
+  image_steps steps;
+  bool stepping;  // layout.has_steps(), asked once and not for every block
+};
+
+// Bytes of a run on their way out: through the steps where there are any,
+// else straight to the writer, which is what nearly every run does.
+template <typename Out>
+void image_walk_pass(image_walk_state<Out>* w, const uint8_t* p, uint64_t n) {
+  if (w->stepping) {
+    w->steps.put(p, n, w->out);
+  } else {
+    w->out->bytes(p, n);
+  }
+}
+
+// A run of one byte, from the shared fill block: no run, however long, costs
+// more memory than the block.
+template <typename Out>
+void image_walk_fill(image_walk_state<Out>* w, uint8_t byte, uint64_t length) {
+  const uint8_t* fill_block = output_fill_block(byte);
+  const uint64_t most = sizeof output_zero_block / w->block * w->block;
+  for (uint64_t done = 0; done < length;) {
+    uint64_t n = std::min(length - done, most);
+    image_walk_pass(w, fill_block, n);
+    done += n;
+  }
+}
+
+// A segment from memory where the module holds it, else read from the
+// input in blocks; false when the input could not be read (reported).
+template <typename Out>
+bool image_walk_segment(image_walk_state<Out>* w, const image_segment& s) {
+  if (s.bytes != nullptr) {
+    image_walk_pass(w, s.bytes, s.length);
+    return true;
+  }
+  segment_reader reader = segment_reader_begin(s);
+  const uint64_t most = sizeof image_block / w->block * w->block;
+  for (uint64_t done = 0; done < s.length;) {
+    uint64_t n = std::min<uint64_t>(s.length - done, most);
+    if (!segment_reader_next(w->program, w->c, &reader, image_block, static_cast<size_t>(n))) return false;
+    image_walk_pass(w, image_block, n);
+    done += n;
+  }
+  return true;
+}
+
+// The checksum's bytes, and its report line as soon as its value is known.
+template <typename Out>
+void image_walk_checksum(image_walk_state<Out>* w, const image_run& run) {
+  uint32_t value = 0;
+  w->steps.put_checksum(w->out, &value);
+  convert_report(w->c, "%s 0x%0*X stored at 0x%08llX\n", checksum_name(w->steps.layout->checksum),
+                 static_cast<int>(2 * run.length), value, static_cast<unsigned long long>(run.address));
+  convert_flush_report(w->c);
+}
+
+// One run that is not skipped, by its source; false as image_walk_segment.
+template <typename Out>
+bool image_walk_run(image_walk_state<Out>* w, const image_run& run) {
+  switch (run.source) {
+    case IMAGE_SEGMENT: return image_walk_segment(w, *run.segment);
+    case IMAGE_FILL: image_walk_fill(w, run.fill, run.length); break;
+    case IMAGE_ZEROS: image_walk_fill(w, 0, run.length); break;
+    case IMAGE_CHECKSUM: image_walk_checksum(w, run); break;
+  }
+  return true;
+}
+
 // Hands the image's bytes, as written, to out in order: out->bytes(p, n) in
 // blocks of any length, out->skip(n) for a skipped run, and
 // out->stretch() where the records of a stretch end (before the next one,
@@ -225,39 +316,7 @@ inline bool image_starts_stretch(const image_layout& layout, int i) {
 template <typename Out>
 bool image_walk(const program_desc& program, const conversion& c, const image_layout& layout, uint64_t block,
                 Out* out) {
-  image_steps steps(layout);
-  const bool stepping = layout.has_steps();
-  auto pass = [&](const uint8_t* p, uint64_t n) {
-    if (stepping) {
-      steps.put(p, n, out);
-    } else {
-      out->bytes(p, n);
-    }
-  };
-  auto fill = [&](uint8_t byte, uint64_t length) {
-    const uint8_t* fill_block = output_fill_block(byte);
-    const uint64_t most = sizeof output_zero_block / block * block;
-    for (uint64_t done = 0; done < length;) {
-      uint64_t n = std::min(length - done, most);
-      pass(fill_block, n);
-      done += n;
-    }
-  };
-  auto segment = [&](const image_segment& s) {
-    if (s.bytes != nullptr) {
-      pass(s.bytes, s.length);
-      return true;
-    }
-    segment_reader reader = segment_reader_begin(s);
-    const uint64_t most = sizeof image_block / block * block;
-    for (uint64_t done = 0; done < s.length;) {
-      uint64_t n = std::min<uint64_t>(s.length - done, most);
-      if (!segment_reader_next(program, c, &reader, image_block, static_cast<size_t>(n))) return false;
-      pass(image_block, n);
-      done += n;
-    }
-    return true;
-  };
+  image_walk_state<Out> w{program, c, block, out, image_steps(layout), layout.has_steps()};
   for (int i = 0; i < layout.count; ++i) {
     const image_run& run = layout.runs[i];
     if (i != 0 && image_starts_stretch(layout, i)) out->stretch();
@@ -265,21 +324,7 @@ bool image_walk(const program_desc& program, const conversion& c, const image_la
       out->skip(run.length);
       continue;
     }
-    switch (run.source) {
-      case IMAGE_SEGMENT:
-        if (!segment(*run.segment)) return false;
-        break;
-      case IMAGE_FILL: fill(run.fill, run.length); break;
-      case IMAGE_ZEROS: fill(0, run.length); break;
-      case IMAGE_CHECKSUM: {
-        uint32_t value = 0;
-        steps.put_checksum(out, &value);
-        convert_report(c, "%s 0x%0*X stored at 0x%08llX\n", checksum_name(layout.checksum),
-                       static_cast<int>(2 * run.length), value, static_cast<unsigned long long>(run.address));
-        convert_flush_report(c);
-        break;
-      }
-    }
+    if (!image_walk_run(&w, run)) return false;
   }
   out->stretch();
   return true;

@@ -9,8 +9,9 @@
 // and contents are read in blocks, a long run of one byte counted as it
 // passes, so that the dump of any object needs the same little memory. A
 // pipe is held only as far as the object reaches; what follows it is read
-// on from the pipe and kept (a run as a run, other bytes in a scratch file
-// once they are many) until its count, which the text gives first, is known.
+// on from the pipe and kept (pipe_rest.h: a run as a run, other bytes in a
+// scratch file once they are many) until its count, which the text gives
+// first, is known.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "common/convert.h"
 #include "keldump/byte_lines.h"
 #include "keldump/dump.h"
+#include "keldump/pipe_rest.h"
 #include "keldump/record_walk.h"
 #include "objfile/reader.h"
 #include "objfile/record_kinds.h"
@@ -220,84 +222,21 @@ bool print_end_lines(dump& d, int64_t at, uint64_t rest, keldump_stretch* stretc
   return keldump_print_byte_lines(d.out, "append ", &s, false);
 }
 
-// Bytes a pipe gives behind the object, kept until their count is known:
-// in the store, a run of one value as a run, the run that ends the bytes
-// so far held back, as it may go on in the next.
-struct kept_bytes {
-  byte_store store;
-  uint8_t run_value = 0;
-  uint64_t run_count = 0;
-};
-
-// Runs at least this long are kept as runs; shorter ones cost less as bytes.
-constexpr size_t KEPT_RUN = 64;
-
-size_t run_end(byte_span bytes, size_t at) {
-  uint8_t value = bytes[at];
-  return static_cast<size_t>(
-      std::find_if(bytes.begin() + static_cast<ptrdiff_t>(at), bytes.end(), [value](uint8_t b) { return b != value; }) -
-      bytes.begin());
-}
-
-bool keep(kept_bytes* k, byte_span bytes) {
-  if (bytes.empty()) return true;
-  size_t at = 0;
-  if (k->run_count > 0) {
-    at = bytes[0] == k->run_value ? run_end(bytes, 0) : 0;
-    k->run_count += at;
-    if (at == bytes.size()) return true;
-    if (!byte_store_run(&k->store, k->run_count, k->run_value)) return false;
-    k->run_count = 0;
-  }
-  size_t plain = at;  // the first byte not yet kept
-  for (;;) {
-    size_t end = run_end(bytes, at);
-    bool last = end == bytes.size();
-    if (last || end - at >= KEPT_RUN) {
-      if (!byte_store_bytes(&k->store, bytes.data() + plain, at - plain)) return false;
-      if (last) {
-        k->run_value = bytes[at];
-        k->run_count = end - at;
-        return true;
-      }
-      if (!byte_store_run(&k->store, end - at, bytes[at])) return false;
-      plain = end;
-    }
-    at = end;
-  }
-}
-
-// Bytes read on from the input, into `into`, which is left empty at the end
-// of the input; false (obj_errno) when the read fails.
-bool read_on(platform_input* input, std::vector<uint8_t>* into) {
-  constexpr size_t READ_ON = size_t{256} << 10;
-  into->resize(READ_ON);
-  size_t got = 0;
-  if (platform_status status = platform_input_read_on(input, into->data(), into->size(), &got)) {
-    obj_errno = OBJ_READ_FAILED;
-    errno = platform_errno_of(status);
-    return false;
-  }
-  into->resize(got);
-  return true;
-}
-
 // Everything from `at` to the end of a pipe of which the stream holds the
 // start and `first` the bytes that came next: the stream's part, then what
 // the pipe gives until it ends. False (obj_errno, or the store's error)
 // when they cannot be read or kept.
-bool keep_rest(dump& d, int64_t at, std::vector<uint8_t>& first, kept_bytes* k) {
+bool keep_rest(dump& d, int64_t at, std::vector<uint8_t>& first, keldump_kept_bytes* k) {
   keldump_stretch s{d.file.stream, d.block, UINT64_MAX, true};
   if (!keldump_stretch_start(&s, at)) return false;
   do {
     s.begin = s.end;
-    if (!keldump_stretch_fill(&s, 1) || !keep(k, keldump_stretch_bytes(s))) return false;
+    if (!keldump_stretch_fill(&s, 1) || !keldump_keep(k, keldump_stretch_bytes(s))) return false;
   } while (s.begin != s.end);
   do {
-    if (!keep(k, first) || !read_on(d.input, &first)) return false;
+    if (!keldump_keep(k, first) || !keldump_read_on(d.input, &first)) return false;
   } while (!first.empty());
-  if (k->run_count > 0 && !byte_store_run(&k->store, k->run_count, k->run_value)) return false;
-  return byte_store_finish(&k->store);
+  return keldump_keep_end(k);
 }
 
 bool store_failed(dump& d, const byte_store& store) {
@@ -315,9 +254,9 @@ bool store_failed(dump& d, const byte_store& store) {
 bool print_end(dump& d) {
   int64_t at = terminator_offset(d.file);
   std::vector<uint8_t> first;
-  if (d.input != nullptr && !read_on(d.input, &first)) return false;
+  if (d.input != nullptr && !keldump_read_on(d.input, &first)) return false;
   bool more = !first.empty();
-  kept_bytes kept;
+  keldump_kept_bytes kept;
   uint64_t rest = 0;
   if (more) {
     if (!keep_rest(d, at, first, &kept)) return store_failed(d, kept.store);
@@ -393,7 +332,7 @@ FILE* keldump_open_stream(const char* name, conversion* c) {
 bool keldump_read_to_end(platform_input* input) {
   std::vector<uint8_t> block;
   do {
-    if (!read_on(input, &block)) return false;
+    if (!keldump_read_on(input, &block)) return false;
   } while (!block.empty());
   return true;
 }

@@ -1,91 +1,25 @@
 // The checking reading of a kelmk description: lines of tokens (tokens.h), a
-// keyword first, read once; its statements, on the byte lists of byte_list.h,
-// dispatched by a keyword table. Everything is checked and everything the writing needs
-// is made here (the header records, settings, segment fields, and the bytes
-// of segment contents and append lines, kept in the description's stores),
-// so that the writing never meets a question the text left open and never
-// reads the text again.
+// keyword first, read once; its statements, on the byte lists of byte_list.h
+// and the name=value fields of fields.h, dispatched by a keyword table.
+// Everything is checked and everything the writing needs is made here (the
+// header records, settings, segment fields, and the bytes of segment
+// contents and append lines, kept in the description's stores), so that the
+// writing never meets a question the text left open and never reads the
+// text again.
 #include <cstring>
 #include <iterator>
 #include <new>
 
 #include "kelmk/byte_list.h"
+#include "kelmk/fields.h"
 #include "kelmk/kelmk.h"
 #include "kelmk/tokens.h"
 #include "objfile/record_kinds.h"
 
 namespace {
 
-struct field_rule {
-  std::string_view name;
-  int bits;  // 8, 16 or 32 for a number; 0 for a text
-};
-
-constexpr field_rule segment_fields[] = {{"type", 16}, {"number", 16}, {"reserved", 16}, {"length", 32}};
-constexpr field_rule raw_fields[] = {{"type", 8}, {"record_length", 8}};
-
-const field_rule* find_field(const field_rule* rules, size_t count, std::string_view name) {
-  for (size_t i = 0; i < count; ++i)
-    if (name == rules[i].name) return &rules[i];
-  return nullptr;
-}
-
-// One name=value field, checked against the keyword's fields. Exactly one of
-// `number` and `text` receives the value, by the field's kind.
-struct field_value {
-  const field_rule* rule = nullptr;
-  int64_t number = 0;
-  std::string_view text;
-};
-
-bool parse_field(kelmk_parser& p, std::string_view keyword, size_t i, const field_rule* rules, size_t count,
-                 field_value* out) {
-  const kelmk_token& t = p.tokens.tokens[i];
-  std::string_view bare = kelmk_bare(p, i);
-  std::string_view spelling = kelmk_spelling(p, i);
-  size_t equals = bare.find('=');
-  if (equals == std::string_view::npos)
-    return kelmk_fail(p,
-                      "expected name=value after " + std::string(keyword) + ", found '" + kelmk_shown(spelling) + "'");
-  std::string_view name = bare.substr(0, equals);
-  std::string_view value = bare.substr(equals + 1);
-  out->rule = find_field(rules, count, name);
-  if (!out->rule) return kelmk_fail(p, std::string(keyword) + " has no field '" + kelmk_shown(name) + "'");
-  if (out->rule->bits == 0) {
-    if (t.quoted && !value.empty())
-      return kelmk_fail(p, "text after '=' and before the quote in '" + kelmk_shown(spelling) + "'");
-    out->text = t.quoted ? kelmk_quoted_text(p.tokens, t) : value;
-    return true;
-  }
-  if (t.quoted) return kelmk_fail(p, std::string(name) + "= needs a number, found '" + kelmk_shown(spelling) + "'");
-  std::string error;
-  if (!kelmk_parse_number(value, &out->number, &error)) return kelmk_fail(p, std::move(error));
-  if (!kelmk_fits_bits(out->number, out->rule->bits))
-    return kelmk_fail(p, std::string(name) + "=" + kelmk_shown(value) + " does not fit in " +
-                             std::to_string(out->rule->bits) + " bits");
-  return true;
-}
-
-// Fields of a line from token `first` to `last`; each name at most once.
-// At most OBJ_MAX_RECORD_FIELDS + 1 distinct fields exist.
-bool parse_fields(kelmk_parser& p, size_t first, size_t last, const field_rule* rules, size_t count,
-                  field_value* values, size_t* value_count) {
-  std::string_view keyword = kelmk_bare(p, 0);
-  *value_count = 0;
-  // Every field after the first few is a repeat or unknown: the line is
-  // refused within the held tokens.
-  if (last > p.tokens.tokens.size()) last = p.tokens.tokens.size();
-  for (size_t i = first; i < last; ++i) {
-    field_value v;
-    if (!parse_field(p, keyword, i, rules, count, &v)) return false;
-    for (size_t k = 0; k < *value_count; ++k)
-      if (values[k].rule == v.rule) return kelmk_fail(p, std::string(v.rule->name) + " given twice");
-    values[(*value_count)++] = v;
-  }
-  return true;
-}
-
-constexpr size_t MAX_FIELDS = OBJ_MAX_RECORD_FIELDS + 1;
+constexpr kelmk_field_rule segment_fields[] = {{"type", 16}, {"number", 16}, {"reserved", 16}, {"length", 32}};
+constexpr kelmk_field_rule raw_fields[] = {{"type", 8}, {"record_length", 8}};
 
 bool no_records_now(kelmk_parser& p, std::string_view keyword) {
   if (p.terminator_line) return kelmk_fail(p, std::string(keyword) + " after the terminator");
@@ -100,7 +34,7 @@ bool record_added(kelmk_parser& p, const kelmk_record& r) {
 
 // The kind's fields as the parser checks them, record_length last.
 struct kind_rules {
-  field_rule rules[MAX_FIELDS];
+  kelmk_field_rule rules[KELMK_MAX_FIELDS];
   size_t count = 0;
 };
 
@@ -114,16 +48,16 @@ kind_rules record_field_rules(const obj_record_kind* kind) {
 bool parse_typed_record(kelmk_parser& p, const obj_record_kind* kind) {
   if (!no_records_now(p, kind->name)) return false;
   const kind_rules kind_fields = record_field_rules(kind);
-  const field_rule* rules = kind_fields.rules;
+  const kelmk_field_rule* rules = kind_fields.rules;
   size_t rule_count = kind_fields.count;
-  field_value values[MAX_FIELDS];
+  kelmk_field_value values[KELMK_MAX_FIELDS];
   size_t value_count;
-  if (!parse_fields(p, 1, p.tokens.token_count, rules, rule_count, values, &value_count)) return false;
+  if (!kelmk_parse_fields(p, 1, p.tokens.token_count, rules, rule_count, values, &value_count)) return false;
   kelmk_record r;
   r.keyword = kind->name;
   r.type = kind->type;
   r.fields.type = kind->type;
-  for (const field_value& v : std::span(values, value_count)) {
+  for (const kelmk_field_value& v : std::span(values, value_count)) {
     // The record's own fields come first in rules, in the kind's order.
     size_t index = static_cast<size_t>(v.rule - rules);
     if (index == rule_count - 1)
@@ -145,13 +79,13 @@ bool parse_raw_record(kelmk_parser& p) {
   if (!no_records_now(p, "raw")) return false;
   std::vector<kelmk_token>& tokens = p.tokens.tokens;
   size_t content_at = p.tokens.last_content_at > 0 ? p.tokens.last_content_at : p.tokens.token_count;
-  field_value values[std::size(raw_fields)];
+  kelmk_field_value values[std::size(raw_fields)];
   size_t value_count;
-  if (!parse_fields(p, 1, content_at, raw_fields, std::size(raw_fields), values, &value_count)) return false;
+  if (!kelmk_parse_fields(p, 1, content_at, raw_fields, std::size(raw_fields), values, &value_count)) return false;
   kelmk_record r;
   r.keyword = "raw";
   r.raw = true;
-  for (const field_value& v : std::span(values, value_count)) {
+  for (const kelmk_field_value& v : std::span(values, value_count)) {
     auto byte = static_cast<uint8_t>(static_cast<uint64_t>(v.number) & 0xFFu);
     if (v.rule->name == "type")
       r.type = byte;
@@ -193,14 +127,14 @@ bool parse_header_bytes(kelmk_parser& p) {
 
 bool parse_segment(kelmk_parser& p) {
   if (p.terminator_line) return kelmk_fail(p, "segment after the terminator");
-  field_value values[std::size(segment_fields)];
+  kelmk_field_value values[std::size(segment_fields)];
   size_t value_count;
-  if (!parse_fields(p, 1, p.tokens.token_count, segment_fields, std::size(segment_fields), values, &value_count))
+  if (!kelmk_parse_fields(p, 1, p.tokens.token_count, segment_fields, std::size(segment_fields), values, &value_count))
     return false;
   kelmk_segment s;
   s.line = p.line;
   bool type_given = false;
-  for (const field_value& v : std::span(values, value_count)) {
+  for (const kelmk_field_value& v : std::span(values, value_count)) {
     auto u = static_cast<uint64_t>(v.number);
     std::string_view name = v.rule->name;
     if (name == "type") {

@@ -44,7 +44,7 @@ uint64_t pad_length(const cli_settings& settings, const conversion& c) {
 }
 
 bool size_acceptable(const char* prefix, const char* input, const cli_settings& settings, const conversion& c) {
-  uint64_t length = c.written_length;
+  uint64_t length = c.image.written_length;
   if (length <= settings.max_size) return true;
   std::fprintf(stderr, "%s: %s: the image of %llu bytes (0x%llx) is larger than --max-size %llu (0x%llx)\n", prefix,
                input, static_cast<unsigned long long>(length), static_cast<unsigned long long>(length),

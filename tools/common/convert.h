@@ -5,7 +5,7 @@
 //
 //   conversion c;
 //   if (int status = convert_prepare(program, settings, &c)) return status;
-//   ... write image_describe(settings, c) ...
+//   ... write c.image (common/image.h) ...
 //   convert_release(&c);
 //
 // How each layer tells of a failure (a layer keeps to its own, and a step
@@ -53,6 +53,7 @@
 #include <string>
 
 #include "common/cli.h"
+#include "common/image_layout.h"
 #include "common/placement.h"
 #include "module/module.h"
 #include "system/platform.h"
@@ -77,10 +78,10 @@ struct conversion {
   uint64_t pad_length = 0;        // fill bytes behind the tail, up to the --pad-to address
                                   // (and up to the end of a checksum stored behind it)
   uint64_t checksum_address = 0;  // where --checksum's bytes go
-  // The image as it is written: at the origin, or a lane of --interleave N
-  // at origin / N.
-  uint64_t written_address = 0;
-  uint64_t written_length = 0;
+  // The image as it is written, described once (image_plan_steps): its
+  // runs, its steps, and where it is written (at the origin, or a lane of
+  // --interleave N at origin / N). Its runs point at code and data above.
+  image_layout image;
   platform_input* input = nullptr;  // the object file, open while the output is written
   const char* input_name = nullptr;
   // Where the report lines go: standard output, or standard error where the

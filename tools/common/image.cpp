@@ -100,35 +100,7 @@ bool plan_checksum(const program_desc& program, const cli_settings& settings, co
   return true;
 }
 
-}  // namespace
-
-bool image_plan_steps(const program_desc& program, const cli_settings& settings, conversion* c) {
-  if (settings.checksum != CHECKSUM_NONE && !plan_checksum(program, settings, c)) return false;
-  const uint64_t length = convert_image_length(*c);
-  if (settings.reverse_bytes != 0 && length % settings.reverse_bytes != 0) {
-    std::fprintf(stderr,
-                 "%s: %s: the image of %llu bytes (0x%llx) is not a whole number of groups of --reverse-bytes %u "
-                 "(pad it with --pad-to)\n",
-                 program.name, settings.input_name, static_cast<unsigned long long>(length),
-                 static_cast<unsigned long long>(length), settings.reverse_bytes);
-    return false;
-  }
-  c->written_address = settings.origin;
-  c->written_length = length;
-  if (settings.interleave != 0) {
-    // The lane's addresses come from the whole image's, which must be
-    // addresses themselves.
-    if (convert_check_address_space(program, settings.input_name, settings.origin, length, "")) return false;
-    const uint64_t n = settings.interleave;
-    const uint64_t rest = length % n;
-    c->written_address = settings.origin / n;
-    c->written_length = length / n * settings.interleave_width;
-    if (rest > settings.interleave_byte)
-      c->written_length += std::min<uint64_t>(settings.interleave_width, rest - settings.interleave_byte);
-  }
-  return true;
-}
-
+// The runs from the placed module and the options, and the steps.
 image_layout image_describe(const cli_settings& settings, const conversion& c) {
   image_layout layout;
   layout.first_address = settings.origin;
@@ -150,7 +122,35 @@ image_layout image_describe(const cli_settings& settings, const conversion& c) {
   layout.lanes = settings.interleave;
   layout.lane_byte = settings.interleave_byte;
   layout.lane_width = settings.interleave_width;
-  layout.written_address = c.written_address;
-  layout.written_length = c.written_length;
   return layout;
+}
+
+}  // namespace
+
+bool image_plan_steps(const program_desc& program, const cli_settings& settings, conversion* c) {
+  if (settings.checksum != CHECKSUM_NONE && !plan_checksum(program, settings, c)) return false;
+  const uint64_t length = convert_image_length(*c);
+  if (settings.reverse_bytes != 0 && length % settings.reverse_bytes != 0) {
+    std::fprintf(stderr,
+                 "%s: %s: the image of %llu bytes (0x%llx) is not a whole number of groups of --reverse-bytes %u "
+                 "(pad it with --pad-to)\n",
+                 program.name, settings.input_name, static_cast<unsigned long long>(length),
+                 static_cast<unsigned long long>(length), settings.reverse_bytes);
+    return false;
+  }
+  c->image = image_describe(settings, *c);
+  c->image.written_address = settings.origin;
+  c->image.written_length = length;
+  if (settings.interleave != 0) {
+    // The lane's addresses come from the whole image's, which must be
+    // addresses themselves.
+    if (convert_check_address_space(program, settings.input_name, settings.origin, length, "")) return false;
+    const uint64_t n = settings.interleave;
+    const uint64_t rest = length % n;
+    c->image.written_address = settings.origin / n;
+    c->image.written_length = length / n * settings.interleave_width;
+    if (rest > settings.interleave_byte)
+      c->image.written_length += std::min<uint64_t>(settings.interleave_width, rest - settings.interleave_byte);
+  }
+  return true;
 }

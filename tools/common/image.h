@@ -7,8 +7,8 @@
 // description. A feature of the image (what it holds, where, in which
 // order) is a change here, never in a writer.
 //
-//   image_layout layout = image_describe(settings, c);
-//   image_walk(program, c, layout, block, &out);   // out.bytes(p, n) ...
+//   image_plan_steps(program, settings, &c);       // c.image, in convert_prepare
+//   image_walk(program, c, c.image, block, &out);  // out.bytes(p, n) ...
 //
 // The runs are, in order: the code, the gap up to the aligned data (fill
 // bytes), the data, kelbin's tail (zeros: it stands for the bss) and the
@@ -26,62 +26,15 @@
 #include "common/checksum.h"
 #include "common/cli.h"
 #include "common/convert.h"
+#include "common/image_layout.h"
 #include "common/segment_reader.h"
 #include "system/output.h"
-
-enum image_source : uint8_t {
-  IMAGE_SEGMENT,   // code or data, relocated; in memory or still in the input
-  IMAGE_FILL,      // the fill byte (0 unless --gap-fill)
-  IMAGE_ZEROS,     // zeros whatever the fill byte: the tail, which stands for the bss
-  IMAGE_CHECKSUM,  // the checksum of every byte before it
-};
-
-struct image_run {
-  uint64_t address = 0;  // of its first byte
-  uint64_t length = 0;
-  image_source source = IMAGE_FILL;
-  uint8_t fill = 0;                        // IMAGE_FILL: the byte
-  const image_segment* segment = nullptr;  // IMAGE_SEGMENT
-  // The text formats cut records from the first byte of a run that starts
-  // records; any other run continues the records of the run before it (the
-  // padding continues the data, a checksum the run it lies in, and with
-  // --gap-fill the image has no hole and is cut as one run from its first
-  // address, as page-programming loaders expect).
-  bool starts_records = true;
-  bool skipped = false;  // no record covers it (--skip-gap); its addresses still count
-};
-
-// Code, gap, data, tail, padding, and a checksum that splits one of them.
-inline constexpr int IMAGE_RUNS = 7;
-
-struct image_layout {
-  image_run runs[IMAGE_RUNS];
-  int count = 0;
-  uint64_t first_address = 0;  // the origin
-  uint64_t length = 0;         // every run's bytes, skipped ones included
-  // The steps.
-  checksum_kind checksum = CHECKSUM_NONE;
-  bool checksum_big_endian = false;
-  uint32_t reverse_bytes = 0;  // 0: none
-  uint32_t lanes = 0;          // --interleave N; 0: the whole image
-  uint32_t lane_byte = 0;
-  uint32_t lane_width = 1;
-  // What is written: the whole image, or the lane at first_address / N.
-  uint64_t written_address = 0;
-  uint64_t written_length = 0;
-  // Reversed or cut into a lane, the image is one run of bytes: records are
-  // cut from its first address.
-  bool one_stretch() const { return reverse_bytes != 0 || lanes != 0; }
-  bool has_steps() const { return checksum != CHECKSUM_NONE || one_stretch(); }
-};
-
-image_layout image_describe(const cli_settings& settings, const conversion& c);
 
 // Where the steps put the image, checked before the output opens: the
 // checksum's place (not on code, data or the tail; past the end it extends
 // the padding), a reversed image's length, a lane's address and length.
-// Sets c->checksum_address, c->pad_length, c->written_address and
-// c->written_length; false after the message.
+// Sets c->checksum_address and c->pad_length, and describes the image once
+// in c->image, which every writer then walks; false after the message.
 bool image_plan_steps(const program_desc& program, const cli_settings& settings, conversion* c);
 
 // --- the walk ------------------------------------------------------------------

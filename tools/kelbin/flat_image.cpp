@@ -34,13 +34,13 @@ output_result write_segment(const program_desc& program, output_file* out, const
 
 }  // namespace
 
-uint64_t flat_image_size(const cli_settings&, const conversion& c) { return c.written_length; }
+uint64_t flat_image_size(const cli_settings&, const conversion& c) { return c.image.written_length; }
 
 // The file's byte i stands at origin + i: a tail or padding that reaches
 // past 0xFFFFFFFF would stand nowhere (and may ask for an image of
 // exabytes, which the output would try to write).
 int flat_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
-  return convert_check_address_space(program, settings.input_name, c.written_address, c.written_length, "");
+  return convert_check_address_space(program, settings.input_name, c.image.written_address, c.image.written_length, "");
 }
 
 // Where a step must see every byte, the walk hands them over in blocks.
@@ -55,9 +55,9 @@ struct flat_sink {
 };
 
 // The runs as they are, one after the other: the file has no addresses.
-output_result flat_image_write(const program_desc& program, const cli_settings& settings, const conversion& c,
+output_result flat_image_write(const program_desc& program, const cli_settings&, const conversion& c,
                                output_file* out) {
-  const image_layout layout = image_describe(settings, c);
+  const image_layout& layout = c.image;
   if (layout.has_steps()) {
     flat_sink sink{out};
     if (!image_walk(program, c, layout, 1, &sink)) return OUTPUT_READ_FAILED;

@@ -28,7 +28,7 @@ struct hex_layout {
 // The records hold the image as written: at the origin, or a lane at
 // origin / N.
 hex_layout layout_of(const cli_settings& settings, const conversion& c) {
-  const auto origin = static_cast<uint32_t>(c.written_address);
+  const auto origin = static_cast<uint32_t>(c.image.written_address);
   hex_layout l;
   l.record_length = settings.record_length;
   l.linear = settings.linear;
@@ -249,7 +249,7 @@ uint64_t hex_image_size(const cli_settings& settings, const conversion& c) {
   sink.crlf = cursor.layout.crlf;
   open_first_window(&cursor, &sink);
   if (record_main_entry(settings, c) != nullptr) sink.size += hex_record_size(4, sink.crlf);
-  const record_stretches stretches = record_stretches_of(image_describe(settings, c));
+  const record_stretches stretches = record_stretches_of(c.image);
   for (int i = 0; i < stretches.count; ++i) {
     if (stretches.stretch[i].skipped) {
       skip_piece(&cursor, stretches.stretch[i].length);
@@ -264,17 +264,17 @@ int hex_image_check(const program_desc& program, const cli_settings& settings, c
   // Extended linear address records carry 16 bits above the record's 16.
   if (int status = record_check_lane(program, settings)) return status;
   const hex_layout layout = layout_of(settings, c);
-  if (int status = convert_check_address_space(program, settings.input_name, layout.linear_base, c.written_length,
+  if (int status = convert_check_address_space(program, settings.input_name, layout.linear_base, c.image.written_length,
                                                settings.linear ? "with --linear " : ""))
     return status;
   // Segment records count from (origin >> 16) * 16, not from the origin: a
   // loader puts such an image somewhere else than the placement says.
-  if (!settings.linear && c.written_address >= WINDOW)
+  if (!settings.linear && c.image.written_address >= WINDOW)
     std::fprintf(stderr,
                  "%s: warning: the records place the image at 0x%08llx, not at the origin 0x%08x (--linear places it "
                  "there)\n",
                  program.name, static_cast<unsigned long long>(layout.linear_base),
-                 static_cast<uint32_t>(c.written_address));
+                 static_cast<uint32_t>(c.image.written_address));
   return 0;
 }
 
@@ -292,8 +292,7 @@ output_result hex_image_write(const program_desc& program, const cli_settings& s
   report_main(settings, c, main_entry);
   if (main_entry != nullptr) emit_start_record(s, *main_entry);
 
-  if (!record_walk_image(program, c, image_describe(settings, c), s->cursor.layout.record_length, s))
-    return OUTPUT_READ_FAILED;
+  if (!record_walk_image(program, c, s->cursor.layout.record_length, s)) return OUTPUT_READ_FAILED;
   s->record(0, REC_EOF, nullptr, 0);
   s->text.flush();
   return s->text.failed ? OUTPUT_WRITE_FAILED : OUTPUT_WRITTEN;

@@ -25,7 +25,7 @@ uint32_t address_bytes_for(uint64_t address) {
 }
 
 // The address of the written image's last byte; it holds at least one.
-uint64_t last_image_address(const conversion& c) { return c.written_address + c.written_length - 1; }
+uint64_t last_image_address(const conversion& c) { return c.image.written_address + c.image.written_length - 1; }
 
 // What the options and the image make of the records.
 struct srec_layout {
@@ -42,7 +42,7 @@ srec_layout layout_of(const cli_settings& settings, const conversion& c) {
   if (l.address_length == 0) {
     // The termination record holds _main's address (or 0) and the data
     // records the image's; an empty image has only the first.
-    uint64_t highest = c.written_length != 0 ? last_image_address(c) : 0;
+    uint64_t highest = c.image.written_length != 0 ? last_image_address(c) : 0;
     if (const symtab_entry* main_entry = record_main_entry(settings, c))
       highest = std::max<uint64_t>(highest, main_entry->offset);
     l.address_length = address_bytes_for(highest);
@@ -210,7 +210,7 @@ int check_address(const program_desc& program, const cli_settings& settings, uin
 uint64_t srec_image_size(const cli_settings& settings, const conversion& c) {
   size_sink sink;
   sink.layout = layout_of(settings, c);
-  const record_stretches stretches = record_stretches_of(image_describe(settings, c));
+  const record_stretches stretches = record_stretches_of(c.image);
   for (int i = 0; i < stretches.count; ++i) {
     if (!stretches.stretch[i].skipped) cut_records(sink.layout, 0, nullptr, stretches.stretch[i].length, &sink);
   }
@@ -222,11 +222,12 @@ uint64_t srec_image_size(const cli_settings& settings, const conversion& c) {
 
 int srec_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
   if (int status = record_check_lane(program, settings)) return status;
-  if (int status = convert_check_address_space(program, settings.input_name, c.written_address, c.written_length, ""))
+  if (int status = convert_check_address_space(program, settings.input_name, c.image.written_address,
+                                               c.image.written_length, ""))
     return status;
   if (settings.address_length != 0) {
     // An empty image has no last byte for the records to hold.
-    if (c.written_length != 0 && check_address(program, settings, last_image_address(c), "the image's last byte"))
+    if (c.image.written_length != 0 && check_address(program, settings, last_image_address(c), "the image's last byte"))
       return 1;
     const symtab_entry* main_entry = record_main_entry(settings, c);
     if (main_entry != nullptr && check_address(program, settings, main_entry->offset, "_main")) return 1;
@@ -250,15 +251,14 @@ output_result srec_image_write(const program_desc& program, const cli_settings& 
   srec_stream* s = &stream;
   s->text.out = out;
   s->layout = layout_of(settings, c);
-  s->address = c.written_address;
+  s->address = c.image.written_address;
 
   const symtab_entry* main_entry = record_main_entry(settings, c);
   report_main(settings, c, main_entry);
 
   std::string_view name = header_name(settings);
   s->record('0', 0, 2, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
-  if (!record_walk_image(program, c, image_describe(settings, c), s->layout.record_length, s))
-    return OUTPUT_READ_FAILED;
+  if (!record_walk_image(program, c, s->layout.record_length, s)) return OUTPUT_READ_FAILED;
   if (uint32_t count_bytes = count_address_bytes(s->data_records))
     s->record(count_bytes == 2 ? '5' : '6', s->data_records, count_bytes, nullptr, 0);
   s->record(s->layout.termination_type(), main_entry != nullptr ? main_entry->offset : 0, s->layout.address_length,

@@ -1,4 +1,4 @@
-// The command line of every program: one table of options (cli.cpp) drives
+// The command line of every program: one table of options (cli_table.cpp) drives
 // the scan, the checks of the values and --help.
 //
 //   kelbin [-o origin] [-p alignment] [-b tail-end] [--gap-fill=byte]

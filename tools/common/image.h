@@ -8,7 +8,7 @@
 // order) is a change here, never in a writer.
 //
 //   image_plan_steps(program, settings, &c);       // c.image, in convert_prepare
-//   image_walk(program, c, c.image, block, &out);  // out.bytes(p, n) ...
+//   image_walk(program, c, block, &out);           // out.bytes(p, n) ...
 //
 // The runs are, in order: the code, the gap up to the aligned data (fill
 // bytes), the data, kelbin's tail (zeros: it stands for the bss) and the
@@ -259,16 +259,16 @@ bool image_walk_run(image_walk_state<Out>* w, const image_run& run) {
   return true;
 }
 
-// Hands the image's bytes, as written, to out in order: out->bytes(p, n) in
-// blocks of any length, out->skip(n) for a skipped run, and
-// out->stretch() where the records of a stretch end (before the next one,
-// and at the end). Where no step changes the bytes, they come straight from
+// Hands the image's bytes (c.image), as written, to out in order:
+// out->bytes(p, n) in blocks of any length, out->skip(n) for a skipped run,
+// and out->stretch() where the records of a stretch end (before the next
+// one, and at the end). Where no step changes the bytes, they come straight from
 // the module or the fill block; segments still in the input are read in
 // blocks of a multiple of `block`. The checksum's report line goes on
 // c.report. False when the input could not be read (reported).
 template <typename Out>
-bool image_walk(const program_desc& program, const conversion& c, const image_layout& layout, uint64_t block,
-                Out* out) {
+bool image_walk(const program_desc& program, const conversion& c, uint64_t block, Out* out) {
+  const image_layout& layout = c.image;
   image_walk_state<Out> w{program, c, block, out, image_steps(layout), layout.has_steps()};
   for (int i = 0; i < layout.count; ++i) {
     const image_run& run = layout.runs[i];

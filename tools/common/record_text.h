@@ -173,15 +173,15 @@ inline record_stretches record_stretches_of(const image_layout& layout) {
   return out;
 }
 
-// Hands the image's bytes (c.image) to sink in order (sink->skip for a skipped run).
-// Within a stretch every block that sink->bytes gets but the last holds
-// whole records, so that records cut from the first byte of each block are
-// those cut from the first byte of the stretch; where one run meets the
-// next, the bytes of the record they share are joined in a small carry.
+// Hands the image's bytes (c.image) to sink in order (sink->skip for a
+// skipped run). Within a stretch every block that sink->bytes gets but the
+// last holds whole records, so that records cut from the first byte of each
+// block are those cut from the first byte of the stretch; where one run
+// meets the next, the bytes of the record they share are joined in a small
+// carry.
 // False when the input could not be read (reported).
 template <typename Sink>
 bool record_walk_image(const program_desc& program, const conversion& c, uint32_t record_length, Sink* sink) {
-  const image_layout& layout = c.image;
   struct joiner {
     Sink* sink;
     uint32_t record_length;
@@ -210,5 +210,5 @@ bool record_walk_image(const program_desc& program, const conversion& c, uint32_
     }
   };
   joiner j{sink, record_length};
-  return image_walk(program, c, layout, record_length, &j);
+  return image_walk(program, c, record_length, &j);
 }

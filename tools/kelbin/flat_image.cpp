@@ -60,7 +60,7 @@ output_result flat_image_write(const program_desc& program, const cli_settings&,
   const image_layout& layout = c.image;
   if (layout.has_steps()) {
     flat_sink sink{out};
-    if (!image_walk(program, c, layout, 1, &sink)) return OUTPUT_READ_FAILED;
+    if (!image_walk(program, c, 1, &sink)) return OUTPUT_READ_FAILED;
     return sink.failed ? OUTPUT_WRITE_FAILED : OUTPUT_WRITTEN;
   }
   for (int i = 0; i < layout.count; ++i) {

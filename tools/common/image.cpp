@@ -129,7 +129,8 @@ image_layout image_describe(const cli_settings& settings, const conversion& c) {
 
 bool image_plan_steps(const program_desc& program, const cli_settings& settings, conversion* c) {
   if (settings.checksum != CHECKSUM_NONE && !plan_checksum(program, settings, c)) return false;
-  const uint64_t length = convert_image_length(*c);
+  c->image = image_describe(settings, *c);
+  const uint64_t length = c->image.length;
   if (settings.reverse_bytes != 0 && length % settings.reverse_bytes != 0) {
     std::fprintf(stderr,
                  "%s: %s: the image of %llu bytes (0x%llx) is not a whole number of groups of --reverse-bytes %u "
@@ -138,7 +139,6 @@ bool image_plan_steps(const program_desc& program, const cli_settings& settings,
                  static_cast<unsigned long long>(length), settings.reverse_bytes);
     return false;
   }
-  c->image = image_describe(settings, *c);
   c->image.written_address = settings.origin;
   c->image.written_length = length;
   if (settings.interleave != 0) {

@@ -217,6 +217,21 @@ TEST(ImageSteps, Refusals) {
        {"--skip-gap", "--interleave", "2", "--byte", "0"},
        "kelsrec: --skip-gap cannot be used with --interleave, which makes the image one run\n",
        false},
+      // The checksum's last byte, not the padding's, ends the image.
+      {KELBIN_PATH,
+       {"--pad-to", "0xFFFFFFFFFFFFFFFF", "--checksum", "sum8"},
+       "kelbin: in.o: the image would lie past address 0xFFFFFFFF (its last byte at 0xffffffffffffffff)\n",
+       true},
+      // Without --linear the records would start at 0xFFFF0, but the options
+      // name addresses past 0xFFFFFFFF all the same.
+      {KELHEX_PATH,
+       {"-o", "0xFFFFFF00", "--pad-to", "0x100010000"},
+       "kelhex: in.o: the image would lie past address 0xFFFFFFFF (its last byte at 0x10000ffff)\n",
+       true},
+      {KELHEX_PATH,
+       {"-o", "0xFFFFFF00", "--checksum", "crc32", "--checksum-at", "0x100000100"},
+       "kelhex: in.o: the image would lie past address 0xFFFFFFFF (its last byte at 0x100000103)\n",
+       true},
       {KELBIN_PATH,
        {"-o", "0xFFFFFF00", "--pad-to", "0x100000010", "--interleave", "2", "--byte", "0"},
        "kelbin: in.o: the image would lie past address 0xFFFFFFFF (its last byte at 0x10000000f)\n",
@@ -255,6 +270,126 @@ TEST(ImageSteps, Refusals) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out.starts_with("relocating in.o: "), c.placed) << r.out;
     EXPECT_FALSE(file_exists(dir.file("new.out")));
+  }
+}
+
+// A checksum whose last byte passes 0xFFFFFFFF is refused in every writer
+// and of every kind, also where its address plus its width passes 2^64
+// (those once wrapped to a small end and wrote fill without end); the last
+// address that fits is taken.
+TEST(ImageSteps, ChecksumsPastFourGibibytesAreRefused) {
+  const char* const kinds[] = {"crc32", "crc32-mpeg2", "crc16-ccitt", "crc16-xmodem", "sum8"};
+  temp_dir dir;
+  make_input(dir);
+  for (const program_case& p : PROGRAMS) {
+    for (const char* kind : kinds) {
+      const uint64_t width = checksum_width(checksum_by_name(kind));
+      SCOPED_TRACE(std::string(p.name) + " " + kind);
+      run_result r = run_in(dir, p.path,
+                            with_files({"-q", "-o", "0xFFFFFF00", "--checksum", kind, "--checksum-at",
+                                        std::to_string((uint64_t{1} << 32) - width)},
+                                       "in.o", "fits.out"));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("past address"), std::string::npos) << r.err;
+      std::vector<uint64_t> refused = {(uint64_t{1} << 32) - width + 1};
+      for (uint64_t below = width + 1; below >= 1; --below) refused.push_back(UINT64_MAX - below + 1);
+      for (uint64_t at : refused) {
+        SCOPED_TRACE(at);
+        run_result refusal = run_in(
+            dir, p.path, with_files({"--checksum", kind, "--checksum-at", std::to_string(at)}, "in.o", "new.out"));
+        EXPECT_EQ(refusal.status, 1);
+        EXPECT_FALSE(refusal.timed_out);
+        // The last byte, at + width - 1, as the 65-bit number it may be.
+        char last[24];
+        if (at > UINT64_MAX - (width - 1)) {
+          std::snprintf(last, sizeof last, "1%016llx", static_cast<unsigned long long>(at + width - 1));
+        } else {
+          std::snprintf(last, sizeof last, "%llx", static_cast<unsigned long long>(at + width - 1));
+        }
+        EXPECT_EQ(refusal.err, std::string(p.name) +
+                                   ": in.o: the image would lie past address 0xFFFFFFFF (its last byte at 0x" + last +
+                                   ")\n");
+        EXPECT_TRUE(refusal.out.starts_with("relocating in.o: ")) << refusal.out;
+        EXPECT_FALSE(file_exists(dir.file("new.out")));
+      }
+    }
+  }
+}
+
+// A checksum that begins in the gap and ends behind it (in the padding, or
+// where it extends the image) is stored across the border, in every writer,
+// every kind, a lane and a reversed image: five code bytes and no data, the
+// gap up to 0x10.
+TEST(ImageSteps, ChecksumsAcrossTheGapsBorder) {
+  SKIP_ON_WINDOWS("python3 and srec_cat are Linux programs here");
+  if (!file_exists("/usr/bin/python3") || !file_exists("/usr/bin/srec_cat"))
+    GTEST_SKIP() << "python3 or srec_cat (package srecord) is not installed";
+  struct border_case {
+    std::vector<std::string> options;
+    uint64_t at;
+    uint64_t length;  // of the image; 0: it ends with the checksum
+    char fill;
+  };
+  const border_case cases[] = {
+      {{"--checksum-at", "14"}, 14, 0, 0},
+      {{"--checksum-at", "0xE", "--pad-to", "0x20"}, 14, 0x20, 0},
+      {{"--checksum-at", "15", "--gap-fill", "0xFF"}, 15, 0, static_cast<char>(0xFF)},
+      {{"--checksum-at", "13", "--gap-fill", "0xA5", "--pad-to", "0x18"}, 13, 0x18, static_cast<char>(0xA5)},
+  };
+  const char* const kinds[] = {"crc32", "crc32-mpeg2", "crc16-ccitt", "crc16-xmodem", "sum8"};
+  temp_dir dir;
+  make_object(describe("", std::string("\x01\x02\x03\x04\x05"), ""), dir.file("c.o"));
+  int n = 0;
+  for (const border_case& b : cases) {
+    for (const char* kind : kinds) {
+      const uint64_t width = checksum_width(checksum_by_name(kind));
+      if (b.at + width <= 0x10) continue;  // wholly in the gap
+      const char* order = n++ % 2 == 0 ? "little" : "big";
+      std::vector<std::string> options = {"--checksum", kind, "--checksum-endian", order};
+      options.insert(options.end(), b.options.begin(), b.options.end());
+      std::string trace = kind;
+      for (const std::string& o : options) trace += " " + o;
+      SCOPED_TRACE(trace);
+      run_result r = run_in(dir, KELBIN_PATH, with_files(options, "c.o", "out.bin"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      char stored[64];
+      std::snprintf(stored, sizeof stored, " stored at 0x%08llX\n", static_cast<unsigned long long>(b.at));
+      EXPECT_TRUE(r.out.ends_with(stored)) << r.out;
+      const std::string image = read_file(dir.file("out.bin"));
+      const uint64_t length = b.length != 0 ? b.length : b.at + width;
+      ASSERT_EQ(image.size(), length);
+      run_result check = run_in(dir, "/usr/bin/python3",
+                                {std::string(FIXTURE_DIR) + "/../image_checksum.py", kind, order, "out.bin",
+                                 std::to_string(b.at), std::to_string(b.at)});
+      EXPECT_EQ(check.status, 0) << check.err;
+      std::string expected = std::string("\x01\x02\x03\x04\x05") + std::string(length - 5, b.fill);
+      expected.replace(b.at, width, image.substr(b.at, width));
+      EXPECT_TRUE(image == expected);
+      // The text writers hold the same bytes, with the same report line.
+      for (const char* program : {KELHEX_PATH, KELSREC_PATH}) {
+        const std::string file = program == std::string(KELHEX_PATH) ? "out.hex" : "out.s";
+        r = run_in(dir, program, with_files(options, "c.o", file));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(stored), std::string::npos) << r.out;
+        EXPECT_TRUE(read_back(dir, "srec_cat", file, 0) == image) << program;
+      }
+      // One lane of the image is every second byte of it; the image
+      // reversed in pairs is the same bytes pair by pair.
+      std::vector<std::string> lane = options;
+      lane.insert(lane.end(), {"--interleave", "2", "--byte", "1"});
+      ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files(lane, "c.o", "lane.bin")).status, 0);
+      std::string odd;
+      for (size_t i = 1; i < image.size(); i += 2) odd += image[i];
+      EXPECT_TRUE(read_file(dir.file("lane.bin")) == odd);
+      if (image.size() % 2 == 0) {
+        std::vector<std::string> reversed = options;
+        reversed.insert(reversed.end(), {"--reverse-bytes", "2"});
+        ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files(reversed, "c.o", "reversed.bin")).status, 0);
+        std::string swapped = image;
+        for (size_t i = 0; i < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+        EXPECT_TRUE(read_file(dir.file("reversed.bin")) == swapped);
+      }
+    }
   }
 }
 

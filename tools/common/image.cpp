@@ -1,5 +1,6 @@
 #include "common/image.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -30,29 +31,49 @@ image_run fill_run(uint64_t length, uint8_t fill, bool starts_records, bool skip
 }
 
 // The checksum's bytes take the place of the fill bytes they lie on
-// (image_plan_steps has kept them off code, data and tail): the fill run
-// that holds them is split around them.
+// (image_plan_steps has kept them off code, data and tail). They may begin
+// in one fill run and end in another (the gap and the padding behind empty
+// data): each run they touch keeps its bytes before and behind them, the
+// checksum continues the records of the run it begins in, and the runs
+// behind it continue the checksum's. Empty runs inside it have no bytes left
+// to stand for.
 void place_checksum(image_layout* layout, uint64_t at, uint32_t width) {
+  const uint64_t end = at + width;  // image_plan_steps has kept it within 32 bits
+  image_run runs[IMAGE_RUNS];
+  int count = 0;
+  bool placed = false;
   for (int i = 0; i < layout->count; ++i) {
-    image_run run = layout->runs[i];
-    if (run.source != IMAGE_FILL || at < run.address || at + width > run.address + run.length) continue;
-    image_run before = run, checksum = run, after = run;
-    before.length = at - run.address;
-    checksum.address = at;
-    checksum.length = width;
-    checksum.source = IMAGE_CHECKSUM;
-    checksum.starts_records = run.starts_records && before.length == 0;
-    after.address = at + width;
-    after.length = run.address + run.length - after.address;
-    after.starts_records = false;
-    image_run* runs = layout->runs;
-    std::copy_backward(runs + i + 1, runs + layout->count, runs + layout->count + 2);
-    runs[i] = before;
-    runs[i + 1] = checksum;
-    runs[i + 2] = after;
-    layout->count += 2;
-    return;
+    const image_run& run = layout->runs[i];
+    const uint64_t run_end = run.address + run.length;
+    if (run.length == 0 ? run.address <= at || run.address >= end : run_end <= at || run.address >= end) {
+      runs[count++] = run;
+      continue;
+    }
+    if (run.length == 0) continue;
+    if (run.address < at) {
+      image_run before = run;
+      before.length = at - run.address;
+      runs[count++] = before;
+    }
+    if (!placed) {
+      image_run checksum = run;
+      checksum.address = at;
+      checksum.length = width;
+      checksum.source = IMAGE_CHECKSUM;
+      checksum.starts_records = run.starts_records && run.address == at;
+      runs[count++] = checksum;
+      placed = true;
+    }
+    if (run_end > end) {
+      image_run after = run;
+      after.address = end;
+      after.length = run_end - end;
+      after.starts_records = false;
+      runs[count++] = after;
+    }
   }
+  std::copy(runs, runs + count, layout->runs);
+  layout->count = count;
 }
 
 // One line naming the address and what lies there.
@@ -64,8 +85,33 @@ bool refuse_checksum_over(const program_desc& program, const char* input, uint64
   return false;
 }
 
+// Whether width bytes from at touch length bytes from first; at may lie
+// anywhere up to 2^64 - 1, where at + width has no 64-bit value.
 bool overlaps(uint64_t at, uint64_t width, uint64_t first, uint64_t length) {
-  return length != 0 && at < first + length && first < at + width;
+  return length != 0 && at < first + length && (at >= first || first - at < width);
+}
+
+// The address space ends at 2^32: a checksum whose last byte lies past
+// 0xFFFFFFFF is refused, as an image that would reach there is, with the
+// image's last byte (the padding may reach further than the checksum).
+// From 2^64 - width up the checksum's last byte has no 64-bit value: it is
+// told as the 65-bit number it is.
+bool checksum_within_address_space(const program_desc& program, const cli_settings& settings, const conversion& c,
+                                   uint64_t at, uint64_t width) {
+  constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
+  if (at <= ADDRESS_SPACE - width) return true;
+  char last[24];
+  if (at > UINT64_MAX - (width - 1)) {
+    std::snprintf(last, sizeof last, "1%016llx", static_cast<unsigned long long>(at + (width - 1)));
+  } else {
+    uint64_t last_byte = at + (width - 1);
+    const uint64_t length = convert_image_length(c);
+    if (length != 0) last_byte = std::max<uint64_t>(last_byte, settings.origin + length - 1);
+    std::snprintf(last, sizeof last, "%llx", static_cast<unsigned long long>(last_byte));
+  }
+  std::fprintf(stderr, "%s: %s: %sthe image would lie past address 0xFFFFFFFF (its last byte at 0x%s)\n", program.name,
+               settings.input_name, settings.linear ? "with --linear " : "", last);
+  return false;
 }
 
 bool plan_checksum(const program_desc& program, const cli_settings& settings, conversion* c) {
@@ -93,6 +139,7 @@ bool plan_checksum(const program_desc& program, const cli_settings& settings, co
                  static_cast<unsigned long long>(gap_start + c->place.gap_length - 1));
     return false;
   }
+  if (!checksum_within_address_space(program, settings, *c, at, width)) return false;
   // Past the end, the bytes up to the checksum are padding, as if --pad-to
   // had reached its address.
   if (at + width > end) c->pad_length += at + width - end;

@@ -267,6 +267,12 @@ int hex_image_check(const program_desc& program, const cli_settings& settings, c
   if (int status = convert_check_address_space(program, settings.input_name, layout.linear_base, c.image.written_length,
                                                settings.linear ? "with --linear " : ""))
     return status;
+  // The records may hold an image whose padding lies past 0xFFFFFFFF where
+  // the placement put it (they start at (origin >> 16) * 16, below the
+  // origin); the padding's address is refused there as in every writer.
+  if (!settings.linear &&
+      convert_check_address_space(program, settings.input_name, settings.origin, c.image.length, ""))
+    return 1;
   // Segment records count from (origin >> 16) * 16, not from the origin: a
   // loader puts such an image somewhere else than the placement says.
   if (!settings.linear && c.image.written_address >= WINDOW)

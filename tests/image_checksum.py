@@ -5,16 +5,16 @@ lines for the others.
     python3 image_checksum.py KIND little|big IMAGE COVERED STORED_AT
 
 COVERED is the number of bytes from the image's start that the checksum
-covers, STORED_AT the offset of its bytes. Exit status 0 when they match;
-otherwise both values on standard error and status 1.
+covers, STORED_AT the offset of its bytes. The image is read in pieces, so
+that one of 4 GiB costs no more memory than a small one. Exit status 0 when
+they match; otherwise both values on standard error and status 1.
 """
 import binascii
 import sys
 import zlib
 
 
-def crc32_mpeg2(data):
-    crc = 0xFFFFFFFF
+def crc32_mpeg2(data, crc):
     for byte in data:
         crc ^= byte << 24
         for _ in range(8):
@@ -22,8 +22,7 @@ def crc32_mpeg2(data):
     return crc
 
 
-def crc16_ccitt_false(data):
-    crc = 0xFFFF
+def crc16_ccitt_false(data, crc):
     for byte in data:
         crc ^= byte << 8
         for _ in range(8):
@@ -31,19 +30,31 @@ def crc16_ccitt_false(data):
     return crc
 
 
+# Each kind: its width, its starting value, the value after more bytes (as
+# zlib.crc32(data, value) takes them), and the value stored.
 KINDS = {
-    "crc32": (4, lambda d: zlib.crc32(d)),
-    "crc32-mpeg2": (4, crc32_mpeg2),
-    "crc16-ccitt": (2, crc16_ccitt_false),
-    "crc16-xmodem": (2, lambda d: binascii.crc_hqx(d, 0)),
-    "sum8": (1, lambda d: -sum(d) & 0xFF),
+    "crc32": (4, 0, zlib.crc32, lambda v: v),
+    "crc32-mpeg2": (4, 0xFFFFFFFF, crc32_mpeg2, lambda v: v),
+    "crc16-ccitt": (2, 0xFFFF, crc16_ccitt_false, lambda v: v),
+    "crc16-xmodem": (2, 0, binascii.crc_hqx, lambda v: v),
+    "sum8": (1, 0, lambda d, v: (v + sum(d)) & 0xFF, lambda v: -v & 0xFF),
 }
+PIECE = 16 << 20
 
 kind, order, path, covered, stored_at = sys.argv[1:6]
-width, compute = KINDS[kind]
-image = open(path, "rb").read()
-expected = compute(image[: int(covered, 0)]).to_bytes(width, order)
-stored = image[int(stored_at, 0) : int(stored_at, 0) + width]
+width, value, update, final = KINDS[kind]
+with open(path, "rb") as image:
+    left = int(covered, 0)
+    while left > 0:
+        piece = image.read(min(left, PIECE))
+        if not piece:
+            sys.stderr.write("the image ends before the covered bytes\n")
+            sys.exit(1)
+        value = update(piece, value)
+        left -= len(piece)
+    image.seek(int(stored_at, 0))
+    stored = image.read(width)
+expected = final(value).to_bytes(width, order)
 if stored != expected:
     sys.stderr.write("stored %s, computed %s\n" % (stored.hex(), expected.hex()))
     sys.exit(1)

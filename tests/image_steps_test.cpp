@@ -6,12 +6,14 @@
 // srec_cat's -split, and every HEX and S-record output is read back by the
 // independent readers to kelbin's image.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/checksum.h"
+#include "common/image.h"
 #include "convert_support.h"
 #include "harness.h"
 
@@ -63,6 +65,16 @@ TEST(ImageSteps, ChecksumsGiveTheCataloguesCheckValues) {
       checksum_update(&pieces, reinterpret_cast<const uint8_t*>(long_text.data()), cut);
       checksum_update(&pieces, reinterpret_cast<const uint8_t*>(long_text.data()) + cut, long_text.size() - cut);
       EXPECT_EQ(checksum_value(pieces), checksum_value(whole)) << cut;
+    }
+    // A run of zeros gives the value of its bytes, after any bytes.
+    const std::string zeros(70000, '\0');
+    for (size_t n : {0u, 1u, 3u, 8u, 64u, 1000u, 65537u, 70000u}) {
+      checksum_state walked = checksum_begin(c.kind), skipped = checksum_begin(c.kind);
+      checksum_update(&walked, reinterpret_cast<const uint8_t*>(check.data()), check.size());
+      checksum_update(&skipped, reinterpret_cast<const uint8_t*>(check.data()), check.size());
+      checksum_update(&walked, reinterpret_cast<const uint8_t*>(zeros.data()), n);
+      checksum_update_zeros(&skipped, n);
+      EXPECT_EQ(checksum_value(skipped), checksum_value(walked)) << n;
     }
   }
   EXPECT_EQ(checksum_by_name("CRC32"), CHECKSUM_NONE);
@@ -394,43 +406,134 @@ TEST(ImageSteps, ChecksumsAcrossTheGapsBorder) {
 }
 
 // Lanes merged back byte by byte give the whole image, and each equals
-// srec_cat's -split of it.
+// srec_cat's -split of it: of a filled image, and of one whose gap and
+// padding are zeros (which reach the lane as a count of zeros).
 TEST(ImageSteps, LanesMergeBackToTheImage) {
   struct lane_case {
     uint32_t lanes, width;
   };
   const lane_case cases[] = {{2, 1}, {4, 1}, {4, 2}, {3, 1}};
+  const std::vector<std::string> images[] = {{"--gap-fill", "0xFF"}, {"--pad-to", "0x67"}};
   const bool split = !ON_WINDOWS && file_exists("/usr/bin/srec_cat");
   temp_dir dir;
   make_input(dir);
-  ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files({"--gap-fill", "0xFF"}, "in.o", "image.bin")).status, 0);
-  const std::string image = read_file(dir.file("image.bin"));
-  for (const lane_case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.lanes) + " lanes of " + std::to_string(c.width));
-    std::string merged(image.size(), '\0');
-    for (uint32_t lane = 0; lane < c.lanes; lane += c.width) {
-      run_result r = run_in(dir, KELBIN_PATH,
-                            with_files({"--gap-fill", "0xFF", "--interleave", std::to_string(c.lanes), "--byte",
-                                        std::to_string(lane), "--interleave-width", std::to_string(c.width)},
-                                       "in.o", "lane.bin"));
-      ASSERT_EQ(r.status, 0) << r.err;
-      const std::string bytes = read_file(dir.file("lane.bin"));
-      size_t next = 0;
-      for (size_t i = 0; i < image.size(); ++i)
-        if (i % c.lanes >= lane && i % c.lanes < lane + c.width) {
-          ASSERT_LT(next, bytes.size());
-          merged[i] = bytes[next++];
+  for (const std::vector<std::string>& fill : images) {
+    SCOPED_TRACE(fill[0]);
+    ASSERT_EQ(run_in(dir, KELBIN_PATH, with_files(fill, "in.o", "image.bin")).status, 0);
+    const std::string image = read_file(dir.file("image.bin"));
+    for (const lane_case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.lanes) + " lanes of " + std::to_string(c.width));
+      std::string merged(image.size(), '\1');
+      for (uint32_t lane = 0; lane < c.lanes; lane += c.width) {
+        std::vector<std::string> options = fill;
+        options.insert(options.end(), {"--interleave", std::to_string(c.lanes), "--byte", std::to_string(lane),
+                                       "--interleave-width", std::to_string(c.width)});
+        run_result r = run_in(dir, KELBIN_PATH, with_files(options, "in.o", "lane.bin"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = read_file(dir.file("lane.bin"));
+        size_t next = 0;
+        for (size_t i = 0; i < image.size(); ++i)
+          if (i % c.lanes >= lane && i % c.lanes < lane + c.width) {
+            ASSERT_LT(next, bytes.size());
+            merged[i] = bytes[next++];
+          }
+        EXPECT_EQ(next, bytes.size());
+        if (split) {
+          run_result theirs = run_in(dir, "/usr/bin/srec_cat",
+                                     {"image.bin", "-binary", "-split", std::to_string(c.lanes), std::to_string(lane),
+                                      std::to_string(c.width), "-o", "theirs.bin", "-binary"});
+          ASSERT_EQ(theirs.status, 0) << theirs.err;
+          EXPECT_TRUE(read_file(dir.file("theirs.bin")) == bytes);
         }
-      EXPECT_EQ(next, bytes.size());
-      if (split) {
-        run_result theirs = run_in(dir, "/usr/bin/srec_cat",
-                                   {"image.bin", "-binary", "-split", std::to_string(c.lanes), std::to_string(lane),
-                                    std::to_string(c.width), "-o", "theirs.bin", "-binary"});
-        ASSERT_EQ(theirs.status, 0) << theirs.err;
-        EXPECT_TRUE(read_file(dir.file("theirs.bin")) == bytes);
       }
+      EXPECT_TRUE(merged == image);
     }
-    EXPECT_TRUE(merged == image);
+  }
+}
+
+// Zeros stay a hole in kelbin's file through every step: the checksum
+// follows them without walking them, and a reversed or laned run of zeros
+// is zeros. The CRC over 4 GiB of padding is python's.
+TEST(ImageSteps, ZerosStayHolesThroughEveryStep) {
+  SKIP_ON_WINDOWS("holes and python3 are checked on Linux");
+  const std::vector<std::string> steps[] = {
+      {"--pad-to", "0xFFFFFFFC", "--checksum", "crc32"},
+      {"--pad-to", "0x100000000", "--checksum", "crc16-ccitt", "--checksum-at", "0x80000000", "--reverse-bytes", "8"},
+      {"--pad-to", "0x100000000", "--checksum", "sum8", "--checksum-at", "0x100", "--interleave", "4", "--byte", "1",
+       "--interleave-width", "2"},
+  };
+  const uint64_t lengths[] = {0x100000000, 0x100000000, 0x80000000};
+  temp_dir dir;
+  make_input(dir);
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    std::string trace;
+    for (const std::string& o : steps[i]) trace += " " + o;
+    SCOPED_TRACE(trace);
+    run_result r = run_in(dir, KELBIN_PATH, with_files(steps[i], "in.o", "out.bin"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("out.bin").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), lengths[i]);
+#ifndef _WIN32
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the zeros were written, not left as a hole";
+#endif
+    if (i == 0 && file_exists("/usr/bin/python3")) {
+      run_result check = run_in(dir, "/usr/bin/python3",
+                                {std::string(FIXTURE_DIR) + "/../image_checksum.py", "crc32", "little", "out.bin",
+                                 "0xFFFFFFFC", "0xFFFFFFFC"});
+      EXPECT_EQ(check.status, 0) << check.err;
+    }
+  }
+}
+
+// A write that failed ends the walk at once: 4 GiB of filled padding into a
+// full device is not checksummed on to its end (the guard is far above the
+// milliseconds the run takes, far below what walking on would take).
+TEST(ImageSteps, AFailedWriteEndsTheWalk) {
+  SKIP_ON_WINDOWS("no /dev/full");
+  temp_dir dir;
+  make_input(dir);
+  for (const program_case& p : PROGRAMS) {
+    SCOPED_TRACE(p.name);
+    run_result r = run_program(
+        p.path, {"-q", "--gap-fill", "0xFF", "--pad-to", "0xFFFFFFFC", "--checksum", "crc32", "in.o", "/dev/full"},
+        {.timeout_seconds = 5, .working_directory = dir.path()});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(p.name) + ": error writing to /dev/full\n" + p.name + ": No space left on device\n");
+  }
+}
+
+// The walk takes blocks of 1 to IMAGE_WALK_LONGEST_BLOCK bytes: a block out
+// of that range is refused with a message, never walked without end.
+TEST(ImageSteps, TheWalksBlockHasARange) {
+  struct counting_sink {
+    uint64_t seen = 0;
+    void bytes(const uint8_t*, uint64_t n) { seen += n; }
+    void zeros(uint64_t n) { seen += n; }
+    void skip(uint64_t) {}
+    void stretch() {}
+    bool stopped() const { return false; }
+  };
+  conversion c;
+  c.input_name = "in.o";
+  c.image.runs[0].length = 0x30001;
+  c.image.runs[0].fill = 0xFF;
+  c.image.count = 1;
+  c.image.length = 0x30001;
+  const program_desc program = {.name = "kelbin", .usage = "", .help_column = 0, .options = 0};
+  for (uint64_t block : {uint64_t{1}, uint64_t{255}, IMAGE_WALK_LONGEST_BLOCK}) {
+    counting_sink sink;
+    EXPECT_TRUE(image_walk(program, c, block, &sink)) << block;
+    EXPECT_EQ(sink.seen, 0x30001u) << block;
+  }
+  for (uint64_t block : {uint64_t{0}, IMAGE_WALK_LONGEST_BLOCK + 1, UINT64_MAX}) {
+    counting_sink sink;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(image_walk(program, c, block, &sink));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kelbin: in.o: the image cannot be walked in blocks of " +
+                                                          std::to_string(block) + " bytes (1 to 65536)\n");
+    EXPECT_EQ(sink.seen, 0u);
   }
 }
 

@@ -128,6 +128,42 @@ uint32_t crc16(uint32_t c, const uint8_t* p, size_t n) {
   return c;
 }
 
+// --- runs of zeros -------------------------------------------------------------
+//
+// A CRC's register is a polynomial over GF(2) (bit i the coefficient of
+// x^i, or of x^(width-1-i) where the CRC is reflected), and a zero byte
+// multiplies it by x^8 modulo the CRC's polynomial. n zero bytes multiply
+// it by x^(8n), which squaring reaches in log2(n) steps (zlib combines CRCs
+// the same way).
+
+// a * b modulo poly (its x^width term implied), bits from the highest down.
+uint32_t multiply_modulo(uint32_t a, uint32_t b, uint32_t poly, uint32_t width) {
+  const uint32_t top = uint32_t{1} << (width - 1);
+  const uint32_t mask = top | (top - 1);
+  uint32_t product = 0;
+  for (uint32_t bit = top; bit != 0; bit >>= 1) {
+    product = (product & top) ? ((product << 1) ^ poly) & mask : (product << 1) & mask;
+    if (a & bit) product ^= b;
+  }
+  return product;
+}
+
+uint32_t reflect(uint32_t value, uint32_t width) {
+  uint32_t out = 0;
+  for (uint32_t i = 0; i < width; ++i, value >>= 1) out = (out << 1) | (value & 1);
+  return out;
+}
+
+uint32_t crc_after_zeros(uint32_t reg, uint64_t n, uint32_t poly, uint32_t width, bool reflected) {
+  if (reflected) reg = reflect(reg, width);
+  uint32_t power = 0x100;  // x^8: one zero byte
+  for (; n != 0; n >>= 1) {
+    if (n & 1) reg = multiply_modulo(reg, power, poly, width);
+    power = multiply_modulo(power, power, poly, width);
+  }
+  return reflected ? reflect(reg, width) : reg;
+}
+
 struct checksum_entry {
   std::string_view name;
   checksum_kind kind;
@@ -194,6 +230,17 @@ void checksum_update(checksum_state* s, const uint8_t* bytes, size_t n) {
       s->value = (s->value + sum) & 0xFF;
       break;
     }
+  }
+}
+
+void checksum_update_zeros(checksum_state* s, uint64_t n) {
+  switch (s->kind) {
+    case CHECKSUM_NONE:
+    case CHECKSUM_SUM8: break;  // zeros add nothing
+    case CHECKSUM_CRC32: s->value = crc_after_zeros(s->value, n, CRC32_POLY, 32, true); break;
+    case CHECKSUM_CRC32_MPEG2: s->value = crc_after_zeros(s->value, n, CRC32_POLY, 32, false); break;
+    case CHECKSUM_CRC16_CCITT:
+    case CHECKSUM_CRC16_XMODEM: s->value = crc_after_zeros(s->value, n, CRC16_POLY, 16, false); break;
   }
 }
 

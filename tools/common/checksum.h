@@ -12,6 +12,7 @@
 //
 //   checksum_state s = checksum_begin(CHECKSUM_CRC32);
 //   checksum_update(&s, bytes, n);   // as often as the bytes come
+//   checksum_update_zeros(&s, n);    // n zero bytes, without walking them
 //   uint32_t value = checksum_value(s);
 //
 // The tables are built at compile time; CRC-32 reads eight bytes a step
@@ -44,5 +45,8 @@ struct checksum_state {
 
 checksum_state checksum_begin(checksum_kind kind);
 void checksum_update(checksum_state* s, const uint8_t* bytes, size_t n);
+// As checksum_update over n zero bytes, in about log2(n) steps: a run of
+// zeros of any length costs no more than a few bytes.
+void checksum_update_zeros(checksum_state* s, uint64_t n);
 // The value to store, in the low checksum_width bytes.
 uint32_t checksum_value(const checksum_state& s);

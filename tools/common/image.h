@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "common/checksum.h"
@@ -76,6 +77,49 @@ struct image_steps {
   void put(const uint8_t* p, uint64_t n, Out* out) {
     if (summing) checksum_update(&sum, p, static_cast<size_t>(n));
     reverse(p, n, out);
+  }
+
+  // n zero bytes, never walked: the checksum follows them in about log2(n)
+  // steps, and a reversed or laned run of zeros is zeros, which the writer
+  // gets as a count (kelbin keeps them a hole).
+  template <typename Out>
+  void put_zeros(uint64_t n, Out* out) {
+    if (summing) checksum_update_zeros(&sum, n);
+    reverse_zeros(n, out);
+  }
+
+  // A group begun before the zeros is finished from them, as by any bytes;
+  // whole groups of zeros reversed are zeros; the start of a group behind
+  // them waits in the group for the bytes that finish it.
+  template <typename Out>
+  void reverse_zeros(uint64_t n, Out* out) {
+    const uint32_t g = layout->reverse_bytes;
+    if (g == 0) return lane_zeros(n, out);
+    const uint64_t head = grouped != 0 ? std::min<uint64_t>(g - grouped, n) : 0;
+    if (head != 0) reverse(output_zero_block, head, out);
+    n -= head;
+    const uint64_t whole = n / g * g;
+    if (whole != 0) lane_zeros(whole, out);
+    if (n != whole) reverse(output_zero_block, n - whole, out);
+  }
+
+  // The lane's share of n zeros from the current position.
+  template <typename Out>
+  void lane_zeros(uint64_t n, Out* out) {
+    if (layout->lanes == 0) {
+      if (n != 0) out->zeros(n);
+      return;
+    }
+    const uint64_t kept = lane_bytes_before(position + n) - lane_bytes_before(position);
+    position += n;
+    if (kept != 0) out->zeros(kept);
+  }
+
+  // How many of the image's first p bytes lie in the lane.
+  uint64_t lane_bytes_before(uint64_t p) const {
+    const uint64_t lanes = layout->lanes, first = layout->lane_byte, width = layout->lane_width;
+    const uint64_t k = p % lanes;
+    return p / lanes * width + (k > first ? std::min(k - first, width) : 0);
   }
 
   // Groups of --reverse-bytes reversed, through the first stage.
@@ -206,12 +250,14 @@ void image_walk_pass(image_walk_state<Out>* w, const uint8_t* p, uint64_t n) {
 }
 
 // A run of one byte, from the shared fill block: no run, however long, costs
-// more memory than the block.
+// more memory than the block. Zeros through the steps are handed on as a
+// count, never walked.
 template <typename Out>
 void image_walk_fill(image_walk_state<Out>* w, uint8_t byte, uint64_t length) {
+  if (byte == 0 && w->stepping) return w->steps.put_zeros(length, w->out);
   const uint8_t* fill_block = output_fill_block(byte);
   const uint64_t most = sizeof output_zero_block / w->block * w->block;
-  for (uint64_t done = 0; done < length;) {
+  for (uint64_t done = 0; done < length && !w->out->stopped();) {
     uint64_t n = std::min(length - done, most);
     image_walk_pass(w, fill_block, n);
     done += n;
@@ -228,7 +274,7 @@ bool image_walk_segment(image_walk_state<Out>* w, const image_segment& s) {
   }
   segment_reader reader = segment_reader_begin(s);
   const uint64_t most = sizeof image_block / w->block * w->block;
-  for (uint64_t done = 0; done < s.length;) {
+  for (uint64_t done = 0; done < s.length && !w->out->stopped();) {
     uint64_t n = std::min<uint64_t>(s.length - done, most);
     if (!segment_reader_next(w->program, w->c, &reader, image_block, static_cast<size_t>(n))) return false;
     image_walk_pass(w, image_block, n);
@@ -259,18 +305,34 @@ bool image_walk_run(image_walk_state<Out>* w, const image_run& run) {
   return true;
 }
 
+// The longest block the walk takes: fill runs go out, and segments still in
+// the input are read, in multiples of the block from blocks of this size
+// (a longer one would make every step 0 bytes long and the walk endless).
+inline constexpr uint64_t IMAGE_WALK_LONGEST_BLOCK = sizeof image_block;
+static_assert(sizeof output_zero_block == IMAGE_WALK_LONGEST_BLOCK);
+
 // Hands the image's bytes (c.image), as written, to out in order:
-// out->bytes(p, n) in blocks of any length, out->skip(n) for a skipped run,
-// and out->stretch() where the records of a stretch end (before the next
-// one, and at the end). Where no step changes the bytes, they come straight from
-// the module or the fill block; segments still in the input are read in
-// blocks of a multiple of `block`. The checksum's report line goes on
-// c.report. False when the input could not be read (reported).
+// out->bytes(p, n) in blocks of any length, out->zeros(n) for n zero bytes
+// that a step let through (a run of zeros is never walked through the
+// steps), out->skip(n) for a skipped run, and out->stretch() where the
+// records of a stretch end (before the next one, and at the end). Where no
+// step changes the bytes, they come straight from the module or the fill
+// block; segments still in the input are read in blocks of a multiple of
+// `block`, 1 to IMAGE_WALK_LONGEST_BLOCK. The walk ends as soon as
+// out->stopped() (a write failed: nothing more can be written). The
+// checksum's report line goes on c.report. False when the input could not
+// be read or the block is out of range (reported).
 template <typename Out>
 bool image_walk(const program_desc& program, const conversion& c, uint64_t block, Out* out) {
+  if (block == 0 || block > IMAGE_WALK_LONGEST_BLOCK) {
+    std::fprintf(stderr, "%s: %s: the image cannot be walked in blocks of %llu bytes (1 to %llu)\n", program.name,
+                 c.input_name, static_cast<unsigned long long>(block),
+                 static_cast<unsigned long long>(IMAGE_WALK_LONGEST_BLOCK));
+    return false;
+  }
   const image_layout& layout = c.image;
   image_walk_state<Out> w{program, c, block, out, image_steps(layout), layout.has_steps()};
-  for (int i = 0; i < layout.count; ++i) {
+  for (int i = 0; i < layout.count && !out->stopped(); ++i) {
     const image_run& run = layout.runs[i];
     if (i != 0 && image_starts_stretch(layout, i)) out->stretch();
     if (run.skipped) {

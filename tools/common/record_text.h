@@ -203,11 +203,20 @@ bool record_walk_image(const program_desc& program, const conversion& c, uint32_
       carried = static_cast<uint32_t>(n - whole);
       std::memcpy(carry, p + whole, carried);
     }
+    // Records hold every byte: zeros are written as any bytes are.
+    void zeros(uint64_t n) {
+      for (uint64_t done = 0; done < n && !stopped();) {
+        uint64_t piece = std::min<uint64_t>(n - done, sizeof output_zero_block);
+        bytes(output_zero_block, piece);
+        done += piece;
+      }
+    }
     void skip(uint64_t n) { sink->skip(n); }
     void stretch() {
       if (carried != 0) sink->bytes(carry, carried);
       carried = 0;
     }
+    bool stopped() const { return sink->text.failed; }
   };
   joiner j{sink, record_length};
   return image_walk(program, c, record_length, &j);

@@ -43,15 +43,20 @@ int flat_image_check(const program_desc& program, const cli_settings& settings, 
   return convert_check_address_space(program, settings.input_name, c.image.written_address, c.image.written_length, "");
 }
 
-// Where a step must see every byte, the walk hands them over in blocks.
+// Where a step must see every byte, the walk hands them over in blocks;
+// zeros come as a count and stay a hole, as without a step.
 struct flat_sink {
   output_file* out;
   bool failed = false;
   void bytes(const uint8_t* p, uint64_t n) {
     if (!failed && !output_write(out, p, static_cast<size_t>(n))) failed = true;
   }
+  void zeros(uint64_t n) {
+    if (!failed && !output_zeros(out, n)) failed = true;
+  }
   void skip(uint64_t) {}
   void stretch() {}
+  bool stopped() const { return failed; }
 };
 
 // The runs as they are, one after the other: the file has no addresses.

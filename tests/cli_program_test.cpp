@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cli.h"
@@ -149,6 +150,30 @@ TEST(CliProgram, StartedThroughSymlinkNamedKelCom) {
       {link, "", {}, KELBIN_USAGE, "", 1},
       {link, "", {"-p", "0", "in.o", "out"}, "", "kelbin: invalid parameter: 0\n", 1},
   });
+}
+
+// --help and --version into a full standard output fail as a failed output
+// file does: the write's failure and the system's reason, status 1. kelcom
+// keeps kelbin's prefix.
+TEST(CliProgram, HelpAndVersionThatCannotBeWrittenFail) {
+  SKIP_ON_WINDOWS("no /dev/full");
+  const std::pair<const char*, const char*> programs[] = {
+      {KELBIN_PATH, "kelbin"},   {KELCOM_PATH, "kelbin"},   {KELHEX_PATH, "kelhex"},
+      {KELSREC_PATH, "kelsrec"}, {KELDUMP_PATH, "keldump"}, {KELMK_PATH, "kelmk"},
+  };
+  run_options full;
+  full.output_path = "/dev/full";
+  for (const auto& [path, name] : programs) {
+    for (const char* flag : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(path) + " " + flag);
+      run_result r = run_program(path, {flag}, full);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err,
+                std::string(name) + ": error writing to standard output\n" + name + ": No space left on device\n");
+      EXPECT_EQ(r.status, 1);
+    }
+  }
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ std::string windows_text(const std::string& bytes) {
 run_result run_program(const std::string& path, const std::vector<std::string>& args, const run_options& options,
                        const std::string& argv0) {
   if (options.address_space_limit != 0) throw std::runtime_error("no address-space limit on Windows");
+  if (!options.output_path.empty()) throw std::runtime_error("no output_path on Windows");
   std::string line;
   append_quoted(&line, argv0.empty() ? path : argv0);
   for (const auto& a : args) append_quoted(&line, a);
@@ -191,6 +192,12 @@ namespace {
                              const std::string& argv0, int out_fd, int err_fd) {
   dup2(out_fd, 1);
   dup2(err_fd, 2);
+  // A file that cannot be opened ends the child: falling back to the pipe
+  // would hide that the program never wrote where the test meant it to.
+  if (!options.output_path.empty()) {
+    int out_file = open(options.output_path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out_file < 0 || dup2(out_file, 1) < 0) _exit(126);
+  }
   int in_fd = open(options.input_path.empty() ? "/dev/null" : options.input_path.c_str(), O_RDONLY);
   if (in_fd >= 0) dup2(in_fd, 0);
   if (options.address_space_limit != 0) {

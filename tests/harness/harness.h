@@ -12,6 +12,7 @@ struct run_options {
   int timeout_seconds = 10;                  // a run still going then is killed
   uint64_t address_space_limit = 0;          // RLIMIT_AS of the child, 0: unchanged
   std::string input_path = {};               // the child's standard input; empty: /dev/null (NUL on Windows)
+  std::string output_path = {};              // the child's standard output (POSIX only); empty: captured in out
   std::string working_directory;             // empty: the test's own
   uint64_t file_size_limit = 0;              // RLIMIT_FSIZE of the child, 0: unchanged
   bool killed_at_file_size = false;          // SIGXFSZ ends the child instead of being ignored
@@ -37,7 +38,7 @@ struct run_result {
 // binary_output) and err come back with each CR LF as LF, and with a bare LF
 // marked, so that expected texts are the same as on POSIX. The status is the
 // low 8 bits of the exit code, as a POSIX parent sees it; the address-space
-// limit exists only on POSIX.
+// limit and output_path exist only on POSIX.
 run_result run_program(const std::string& path, const std::vector<std::string>& args, const run_options& options = {},
                        const std::string& argv0 = "");
 

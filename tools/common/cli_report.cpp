@@ -54,20 +54,16 @@ int cli_print_usage(const program_desc& program) {
 // reach standard output (a full disk) fails with the system's reason, as a
 // failed write of an output file does (system/output.cpp). The buffer holds
 // the text until the flush, which is where a failure shows. errno is cleared
-// before the text so that the reason is the failed write's (the flush's, or
-// one before it that left the flush nothing to write), never one left from
-// earlier in the run.
-int cli_print_on_stdout(const program_desc& program, void (*print)(const program_desc&)) {
-  errno = 0;
-  print(program);
+// before the text is printed, so that the reason is the failed write's (the
+// flush's, or one before it that left the flush nothing to write), never
+// one left from earlier in the run.
+int cli_stdout_written(const program_desc& program) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
   int error = errno != 0 ? errno : EIO;
   std::fprintf(stderr, "%s: error writing to standard output\n", program.name);
   std::fprintf(stderr, "%s: %s\n", program.name, std::strerror(error));
   return 1;
 }
-
-void cli_print_version(const program_desc& program) { kel_print_version(program.name); }
 
 }  // namespace
 
@@ -78,8 +74,14 @@ int cli_report(const program_desc& program, const cli_result& result) {
     case CLI_USAGE: return cli_print_usage(program);
     case CLI_MISSING: std::printf("%s: required parameter missing\n", program.name); return -1;
     case CLI_INVALID: return cli_print_refusal(program, result);
-    case CLI_HELP: return cli_print_on_stdout(program, cli_print_help);
-    case CLI_VERSION: return cli_print_on_stdout(program, cli_print_version);
+    case CLI_HELP:
+      errno = 0;
+      cli_print_help(program);
+      return cli_stdout_written(program);
+    case CLI_VERSION:
+      errno = 0;
+      kel_print_version(program.name);
+      return cli_stdout_written(program);
     case CLI_SKIP_GAP_WITH_FILL:
       std::fprintf(stderr, "%s: --gap-fill cannot be used with --skip-gap, which leaves the gap out\n", program.name);
       return 1;

@@ -237,6 +237,14 @@ for program in kelbin kelhex kelsrec; do
     "$program --interleave 2 --byte 1" "$converter --interleave 2 --byte 1 plain-$option_n.o out.$suffix"
 done
 
+# Zeros through a step: a 100-byte object padded to 4 GiB with a CRC-32
+# behind the padding, against the same padding without it (goal: at most
+# 2x). Both leave the padding a hole; the CRC follows the zeros without
+# walking them.
+group "kelbin --pad-to 0xFFFFFFFC, 100 B object, new output" 20 \
+  "kelbin --pad-to 0xFFFFFFFC (reference)" "$kelbin --pad-to 0xFFFFFFFC plain-100.o out.bin" \
+  "kelbin --pad-to 0xFFFFFFFC --checksum crc32" "$kelbin --pad-to 0xFFFFFFFC --checksum crc32 plain-100.o out.bin"
+
 # Gaps: a 100-byte object behind a large alignment against dd writing as
 # many zeros; kelhex and kelsrec with a 16 MiB gap.
 gap_bytes=$((gap))

@@ -672,6 +672,54 @@ TEST(FileLayer, AnInputShortenedDuringTheRunIsNamed) {
   }
 }
 
+// With a checksum, kelbin sums a large segment from a mapping of the input
+// on a thread beside the kernel's copy of it. An input shortened under that
+// mapping is named as a short read, never ended by SIGBUS on either thread:
+// strace holds the run back as the mapping is made, before the sum begins.
+TEST(FileLayer, AnInputShortenedUnderTheChecksumIsNamed) {
+#ifndef KEL_USE_INPUT_MAPPING
+  GTEST_SKIP() << "built without the input mapping";
+#endif
+  SKIP_UNLESS_STRACE_CAN_TRACE();
+  temp_dir dir;
+  const std::string object = describe("", pattern_bytes(2 << 20, 7), "\x01");
+  make_object(object, dir.file("in.o"));
+  const std::vector<std::string> args = {"-q", "--checksum", "crc32", "in.o", "out"};
+  // Which mmap call maps the input: the last before SIGBUS is guarded (the
+  // sanitizers make calls of their own before it).
+  std::string trace = dir.file("trace");
+  std::vector<std::string> traced_args = {"-qq", "-o", trace, "-e", "trace=rt_sigaction,mmap", KELBIN_PATH};
+  traced_args.insert(traced_args.end(), args.begin(), args.end());
+  run_result traced = run_program("/usr/bin/strace", traced_args, {.working_directory = dir.path()});
+  ASSERT_EQ(traced.status, 0) << traced.err;
+  std::ifstream lines(trace);
+  int mmaps = 0, held_mmap = 0;
+  for (std::string line; std::getline(lines, line) && held_mmap == 0;) {
+    if (line.find("rt_sigaction(SIGBUS, {") != std::string::npos) held_mmap = mmaps;
+    if (line.find("mmap(") != std::string::npos) ++mmaps;
+  }
+  ASSERT_NE(held_mmap, 0) << "no mapping before the guarding of SIGBUS";
+  for (int shorten_to : {8192, 8000}) {
+    SCOPED_TRACE(shorten_to);
+    make_object(object, dir.file("in.o"));
+    write_file(dir.file("out"), "old");
+    std::thread cutter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      truncate(dir.file("in.o").c_str(), shorten_to);
+    });
+    std::vector<std::string> held_args = {
+        "-qq", "-o", "/dev/null", "-e", "inject=mmap:delay_exit=1s:when=" + std::to_string(held_mmap), KELBIN_PATH};
+    held_args.insert(held_args.end(), args.begin(), args.end());
+    run_result r = run_program("/usr/bin/strace", held_args, {.working_directory = dir.path()});
+    cutter.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelbin:in.o: error reading file\nkelbin: unexpected end of file\n");
+    EXPECT_EQ(read_file(dir.file("out")), "old");
+  }
+}
+
 // kelmk reads its description once; one that is written while it is read
 // (the bytes already read, those still to come, or its length) is named, and
 // the old object stays: what was read may be no text the file ever held.

@@ -45,6 +45,23 @@ bool image_plan_steps(const program_desc& program, const cli_settings& settings,
 inline uint8_t image_block[64 * 1024];
 inline uint8_t image_stage[2][64 * 1024];
 
+// The checksum's value as stored, in its byte order; returns its width.
+inline uint32_t image_checksum_bytes(const image_layout& layout, uint32_t value, uint8_t bytes[4]) {
+  const uint32_t width = checksum_width(layout.checksum);
+  for (uint32_t i = 0; i < width; ++i) {
+    uint32_t shift = 8 * (layout.checksum_big_endian ? width - 1 - i : i);
+    bytes[i] = static_cast<uint8_t>(value >> shift);
+  }
+  return width;
+}
+
+// The report line of a stored checksum, as soon as its value is known.
+inline void image_report_checksum(const conversion& c, const image_run& run, uint32_t value) {
+  convert_report(c, "%s 0x%0*X stored at 0x%08llX\n", checksum_name(c.image.checksum), static_cast<int>(2 * run.length),
+                 value, static_cast<unsigned long long>(run.address));
+  convert_flush_report(c);
+}
+
 // The steps between the runs and the writer: they see the bytes in order
 // and hand out what they make of them.
 struct image_steps {
@@ -64,13 +81,8 @@ struct image_steps {
   void put_checksum(Out* out, uint32_t* value) {
     summing = false;
     *value = checksum_value(sum);
-    const uint32_t width = checksum_width(layout->checksum);
     uint8_t bytes[4];
-    for (uint32_t i = 0; i < width; ++i) {
-      uint32_t shift = 8 * (layout->checksum_big_endian ? width - 1 - i : i);
-      bytes[i] = static_cast<uint8_t>(*value >> shift);
-    }
-    reverse(bytes, width, out);
+    reverse(bytes, image_checksum_bytes(*layout, *value, bytes), out);
   }
 
   template <typename Out>
@@ -288,9 +300,7 @@ template <typename Out>
 void image_walk_checksum(image_walk_state<Out>* w, const image_run& run) {
   uint32_t value = 0;
   w->steps.put_checksum(w->out, &value);
-  convert_report(w->c, "%s 0x%0*X stored at 0x%08llX\n", checksum_name(w->steps.layout->checksum),
-                 static_cast<int>(2 * run.length), value, static_cast<unsigned long long>(run.address));
-  convert_flush_report(w->c);
+  image_report_checksum(w->c, run, value);
 }
 
 // One run that is not skipped, by its source; false as image_walk_segment.

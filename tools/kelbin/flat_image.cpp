@@ -1,5 +1,7 @@
 #include "kelbin/flat_image.h"
 
+#include <algorithm>
+
 #include "common/image.h"
 #include "common/segment_reader.h"
 #include "system/output.h"
@@ -9,25 +11,135 @@ namespace {
 // Relocated in blocks of this size as the segment streams through.
 constexpr size_t BLOCK = 1 << 20;
 
-// A segment no relocation touches is copied from the input file as it is.
-output_result write_segment(const program_desc& program, output_file* out, const conversion& c,
-                            const image_segment& segment) {
-  if (segment.bytes != nullptr)
-    return output_write(out, segment.bytes, segment.length) ? OUTPUT_WRITTEN : OUTPUT_WRITE_FAILED;
-  if (segment.patch_count == 0) {
-    platform_copy_status copied = output_copy(out, c.input, segment.file_offset, segment.length);
-    if (copied.output != 0) return OUTPUT_WRITE_FAILED;
-    if (copied.input == 0) return OUTPUT_WRITTEN;
-    convert_read_failed(program, c, copied.input);
+// The checksum of the runs before it, computed beside the writing: the
+// checksum alone changes no byte, so the runs go out as they would without
+// it (segments copied by the kernel, zeros left as holes).
+struct flat_sum {
+  checksum_state state;
+  bool summing = false;  // the checksum's run is still ahead
+};
+
+void sum_bytes(flat_sum* sum, const uint8_t* p, uint64_t n) {
+  if (sum->summing) checksum_update(&sum->state, p, static_cast<size_t>(n));
+}
+
+// A run of one byte: zeros in about log2(n) steps, any other byte from the
+// fill block (no write is made here: output_fill writes the run).
+void sum_fill(flat_sum* sum, uint8_t byte, uint64_t length) {
+  if (!sum->summing) return;
+  if (byte == 0) return checksum_update_zeros(&sum->state, length);
+  const uint8_t* block = output_fill_block(byte);
+  for (uint64_t done = 0; done < length;) {
+    uint64_t n = std::min<uint64_t>(length - done, sizeof output_zero_block);
+    checksum_update(&sum->state, block, static_cast<size_t>(n));
+    done += n;
+  }
+}
+
+// A segment's bytes read from the input in blocks and summed; false after
+// the library's message when they cannot be read.
+bool sum_read_blocks(const program_desc& program, const conversion& c, flat_sum* sum, const image_segment& segment) {
+  for (uint64_t done = 0; done < segment.length;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(segment.length - done, sizeof image_block));
+    if (platform_status read = platform_read_at(c.input, image_block, n, segment.file_offset + done))
+      return convert_read_failed(program, c, read);
+    checksum_update(&sum->state, image_block, n);
+    done += n;
+  }
+  return true;
+}
+
+// What the thread beside the copy sums.
+struct sum_work {
+  checksum_state* state;
+  const uint8_t* bytes;
+  size_t length;
+};
+
+void sum_work_run(void* argument) {
+  auto* work = static_cast<sum_work*>(argument);
+  checksum_update(work->state, work->bytes, work->length);
+}
+
+// From this size on a segment is summed on a thread beside the kernel's
+// copy of it, which takes longer than the sum (a 12 MiB segment: about 5 ms
+// against 1 ms); below, a thread costs more than it saves.
+constexpr uint64_t SUMMED_BESIDE_FROM = 1 << 20;
+
+// A segment that the kernel copies, summed from the mapped input while the
+// kernel copies it (or read in blocks and summed first, where the input
+// cannot be mapped); a failure of either is reported, the input's with the
+// library's message (a file shortened under the mapping among them).
+output_result copy_and_sum(const program_desc& program, output_file* out, const conversion& c,
+                           const image_segment& segment, flat_sum* sum) {
+  uint64_t size = 0;
+  const uint8_t* mapped = sum->summing ? platform_map_input(c.input, &size) : nullptr;
+  const bool in_mapping =
+      mapped != nullptr && segment.file_offset <= size && segment.length <= size - segment.file_offset;
+  platform_beside* beside = nullptr;
+  sum_work work{&sum->state, in_mapping ? mapped + segment.file_offset : nullptr, segment.length};
+  if (in_mapping && segment.length >= SUMMED_BESIDE_FROM) {
+    beside = platform_beside_start(sum_work_run, &work);
+  } else if (in_mapping) {
+    sum_work_run(&work);
+  }
+  bool read = true;
+  if (sum->summing && !in_mapping) read = sum_read_blocks(program, c, sum, segment);
+  platform_copy_status copied =
+      read ? output_copy(out, c.input, segment.file_offset, segment.length) : platform_copy_status{};
+  platform_beside_wait(beside);
+  if (!platform_unmap_input(c.input, mapped, size)) {
+    if (read) convert_read_failed(program, c, PLATFORM_END_OF_FILE);
     return OUTPUT_READ_FAILED;
   }
+  if (!read) return OUTPUT_READ_FAILED;
+  if (copied.output != 0) return OUTPUT_WRITE_FAILED;
+  if (copied.input == 0) return OUTPUT_WRITTEN;
+  convert_read_failed(program, c, copied.input);
+  return OUTPUT_READ_FAILED;
+}
+
+// A segment no relocation touches is copied from the input file as it is.
+output_result write_segment(const program_desc& program, output_file* out, const conversion& c,
+                            const image_segment& segment, flat_sum* sum) {
+  if (segment.bytes != nullptr) {
+    sum_bytes(sum, segment.bytes, segment.length);
+    return output_write(out, segment.bytes, segment.length) ? OUTPUT_WRITTEN : OUTPUT_WRITE_FAILED;
+  }
+  if (segment.patch_count == 0) return copy_and_sum(program, out, c, segment, sum);
   static uint8_t block[BLOCK];
   segment_reader reader = segment_reader_begin(segment);
   for (uint64_t done = 0; done < segment.length;) {
     size_t n = segment.length - done < BLOCK ? static_cast<size_t>(segment.length - done) : BLOCK;
     if (!segment_reader_next(program, c, &reader, block, n)) return OUTPUT_READ_FAILED;
+    sum_bytes(sum, block, n);
     if (!output_write(out, block, n)) return OUTPUT_WRITE_FAILED;
     done += n;
+  }
+  return OUTPUT_WRITTEN;
+}
+
+// The checksum's bytes where its run stands, and its report line.
+output_result write_checksum(const conversion& c, const image_run& run, flat_sum* sum, output_file* out) {
+  sum->summing = false;
+  const uint32_t value = checksum_value(sum->state);
+  uint8_t bytes[4];
+  if (!output_write(out, bytes, image_checksum_bytes(c.image, value, bytes))) return OUTPUT_WRITE_FAILED;
+  image_report_checksum(c, run, value);
+  return OUTPUT_WRITTEN;
+}
+
+output_result write_run(const program_desc& program, const conversion& c, const image_run& run, flat_sum* sum,
+                        output_file* out) {
+  switch (run.source) {
+    case IMAGE_SEGMENT: return write_segment(program, out, c, *run.segment, sum);
+    case IMAGE_FILL:
+      sum_fill(sum, run.fill, run.length);
+      return output_fill(out, run.fill, run.length) ? OUTPUT_WRITTEN : OUTPUT_WRITE_FAILED;
+    case IMAGE_ZEROS:
+      sum_fill(sum, 0, run.length);
+      return output_zeros(out, run.length) ? OUTPUT_WRITTEN : OUTPUT_WRITE_FAILED;
+    case IMAGE_CHECKSUM: return write_checksum(c, run, sum, out);
   }
   return OUTPUT_WRITTEN;
 }
@@ -59,28 +171,20 @@ struct flat_sink {
   bool stopped() const { return failed; }
 };
 
-// The runs as they are, one after the other: the file has no addresses.
+// The runs as they are, one after the other: the file has no addresses. A
+// reversed or laned image is walked (every byte passes the steps); a
+// checksum alone is computed beside the runs.
 output_result flat_image_write(const program_desc& program, const cli_settings&, const conversion& c,
                                output_file* out) {
   const image_layout& layout = c.image;
-  if (layout.has_steps()) {
+  if (layout.one_stretch()) {
     flat_sink sink{out};
     if (!image_walk(program, c, 1, &sink)) return OUTPUT_READ_FAILED;
     return sink.failed ? OUTPUT_WRITE_FAILED : OUTPUT_WRITTEN;
   }
+  flat_sum sum{checksum_begin(layout.checksum), layout.checksum != CHECKSUM_NONE};
   for (int i = 0; i < layout.count; ++i) {
-    const image_run& run = layout.runs[i];
-    output_result result = OUTPUT_WRITTEN;
-    switch (run.source) {
-      case IMAGE_SEGMENT: result = write_segment(program, out, c, *run.segment); break;
-      case IMAGE_FILL:
-        if (!output_fill(out, run.fill, run.length)) result = OUTPUT_WRITE_FAILED;
-        break;
-      case IMAGE_ZEROS:
-        if (!output_zeros(out, run.length)) result = OUTPUT_WRITE_FAILED;
-        break;
-      case IMAGE_CHECKSUM: break;  // only with a step, walked above
-    }
+    output_result result = write_run(program, c, layout.runs[i], &sum, out);
     if (result != OUTPUT_WRITTEN) return result;
   }
   return OUTPUT_WRITTEN;

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "system/platform_internal.h"
+#include "system/signals.h"
 
 namespace {
 
@@ -205,4 +208,31 @@ void platform_text_close(platform_text* text) {
   if (text == nullptr) return;
   if (text->stream != nullptr && !text->standard_input) std::fclose(text->stream);
   delete text;
+}
+
+// --- work beside the caller ---------------------------------------------------
+
+struct platform_beside {
+  std::thread thread;
+};
+
+namespace {
+platform_beside beside_slot;
+}  // namespace
+
+platform_beside* platform_beside_start(void (*work)(void*), void* argument) {
+  // Started while the ending signals are held: the thread keeps them held
+  // for its life, so that they reach only the caller.
+  signals_held held;
+  try {
+    beside_slot.thread = std::thread(work, argument);
+    return &beside_slot;
+  } catch (const std::system_error&) {
+    work(argument);  // no thread to be had: the work is done here
+    return nullptr;
+  }
+}
+
+void platform_beside_wait(platform_beside* beside) {
+  if (beside != nullptr && beside->thread.joinable()) beside->thread.join();
 }

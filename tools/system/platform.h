@@ -166,6 +166,15 @@ const uint8_t* platform_map_input(const platform_input* in, uint64_t* size);
 // Gives the mapping up; false when the file was shortened since it was
 // mapped (what was read through the mapping cannot be trusted then).
 bool platform_unmap_input(const platform_input* in, const uint8_t* bytes, uint64_t size);
+// Work beside the calling thread, while it waits for the kernel (a large
+// copy): platform_beside_start runs work(argument) on a thread of its own,
+// or at once on the caller's where no thread can be had; platform_beside_wait
+// returns when the work is done. One at a time. The thread takes none of
+// the signals that end a run: they stay with the caller, whose holds
+// (signals.h) cover them. The work must not fail or allocate.
+struct platform_beside;
+platform_beside* platform_beside_start(void (*work)(void*), void* argument);
+void platform_beside_wait(platform_beside* beside);
 // Reads length bytes at offset, going on after short reads.
 platform_status platform_read_at(const platform_input* in, void* buffer, size_t length, uint64_t offset);
 

@@ -585,12 +585,36 @@ TEST(FileLayer, LinuxExtensionsAreUsedOnlyWhereBuiltIn) {
     EXPECT_EQ(calls.find(e.call) != std::string::npos, e.built) << e.call << "\n" << calls;
 }
 
+// A mapped input cut while strace holds the run back at `hold`: at a page
+// boundary (the bytes behind it raise SIGBUS) and within a page (they read
+// as zeros). Each time the run ends as a short read of the input, and the
+// old output stays.
+void expect_cut_under_the_mapping(const temp_dir& dir, const std::string& object, const std::string& hold,
+                                  const char* name, const std::vector<std::string>& args) {
+  for (int shorten_to : {8192, 8000}) {
+    SCOPED_TRACE(shorten_to);
+    make_object(object, dir.file("in.o"));
+    write_file(dir.file("out"), "old");
+    std::thread cutter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      truncate(dir.file("in.o").c_str(), shorten_to);
+    });
+    std::vector<std::string> held = {"-qq", "-o", "/dev/null", "-e", hold};
+    held.insert(held.end(), args.begin(), args.end());
+    run_result r = run_program("/usr/bin/strace", held, {.working_directory = dir.path()});
+    cutter.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(name) + ":in.o: error reading file\n" + name + ": unexpected end of file\n");
+    EXPECT_EQ(read_file(dir.file("out")), "old");
+  }
+}
+
 // The header records are decoded through a mapping of the input. One that
 // another process shortens meanwhile is named as a short read, as one
-// shortened under a read is, never ended by SIGBUS: cut at a page boundary
-// (the bytes behind it raise SIGBUS) and within a page (they read as zeros).
-// strace holds the run back, after the mapping is guarded and before the
-// records are decoded, at the close of the reader's stream.
+// shortened under a read is, never ended by SIGBUS. strace holds the run back, after the mapping is guarded and before
+// the records are decoded, at the close of the reader's stream.
 TEST(FileLayer, AnInputShortenedWhileItsHeaderIsDecodedIsNamed) {
 #ifndef KEL_USE_INPUT_MAPPING
   GTEST_SKIP() << "built without the input mapping";
@@ -623,23 +647,8 @@ TEST(FileLayer, AnInputShortenedWhileItsHeaderIsDecodedIsNamed) {
       if (guarded) held_close = closes;
     }
     ASSERT_NE(held_close, 0) << "no close behind the guarding of SIGBUS";
-    for (int shorten_to : {8192, 8000}) {
-      SCOPED_TRACE(shorten_to);
-      make_object(object, dir.file("in.o"));
-      write_file(dir.file("out"), "old");
-      std::thread cutter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        truncate(dir.file("in.o").c_str(), shorten_to);
-      });
-      std::string hold = "inject=close:delay_exit=1s:when=" + std::to_string(held_close);
-      run_result r = run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "-e", hold, p.path, "in.o", "out"},
-                                 {.working_directory = dir.path()});
-      cutter.join();
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, std::string(p.name) + ":in.o: error reading file\n" + p.name + ": unexpected end of file\n");
-      EXPECT_EQ(read_file(dir.file("out")), "old");
-    }
+    expect_cut_under_the_mapping(dir, object, "inject=close:delay_exit=1s:when=" + std::to_string(held_close), p.name,
+                                 {p.path, "in.o", "out"});
   }
 }
 
@@ -699,25 +708,10 @@ TEST(FileLayer, AnInputShortenedUnderTheChecksumIsNamed) {
     if (line.find("mmap(") != std::string::npos) ++mmaps;
   }
   ASSERT_NE(held_mmap, 0) << "no mapping before the guarding of SIGBUS";
-  for (int shorten_to : {8192, 8000}) {
-    SCOPED_TRACE(shorten_to);
-    make_object(object, dir.file("in.o"));
-    write_file(dir.file("out"), "old");
-    std::thread cutter([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      truncate(dir.file("in.o").c_str(), shorten_to);
-    });
-    std::vector<std::string> held_args = {
-        "-qq", "-o", "/dev/null", "-e", "inject=mmap:delay_exit=1s:when=" + std::to_string(held_mmap), KELBIN_PATH};
-    held_args.insert(held_args.end(), args.begin(), args.end());
-    run_result r = run_program("/usr/bin/strace", held_args, {.working_directory = dir.path()});
-    cutter.join();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kelbin:in.o: error reading file\nkelbin: unexpected end of file\n");
-    EXPECT_EQ(read_file(dir.file("out")), "old");
-  }
+  std::vector<std::string> program = {KELBIN_PATH};
+  program.insert(program.end(), args.begin(), args.end());
+  expect_cut_under_the_mapping(dir, object, "inject=mmap:delay_exit=1s:when=" + std::to_string(held_mmap), "kelbin",
+                               program);
 }
 
 // kelmk reads its description once; one that is written while it is read

@@ -2,9 +2,9 @@
 // ascending addresses from the origin, each from one source, and the steps
 // that change the bytes on their way out. It is computed once from the
 // placed module and the options; the flat writer writes the runs as they
-// are (or walks them where a step must see every byte), the text writers
-// cut the walk into records, and every output's size comes from the same
-// description. A feature of the image (what it holds, where, in which
+// are (a checksum alone summed beside them; walked where a step reverses
+// or drops bytes), the text writers cut the walk into records, and every
+// output's size comes from the same description. A feature of the image (what it holds, where, in which
 // order) is a change here, never in a writer.
 //
 //   image_plan_steps(program, settings, &c);       // c.image, in convert_prepare

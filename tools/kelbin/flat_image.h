@@ -1,9 +1,10 @@
 // kelbin's writer: the image's runs (common/image.h: the code, the gap,
 // the data, the tail, the padding and a stored checksum) one after the
-// other, as they are, or walked in blocks where a step (--checksum,
-// --reverse-bytes, --interleave) must see every byte. The file has no
-// addresses and no header: its first byte is the first one the image
-// writes (the origin's, or with --interleave the lane's first).
+// other, as they are (a checksum alone is summed beside them), or walked in
+// blocks where a step (--reverse-bytes, --interleave) must see every byte;
+// zeros stay holes either way. The file has no addresses and no header:
+// its first byte is the first one the image writes (the origin's, or with
+// --interleave the lane's first).
 //
 // The run ends with status 0 only when the whole image is in place; a failed
 // write leaves a regular output file as it was.

@@ -45,11 +45,13 @@ bool image_plan_steps(const program_desc& program, const cli_settings& settings,
 inline uint8_t image_block[64 * 1024];
 inline uint8_t image_stage[2][64 * 1024];
 
-// The checksum's value as stored, in its byte order; returns its width.
+// The checksum's value as stored, in its byte order, in the first `width`
+// of the four bytes; returns the width (1, 2 or 4). All four are filled, so
+// that no compiler has to prove that the width stays within them.
 inline uint32_t image_checksum_bytes(const image_layout& layout, uint32_t value, uint8_t bytes[4]) {
   const uint32_t width = checksum_width(layout.checksum);
-  for (uint32_t i = 0; i < width; ++i) {
-    uint32_t shift = 8 * (layout.checksum_big_endian ? width - 1 - i : i);
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint32_t shift = 8 * (layout.checksum_big_endian ? (width - 1 - i) & 3 : i);
     bytes[i] = static_cast<uint8_t>(value >> shift);
   }
   return width;

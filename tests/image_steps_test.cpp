@@ -535,6 +535,29 @@ TEST(ImageSteps, TheWalksBlockHasARange) {
                                                           std::to_string(block) + " bytes (1 to 65536)\n");
     EXPECT_EQ(sink.seen, 0u);
   }
+  // The stages are shared: a walk from within a walk is refused, and the
+  // outer one goes on.
+  struct nesting_sink : counting_sink {
+    const program_desc* program;
+    const conversion* c;
+    bool inner = true;
+    void bytes(const uint8_t*, uint64_t n) {
+      seen += n;
+      counting_sink other;
+      inner = inner && image_walk(*program, *c, 1, &other);
+    }
+  };
+  nesting_sink nesting;
+  nesting.program = &program;
+  nesting.c = &c;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(image_walk(program, c, 1, &nesting));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(nesting.inner);
+  EXPECT_EQ(nesting.seen, 0x30001u);
+  EXPECT_TRUE(err.starts_with("kelbin: in.o: the image cannot be walked while another walk is under way\n")) << err;
+  counting_sink after;
+  EXPECT_TRUE(image_walk(program, c, 1, &after));
 }
 
 // Each group of N bytes reversed, after the checksum was stored: the

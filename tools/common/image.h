@@ -334,6 +334,28 @@ static_assert(sizeof output_zero_block == IMAGE_WALK_LONGEST_BLOCK);
 // out->stopped() (a write failed: nothing more can be written). The
 // checksum's report line goes on c.report. False when the input could not
 // be read or the block is out of range (reported).
+//
+// The walk's block and stages (image_block, image_stage) are shared: one walk
+// at a time. A walk started while another is under way (from one of its
+// sinks) is refused with a message, as a block out of range is.
+inline bool image_walking = false;
+
+template <typename Out>
+bool image_walk_runs(image_walk_state<Out>* w) {
+  const image_layout& layout = w->c.image;
+  for (int i = 0; i < layout.count && !w->out->stopped(); ++i) {
+    const image_run& run = layout.runs[i];
+    if (i != 0 && image_starts_stretch(layout, i)) w->out->stretch();
+    if (run.skipped) {
+      w->out->skip(run.length);
+      continue;
+    }
+    if (!image_walk_run(w, run)) return false;
+  }
+  w->out->stretch();
+  return true;
+}
+
 template <typename Out>
 bool image_walk(const program_desc& program, const conversion& c, uint64_t block, Out* out) {
   if (block == 0 || block > IMAGE_WALK_LONGEST_BLOCK) {
@@ -342,17 +364,14 @@ bool image_walk(const program_desc& program, const conversion& c, uint64_t block
                  static_cast<unsigned long long>(IMAGE_WALK_LONGEST_BLOCK));
     return false;
   }
-  const image_layout& layout = c.image;
-  image_walk_state<Out> w{program, c, block, out, image_steps(layout), layout.has_steps()};
-  for (int i = 0; i < layout.count && !out->stopped(); ++i) {
-    const image_run& run = layout.runs[i];
-    if (i != 0 && image_starts_stretch(layout, i)) out->stretch();
-    if (run.skipped) {
-      out->skip(run.length);
-      continue;
-    }
-    if (!image_walk_run(&w, run)) return false;
+  if (image_walking) {
+    std::fprintf(stderr, "%s: %s: the image cannot be walked while another walk is under way\n", program.name,
+                 c.input_name);
+    return false;
   }
-  out->stretch();
-  return true;
+  image_walking = true;
+  image_walk_state<Out> w{program, c, block, out, image_steps(c.image), c.image.has_steps()};
+  const bool walked = image_walk_runs(&w);
+  image_walking = false;
+  return walked;
 }

@@ -31,8 +31,12 @@ struct image_run {
   bool skipped = false;  // no record covers it (--skip-gap); its addresses still count
 };
 
-// Code, gap, data, tail, padding, and a checksum that splits one of them.
-inline constexpr int IMAGE_RUNS = 7;
+// Code, gap, data, tail and padding, each one run (empty ones too); a
+// checksum takes the place of fill bytes and splits the run it begins in and
+// the one it ends in, which adds at most two runs (image.cpp's add_run and
+// place_checksum fill no more).
+inline constexpr int IMAGE_BASE_RUNS = 5;
+inline constexpr int IMAGE_RUNS = IMAGE_BASE_RUNS + 2;
 
 struct image_layout {
   image_run runs[IMAGE_RUNS];

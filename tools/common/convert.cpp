@@ -31,18 +31,6 @@ bool tail_acceptable(const char* prefix, const cli_settings& settings, const pla
   return true;
 }
 
-// Code, gap, data and tail: the image before any padding.
-uint64_t unpadded_length(const conversion& c) {
-  return uint64_t{c.code.length} + c.place.gap_length + c.data.length + c.tail_length;
-}
-
-// Padding reaches from the image's end (tail included) up to the --pad-to
-// address; an image that reaches it already gets none.
-uint64_t pad_length(const cli_settings& settings, const conversion& c) {
-  uint64_t end = settings.origin + unpadded_length(c);
-  return settings.pad_to > end ? settings.pad_to - end : 0;
-}
-
 bool size_acceptable(const char* prefix, const char* input, const cli_settings& settings, const conversion& c) {
   uint64_t length = c.image.written_length;
   if (length <= settings.max_size) return true;
@@ -126,8 +114,6 @@ void reserve_places(const platform_input* in, module_patch_list reserved[2]) {
 constexpr uint64_t MAPPED_FROM = 4 << 20;
 
 }  // namespace
-
-uint64_t convert_image_length(const conversion& c) { return unpadded_length(c) + c.pad_length; }
 
 int convert_check_address_space(const program_desc& program, const char* input, uint64_t first_address, uint64_t length,
                                 const char* qualifier) {
@@ -244,7 +230,6 @@ int prepare(const program_desc& program, const cli_settings& settings, conversio
     case CONVERT_NOT_RELOCATED: report_relocation_stop(prefix, input, *c->module); return 1;
   }
   if (!tail_acceptable(prefix, settings, c->place, &c->tail_length)) return 1;
-  c->pad_length = pad_length(settings, *c);
   if (!image_plan_steps(program, settings, c)) return 1;
   if (!size_acceptable(prefix, input, settings, *c)) return 1;
   // Places that overlap or go back must be added in record order: such a

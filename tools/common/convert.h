@@ -74,10 +74,7 @@ struct conversion {
   placement place;
   image_segment code;
   image_segment data;
-  uint64_t tail_length = 0;       // zero bytes behind the data, when a tail end is set
-  uint64_t pad_length = 0;        // fill bytes behind the tail, up to the --pad-to address
-                                  // (and up to the end of a checksum stored behind it)
-  uint64_t checksum_address = 0;  // where --checksum's bytes go
+  uint64_t tail_length = 0;  // zero bytes behind the data, when a tail end is set
   // The image as it is written, described once (image_plan_steps): its
   // runs, its steps, and where it is written (at the origin, or a lane of
   // --interleave N at origin / N). Its runs point at code and data above.
@@ -89,10 +86,6 @@ struct conversion {
   // null for a quiet run.
   FILE* report = stdout;
 };
-
-// The bytes of memory the image covers, from the origin: code, gap, data,
-// tail and padding (the gap also where a writer leaves it out).
-uint64_t convert_image_length(const conversion& c);
 
 // Every address is 32 bits: 0, or 1 after the message where the image,
 // placed at first_address, would have a byte past 0xFFFFFFFF (an image

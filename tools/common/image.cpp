@@ -96,8 +96,8 @@ bool overlaps(uint64_t at, uint64_t width, uint64_t first, uint64_t length) {
 // image's last byte (the padding may reach further than the checksum).
 // From 2^64 - width up the checksum's last byte has no 64-bit value: it is
 // told as the 65-bit number it is.
-bool checksum_within_address_space(const program_desc& program, const cli_settings& settings, const conversion& c,
-                                   uint64_t at, uint64_t width) {
+bool checksum_within_address_space(const program_desc& program, const cli_settings& settings,
+                                   const image_layout& layout, uint64_t at, uint64_t width) {
   constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
   if (at <= ADDRESS_SPACE - width) return true;
   char last[24];
@@ -105,8 +105,7 @@ bool checksum_within_address_space(const program_desc& program, const cli_settin
     std::snprintf(last, sizeof last, "1%016llx", static_cast<unsigned long long>(at + (width - 1)));
   } else {
     uint64_t last_byte = at + (width - 1);
-    const uint64_t length = convert_image_length(c);
-    if (length != 0) last_byte = std::max<uint64_t>(last_byte, settings.origin + length - 1);
+    if (layout.length != 0) last_byte = std::max<uint64_t>(last_byte, layout.first_address + layout.length - 1);
     std::snprintf(last, sizeof last, "%llx", static_cast<unsigned long long>(last_byte));
   }
   std::fprintf(stderr, "%s: %s: %sthe image would lie past address 0xFFFFFFFF (its last byte at 0x%s)\n", program.name,
@@ -114,40 +113,49 @@ bool checksum_within_address_space(const program_desc& program, const cli_settin
   return false;
 }
 
-bool plan_checksum(const program_desc& program, const cli_settings& settings, conversion* c) {
+// Where the checksum goes, checked against what the image holds there; it
+// then takes its place among the runs (past the end it extends the padding,
+// the last run, as if --pad-to had reached its address).
+bool plan_checksum(const program_desc& program, const cli_settings& settings, const conversion& c,
+                   image_layout* layout) {
   const char* input = settings.input_name;
   const uint64_t origin = settings.origin;
   const uint64_t width = checksum_width(settings.checksum);
-  const uint64_t end = origin + convert_image_length(*c);
+  const uint64_t end = layout->first_address + layout->length;
   const uint64_t at = settings.checksum_at_given ? settings.checksum_at : end;
-  const uint64_t gap_start = origin + c->code.length;
-  const uint64_t data_end = uint64_t{c->place.data_base} + c->data.length;
+  const uint64_t gap_start = origin + c.code.length;
+  const uint64_t data_end = uint64_t{c.place.data_base} + c.data.length;
   const char* overwrite = "it would overwrite the program";
-  if (overlaps(at, width, origin, c->code.length))
-    return refuse_checksum_over(program, input, at, "the code", origin, c->code.length, overwrite);
-  if (overlaps(at, width, c->place.data_base, c->data.length))
-    return refuse_checksum_over(program, input, at, "the data", c->place.data_base, c->data.length, overwrite);
-  if (overlaps(at, width, data_end, c->tail_length))
-    return refuse_checksum_over(program, input, at, "the -b tail", data_end, c->tail_length,
+  if (overlaps(at, width, origin, c.code.length))
+    return refuse_checksum_over(program, input, at, "the code", origin, c.code.length, overwrite);
+  if (overlaps(at, width, c.place.data_base, c.data.length))
+    return refuse_checksum_over(program, input, at, "the data", c.place.data_base, c.data.length, overwrite);
+  if (overlaps(at, width, data_end, c.tail_length))
+    return refuse_checksum_over(program, input, at, "the -b tail", data_end, c.tail_length,
                                 "the tail stands for the bss, which the program expects zeroed");
   // The gap's bytes on the device are not known where no record writes them.
-  if (settings.skip_gap && c->place.gap_length != 0 && at >= gap_start) {
+  if (settings.skip_gap && c.place.gap_length != 0 && at >= gap_start) {
     std::fprintf(stderr,
                  "%s: %s: --skip-gap cannot be used with a checksum over the gap (0x%llx to 0x%llx), whose bytes on "
                  "the device are not known\n",
                  program.name, input, static_cast<unsigned long long>(gap_start),
-                 static_cast<unsigned long long>(gap_start + c->place.gap_length - 1));
+                 static_cast<unsigned long long>(gap_start + c.place.gap_length - 1));
     return false;
   }
-  if (!checksum_within_address_space(program, settings, *c, at, width)) return false;
-  // Past the end, the bytes up to the checksum are padding, as if --pad-to
-  // had reached its address.
-  if (at + width > end) c->pad_length += at + width - end;
-  c->checksum_address = at;
+  if (!checksum_within_address_space(program, settings, *layout, at, width)) return false;
+  if (at + width > end) {
+    layout->runs[layout->count - 1].length += at + width - end;
+    layout->length += at + width - end;
+  }
+  layout->checksum = settings.checksum;
+  place_checksum(layout, at, static_cast<uint32_t>(width));
   return true;
 }
 
-// The runs from the placed module and the options, and the steps.
+// The runs from the placed module and the options (all but the checksum,
+// which plan_checksum places), and the steps. The padding reaches from the
+// end of the tail up to the --pad-to address; an image that reaches it
+// already gets none.
 image_layout image_describe(const cli_settings& settings, const conversion& c) {
   image_layout layout;
   layout.first_address = settings.origin;
@@ -161,9 +169,8 @@ image_layout image_describe(const cli_settings& settings, const conversion& c) {
   tail.source = IMAGE_ZEROS;
   tail.starts_records = false;
   add_run(&layout, tail);
-  add_run(&layout, fill_run(c.pad_length, settings.gap_fill, false, false));
-  layout.checksum = settings.checksum;
-  if (layout.checksum != CHECKSUM_NONE) place_checksum(&layout, c.checksum_address, checksum_width(layout.checksum));
+  const uint64_t end = layout.first_address + layout.length;
+  add_run(&layout, fill_run(settings.pad_to > end ? settings.pad_to - end : 0, settings.gap_fill, false, false));
   layout.checksum_big_endian = settings.checksum_big_endian;
   layout.reverse_bytes = settings.reverse_bytes;
   layout.lanes = settings.interleave;
@@ -175,8 +182,8 @@ image_layout image_describe(const cli_settings& settings, const conversion& c) {
 }  // namespace
 
 bool image_plan_steps(const program_desc& program, const cli_settings& settings, conversion* c) {
-  if (settings.checksum != CHECKSUM_NONE && !plan_checksum(program, settings, c)) return false;
   c->image = image_describe(settings, *c);
+  if (settings.checksum != CHECKSUM_NONE && !plan_checksum(program, settings, *c, &c->image)) return false;
   const uint64_t length = c->image.length;
   if (settings.reverse_bytes != 0 && length % settings.reverse_bytes != 0) {
     std::fprintf(stderr,

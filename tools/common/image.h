@@ -31,11 +31,12 @@
 #include "common/segment_reader.h"
 #include "system/output.h"
 
-// Where the steps put the image, checked before the output opens: the
-// checksum's place (not on code, data or the tail; past the end it extends
-// the padding), a reversed image's length, a lane's address and length.
-// Sets c->checksum_address and c->pad_length, and describes the image once
-// in c->image, which every writer then walks; false after the message.
+// The image described once, in c->image, which every writer then walks:
+// its runs (the padding up to --pad-to included, so that its length is
+// summed in one place) and where the steps put it, checked before the
+// output opens: the checksum's place (not on code, data or the tail; past
+// the end it extends the padding), a reversed image's length, a lane's
+// address and length. False after the message.
 bool image_plan_steps(const program_desc& program, const cli_settings& settings, conversion* c);
 
 // --- the walk ------------------------------------------------------------------

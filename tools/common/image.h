@@ -20,6 +20,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -242,6 +243,30 @@ inline bool image_starts_stretch(const image_layout& layout, int i) {
   return i == 0 || run.starts_records || run.skipped || layout.runs[i - 1].skipped;
 }
 
+// A writer that takes whole runs where no step changes their bytes: a
+// segment it writes itself (kelbin copies one inside the kernel), summed
+// into *sum where a checksum is ahead (sum null otherwise); false when the
+// input could not be read (reported); and a run of one byte, which it may
+// leave a hole.
+template <typename Out>
+concept image_takes_whole_runs = requires(Out* out, const image_segment& s, checksum_state* sum, uint8_t byte,
+                                          uint64_t n) {
+  { out->segment(s, sum) } -> std::same_as<bool>;
+  out->fill(byte, n);
+};
+
+// The sum of n bytes of one value: zeros in about log2(n) steps, any other
+// byte from the fill block.
+inline void image_sum_fill(checksum_state* sum, uint8_t byte, uint64_t n) {
+  if (byte == 0) return checksum_update_zeros(sum, n);
+  const uint8_t* block = output_fill_block(byte);
+  for (uint64_t done = 0; done < n;) {
+    uint64_t piece = std::min<uint64_t>(n - done, sizeof output_zero_block);
+    checksum_update(sum, block, static_cast<size_t>(piece));
+    done += piece;
+  }
+}
+
 // What the walk carries from run to run.
 template <typename Out>
 struct image_walk_state {
@@ -250,7 +275,8 @@ struct image_walk_state {
   uint64_t block;  // segments still in the input are read in multiples of it
   Out* out;
   image_steps steps;
-  bool stepping;  // layout.has_steps(), asked once and not for every block
+  bool stepping;    // layout.has_steps(), asked once and not for every block
+  bool whole_runs;  // the writer takes whole runs: no step but the checksum, summed beside them
 };
 
 // Bytes of a run on their way out: through the steps where there are any,
@@ -269,6 +295,12 @@ void image_walk_pass(image_walk_state<Out>* w, const uint8_t* p, uint64_t n) {
 // count, never walked.
 template <typename Out>
 void image_walk_fill(image_walk_state<Out>* w, uint8_t byte, uint64_t length) {
+  if constexpr (image_takes_whole_runs<Out>) {
+    if (w->whole_runs) {
+      if (w->steps.summing) image_sum_fill(&w->steps.sum, byte, length);
+      return w->out->fill(byte, length);
+    }
+  }
   if (byte == 0 && w->stepping) return w->steps.put_zeros(length, w->out);
   const uint8_t* fill_block = output_fill_block(byte);
   const uint64_t most = sizeof output_zero_block / w->block * w->block;
@@ -283,6 +315,9 @@ void image_walk_fill(image_walk_state<Out>* w, uint8_t byte, uint64_t length) {
 // input in blocks; false when the input could not be read (reported).
 template <typename Out>
 bool image_walk_segment(image_walk_state<Out>* w, const image_segment& s) {
+  if constexpr (image_takes_whole_runs<Out>) {
+    if (w->whole_runs) return w->out->segment(s, w->steps.summing ? &w->steps.sum : nullptr);
+  }
   if (s.bytes != nullptr) {
     image_walk_pass(w, s.bytes, s.length);
     return true;
@@ -330,8 +365,10 @@ static_assert(sizeof output_zero_block == IMAGE_WALK_LONGEST_BLOCK);
 // steps), out->skip(n) for a skipped run, and out->stretch() where the
 // records of a stretch end (before the next one, and at the end). Where no
 // step changes the bytes, they come straight from the module or the fill
-// block; segments still in the input are read in blocks of a multiple of
-// `block`, 1 to IMAGE_WALK_LONGEST_BLOCK. The walk ends as soon as
+// block, and a writer that takes whole runs (image_takes_whole_runs) gets
+// each segment and fill as one out->segment or out->fill, the checksum
+// summed beside them; segments still in the input are read in blocks of a
+// multiple of `block`, 1 to IMAGE_WALK_LONGEST_BLOCK. The walk ends as soon as
 // out->stopped() (a write failed: nothing more can be written). The
 // checksum's report line goes on c.report. False when the input could not
 // be read or the block is out of range (reported).
@@ -371,7 +408,8 @@ bool image_walk(const program_desc& program, const conversion& c, uint64_t block
     return false;
   }
   image_walking = true;
-  image_walk_state<Out> w{program, c, block, out, image_steps(c.image), c.image.has_steps()};
+  const bool whole_runs = image_takes_whole_runs<Out> && !c.image.one_stretch();
+  image_walk_state<Out> w{program, c, block, out, image_steps(c.image), c.image.has_steps(), whole_runs};
   const bool walked = image_walk_runs(&w);
   image_walking = false;
   return walked;

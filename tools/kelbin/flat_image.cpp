@@ -11,39 +11,15 @@ namespace {
 // Relocated in blocks of this size as the segment streams through.
 constexpr size_t BLOCK = 1 << 20;
 
-// The checksum of the runs before it, computed beside the writing: the
-// checksum alone changes no byte, so the runs go out as they would without
-// it (segments copied by the kernel, zeros left as holes).
-struct flat_sum {
-  checksum_state state;
-  bool summing = false;  // the checksum's run is still ahead
-};
-
-void sum_bytes(flat_sum* sum, const uint8_t* p, uint64_t n) {
-  if (sum->summing) checksum_update(&sum->state, p, static_cast<size_t>(n));
-}
-
-// A run of one byte: zeros in about log2(n) steps, any other byte from the
-// fill block (no write is made here: output_fill writes the run).
-void sum_fill(flat_sum* sum, uint8_t byte, uint64_t length) {
-  if (!sum->summing) return;
-  if (byte == 0) return checksum_update_zeros(&sum->state, length);
-  const uint8_t* block = output_fill_block(byte);
-  for (uint64_t done = 0; done < length;) {
-    uint64_t n = std::min<uint64_t>(length - done, sizeof output_zero_block);
-    checksum_update(&sum->state, block, static_cast<size_t>(n));
-    done += n;
-  }
-}
-
 // A segment's bytes read from the input in blocks and summed; false after
 // the library's message when they cannot be read.
-bool sum_read_blocks(const program_desc& program, const conversion& c, flat_sum* sum, const image_segment& segment) {
+bool sum_read_blocks(const program_desc& program, const conversion& c, checksum_state* sum,
+                     const image_segment& segment) {
   for (uint64_t done = 0; done < segment.length;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(segment.length - done, sizeof image_block));
     if (platform_status read = platform_read_at(c.input, image_block, n, segment.file_offset + done))
       return convert_read_failed(program, c, read);
-    checksum_update(&sum->state, image_block, n);
+    checksum_update(sum, image_block, n);
     done += n;
   }
   return true;
@@ -66,25 +42,26 @@ void sum_work_run(void* argument) {
 // against 1 ms); below, a thread costs more than it saves.
 constexpr uint64_t SUMMED_BESIDE_FROM = 1 << 20;
 
-// A segment that the kernel copies, summed from the mapped input while the
-// kernel copies it (or read in blocks and summed first, where the input
-// cannot be mapped); a failure of either is reported, the input's with the
-// library's message (a file shortened under the mapping among them).
+// A segment that the kernel copies, summed (where sum is not null) from the
+// mapped input while the kernel copies it, or read in blocks and summed
+// first where the input cannot be mapped; a failure of either is reported,
+// the input's with the library's message (a file shortened under the
+// mapping among them).
 output_result copy_and_sum(const program_desc& program, output_file* out, const conversion& c,
-                           const image_segment& segment, flat_sum* sum) {
+                           const image_segment& segment, checksum_state* sum) {
   uint64_t size = 0;
-  const uint8_t* mapped = sum->summing ? platform_map_input(c.input, &size) : nullptr;
+  const uint8_t* mapped = sum != nullptr ? platform_map_input(c.input, &size) : nullptr;
   const bool in_mapping =
       mapped != nullptr && segment.file_offset <= size && segment.length <= size - segment.file_offset;
   platform_beside* beside = nullptr;
-  sum_work work{&sum->state, in_mapping ? mapped + segment.file_offset : nullptr, segment.length};
+  sum_work work{sum, in_mapping ? mapped + segment.file_offset : nullptr, segment.length};
   if (in_mapping && segment.length >= SUMMED_BESIDE_FROM) {
     beside = platform_beside_start(sum_work_run, &work);
   } else if (in_mapping) {
     sum_work_run(&work);
   }
   bool read = true;
-  if (sum->summing && !in_mapping) read = sum_read_blocks(program, c, sum, segment);
+  if (sum != nullptr && !in_mapping) read = sum_read_blocks(program, c, sum, segment);
   platform_copy_status copied =
       read ? output_copy(out, c.input, segment.file_offset, segment.length) : platform_copy_status{};
   platform_beside_wait(beside);
@@ -99,11 +76,12 @@ output_result copy_and_sum(const program_desc& program, output_file* out, const 
   return OUTPUT_READ_FAILED;
 }
 
-// A segment no relocation touches is copied from the input file as it is.
+// A segment no relocation touches is copied from the input file as it is;
+// its bytes are summed into sum where it is not null.
 output_result write_segment(const program_desc& program, output_file* out, const conversion& c,
-                            const image_segment& segment, flat_sum* sum) {
+                            const image_segment& segment, checksum_state* sum) {
   if (segment.bytes != nullptr) {
-    sum_bytes(sum, segment.bytes, segment.length);
+    if (sum != nullptr) checksum_update(sum, segment.bytes, segment.length);
     return output_write(out, segment.bytes, segment.length) ? OUTPUT_WRITTEN : OUTPUT_WRITE_FAILED;
   }
   if (segment.patch_count == 0) return copy_and_sum(program, out, c, segment, sum);
@@ -112,37 +90,43 @@ output_result write_segment(const program_desc& program, output_file* out, const
   for (uint64_t done = 0; done < segment.length;) {
     size_t n = segment.length - done < BLOCK ? static_cast<size_t>(segment.length - done) : BLOCK;
     if (!segment_reader_next(program, c, &reader, block, n)) return OUTPUT_READ_FAILED;
-    sum_bytes(sum, block, n);
+    if (sum != nullptr) checksum_update(sum, block, n);
     if (!output_write(out, block, n)) return OUTPUT_WRITE_FAILED;
     done += n;
   }
   return OUTPUT_WRITTEN;
 }
 
-// The checksum's bytes where its run stands, and its report line.
-output_result write_checksum(const conversion& c, const image_run& run, flat_sum* sum, output_file* out) {
-  sum->summing = false;
-  const uint32_t value = checksum_value(sum->state);
-  uint8_t bytes[4];
-  if (!output_write(out, bytes, image_checksum_bytes(c.image, value, bytes))) return OUTPUT_WRITE_FAILED;
-  image_report_checksum(c, run, value);
-  return OUTPUT_WRITTEN;
-}
-
-output_result write_run(const program_desc& program, const conversion& c, const image_run& run, flat_sum* sum,
-                        output_file* out) {
-  switch (run.source) {
-    case IMAGE_SEGMENT: return write_segment(program, out, c, *run.segment, sum);
-    case IMAGE_FILL:
-      sum_fill(sum, run.fill, run.length);
-      return output_fill(out, run.fill, run.length) ? OUTPUT_WRITTEN : OUTPUT_WRITE_FAILED;
-    case IMAGE_ZEROS:
-      sum_fill(sum, 0, run.length);
-      return output_zeros(out, run.length) ? OUTPUT_WRITTEN : OUTPUT_WRITE_FAILED;
-    case IMAGE_CHECKSUM: return write_checksum(c, run, sum, out);
+// The file as the walk hands it over: whole segments and fills where no
+// step changes their bytes (segments copied inside the kernel, zeros left as
+// holes, a checksum summed beside them), else blocks of bytes and zeros as
+// a count, which stay a hole as well.
+struct flat_sink {
+  const program_desc& program;
+  const conversion& c;
+  output_file* out;
+  bool failed = false;
+  void bytes(const uint8_t* p, uint64_t n) {
+    if (!failed && !output_write(out, p, static_cast<size_t>(n))) failed = true;
   }
-  return OUTPUT_WRITTEN;
-}
+  void zeros(uint64_t n) {
+    if (!failed && !output_zeros(out, n)) failed = true;
+  }
+  void fill(uint8_t byte, uint64_t n) {
+    if (!failed && !output_fill(out, byte, n)) failed = true;
+  }
+  bool segment(const image_segment& segment, checksum_state* sum) {
+    switch (write_segment(program, out, c, segment, sum)) {
+      case OUTPUT_WRITTEN: break;
+      case OUTPUT_WRITE_FAILED: failed = true; break;
+      case OUTPUT_READ_FAILED: return false;
+    }
+    return true;
+  }
+  void skip(uint64_t) {}
+  void stretch() {}
+  bool stopped() const { return failed; }
+};
 
 }  // namespace
 
@@ -155,37 +139,10 @@ int flat_image_check(const program_desc& program, const cli_settings& settings, 
   return convert_check_address_space(program, settings.input_name, c.image.written_address, c.image.written_length, "");
 }
 
-// Where a step must see every byte, the walk hands them over in blocks;
-// zeros come as a count and stay a hole, as without a step.
-struct flat_sink {
-  output_file* out;
-  bool failed = false;
-  void bytes(const uint8_t* p, uint64_t n) {
-    if (!failed && !output_write(out, p, static_cast<size_t>(n))) failed = true;
-  }
-  void zeros(uint64_t n) {
-    if (!failed && !output_zeros(out, n)) failed = true;
-  }
-  void skip(uint64_t) {}
-  void stretch() {}
-  bool stopped() const { return failed; }
-};
-
-// The runs as they are, one after the other: the file has no addresses. A
-// reversed or laned image is walked (every byte passes the steps); a
-// checksum alone is computed beside the runs.
+// The runs one after the other: the file has no addresses.
 output_result flat_image_write(const program_desc& program, const cli_settings&, const conversion& c,
                                output_file* out) {
-  const image_layout& layout = c.image;
-  if (layout.one_stretch()) {
-    flat_sink sink{out};
-    if (!image_walk(program, c, 1, &sink)) return OUTPUT_READ_FAILED;
-    return sink.failed ? OUTPUT_WRITE_FAILED : OUTPUT_WRITTEN;
-  }
-  flat_sum sum{checksum_begin(layout.checksum), layout.checksum != CHECKSUM_NONE};
-  for (int i = 0; i < layout.count; ++i) {
-    output_result result = write_run(program, c, layout.runs[i], &sum, out);
-    if (result != OUTPUT_WRITTEN) return result;
-  }
-  return OUTPUT_WRITTEN;
+  flat_sink sink{program, c, out};
+  if (!image_walk(program, c, 1, &sink)) return OUTPUT_READ_FAILED;
+  return sink.failed ? OUTPUT_WRITE_FAILED : OUTPUT_WRITTEN;
 }

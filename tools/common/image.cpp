@@ -45,11 +45,11 @@ void place_checksum(image_layout* layout, uint64_t at, uint32_t width) {
   for (int i = 0; i < layout->count; ++i) {
     const image_run& run = layout->runs[i];
     const uint64_t run_end = run.address + run.length;
-    if (run.length == 0 ? run.address <= at || run.address >= end : run_end <= at || run.address >= end) {
+    if (run_end <= at || run.address >= end) {
       runs[count++] = run;
       continue;
     }
-    if (run.length == 0) continue;
+    if (run.length == 0) continue;  // an empty run strictly inside the checksum
     if (run.address < at) {
       image_run before = run;
       before.length = at - run.address;

@@ -4,8 +4,9 @@
 // placed module and the options; the flat writer writes the runs as they
 // are (a checksum alone summed beside them; walked where a step reverses
 // or drops bytes), the text writers cut the walk into records, and every
-// output's size comes from the same description. A feature of the image (what it holds, where, in which
-// order) is a change here, never in a writer.
+// output's size comes from the same description. A feature of the image
+// (what it holds, where, in which order) is a change here, never in a
+// writer.
 //
 //   image_plan_steps(program, settings, &c);       // c.image, in convert_prepare
 //   image_walk(program, c, block, &out);           // out.bytes(p, n) ...

@@ -15,10 +15,10 @@ constexpr size_t BLOCK = 1 << 20;
 // the library's message when they cannot be read.
 bool sum_read_blocks(const program_desc& program, const conversion& c, checksum_state* sum,
                      const image_segment& segment) {
+  segment_reader reader = segment_reader_begin(segment);
   for (uint64_t done = 0; done < segment.length;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(segment.length - done, sizeof image_block));
-    if (platform_status read = platform_read_at(c.input, image_block, n, segment.file_offset + done))
-      return convert_read_failed(program, c, read);
+    if (!segment_reader_next(program, c, &reader, image_block, n)) return false;
     checksum_update(sum, image_block, n);
     done += n;
   }

@@ -130,6 +130,23 @@ parity_run_all() {
     done
     rebuild_through_other_dump "$base"
   done
+  # Inputs added to an object's image: a blob, and HEX and S-record files
+  # that the Linux programs wrote, merged, overlapping and checksummed.
+  printf 'BLOB\000\377' >"$work/linux/blob.bin"
+  (cd "$work/linux" && "$linux/kelhex/kelhex" -q --linear -o 0x8000 hello.o boot.hex &&
+    "$linux/kelsrec/kelsrec" -q -o 0x9000 hello.o boot.s19)
+  cp "$work/linux/blob.bin" "$work/linux/boot.hex" "$work/linux/boot.s19" "$work/other/"
+  for options in "--add-binary blob.bin@0x40" "--add-hex boot.hex --add-srec boot.s19" \
+    "--add-srec boot.s19 --gap-fill 0xFF" "--add-binary blob.bin@0x2 --overlap replace" "--add-binary blob.bin@0x2" \
+    "--add-hex boot.hex --checksum crc32 --checksum-from 0x8000" "-o 0x100 --add-binary blob.bin@0 --add-hex missing.hex"; do
+    # shellcheck disable=SC2086
+    run_both "kelbin $options" 0 kelbin $options hello.o added.bin
+    # shellcheck disable=SC2086
+    run_both "kelhex $options" 1 kelhex --linear $options hello.o added.hex
+    # shellcheck disable=SC2086
+    run_both "kelsrec $options" 1 kelsrec $options hello.o added.s19
+  done
+  run_both "kelsrec --start" 1 kelsrec --start 0x9001 --add-srec boot.s19 hello.o started.s19
   # The S0 record holds the input's base name, here behind a folder.
   mkdir -p "$work/linux/folder" "$work/other/folder"
   cp "$work/linux/hello.o" "$work/linux/folder/hello.o"

@@ -302,6 +302,24 @@ group "exports" 5 \
   "kelsrec, $exports exports" "$kelsrec exports-$exports.o out.s19" \
   "kelmk, $exports export lines" "$kelmk exports-$exports.kmo out.o"
 
+# Added inputs. kelhex merging a 16 MiB HEX file (1 MiB with --quick) into
+# a 100-byte object's image, against kelhex writing the same image from an
+# object (goal: at most 2x) and srec_cat merging the same two HEX files;
+# kelbin adding a 256 MiB blob (1 MiB with --quick) against cp of it (goal:
+# at most 1.2x). The table's peak RSS is the memory goal (under 32 MiB).
+merge_n=$((quick ? MiB : 16 * MiB))
+[[ -s big.hex ]] || "$kelhex" -q --linear -o 0x10000000 "plain-$merge_n.o" big.hex
+[[ -s small.hex ]] || "$kelhex" -q --linear plain-100.o small.hex
+group "kelhex --add-hex, $(label "$merge_n") HEX input, new output" "$(runs_for "$merge_n")" \
+  "kelhex, the image from an object (reference)" "$kelhex --linear -o 0x10000000 plain-$merge_n.o out.hex" \
+  "kelhex --linear --add-hex" "$kelhex --linear --add-hex big.hex plain-100.o out.hex" \
+  "srec_cat merging the same two files" "srec_cat small.hex -intel big.hex -intel -o out.srec.hex -intel"
+blob_n=$((quick ? MiB : 256 * MiB))
+make_objects "$blob_n"
+group "kelbin --add-binary, $(label "$blob_n") blob, new output" "$(runs_for "$blob_n")" \
+  "cp of the blob (reference)" "cp plain-$blob_n.bin out.cp" \
+  "kelbin --add-binary" "$kelbin --add-binary plain-$blob_n.bin@0x100000 plain-100.o out.bin"
+
 rm -f out.* last.json rss
 
 python3 - "$table" <<'EOF'

@@ -184,7 +184,7 @@ inline std::string read_back(const temp_dir& dir, const std::string& reader, con
   if (reader == "srec_cat") {
     std::vector<std::string> args = {file};
     if (intel) args.push_back("-intel");
-    if (base != 0) args.insert(args.end(), {"-offset", "-" + std::to_string(base)});
+    if (base != 0) args.insert(args.end(), {"-offset", std::string(1, '-').append(std::to_string(base))});
     args.insert(args.end(), {"-o", "back.bin", "-binary"});
     r = run_in(dir, "/usr/bin/srec_cat", args);
   } else if (reader == "objcopy") {

@@ -517,9 +517,10 @@ TEST(ImageSteps, TheWalksBlockHasARange) {
   };
   conversion c;
   c.input_name = "in.o";
-  c.image.runs[0].length = 0x30001;
-  c.image.runs[0].fill = 0xFF;
-  c.image.count = 1;
+  image_run run;
+  run.length = 0x30001;
+  run.fill = 0xFF;
+  c.image.runs.push_back(run);
   c.image.length = 0x30001;
   const program_desc program = {.name = "kelbin", .usage = "", .help_column = 0, .options = 0};
   for (uint64_t block : {uint64_t{1}, uint64_t{255}, IMAGE_WALK_LONGEST_BLOCK}) {

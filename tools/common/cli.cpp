@@ -119,6 +119,18 @@ cli_refusal cli_store_number(cli_option_id id, uint64_t number, cli_settings* se
       settings->reverse_bytes = small;
       break;
     case CLI_INTERLEAVE: settings->interleave = small; break;
+    case CLI_CHECKSUM_FROM:
+      settings->checksum_from = number;
+      settings->checksum_from_given = true;
+      break;
+    case CLI_CHECKSUM_TO:
+      settings->checksum_to = number;
+      settings->checksum_to_given = true;
+      break;
+    case CLI_START:
+      settings->start = small;
+      settings->start_given = true;
+      break;
     case CLI_LANE_BYTE:
       settings->interleave_byte = small;
       settings->interleave_byte_given = true;
@@ -154,10 +166,38 @@ cli_refusal cli_not_one_of(const char* value, const char* empty_reason, const ch
   return {true, *value == '\0' ? empty_reason : reason};
 }
 
-// The options whose value is a word from a list.
+// --add-binary FILE@ADDRESS: the address is the text behind the last '@'
+// (a file's name may hold one), read as the other long options' numbers.
+cli_refusal cli_store_added_binary(const char* word, cli_settings* settings) {
+  static constexpr cli_number_rule ADDRESS = {0, UINT64_MAX, "is negative"};
+  std::string_view value = word;
+  const size_t at = value.rfind('@');
+  if (at == std::string_view::npos || at == 0) return {true, "is not FILE@ADDRESS"};
+  uint64_t address = 0;
+  if (word[at + 1] == '\0') return {true, "has no address behind its @"};
+  if (cli_whole_number(word + at + 1, ADDRESS, &address) != nullptr)
+    return {true, "has no address behind its @ that is a whole number"};
+  if (address > 0xFFFFFFFF) return {true, "places the file past address 0xFFFFFFFF"};
+  settings->added.push_back({CLI_ADDED_BINARY, std::string(value.substr(0, at)), address});
+  return CLI_ACCEPTED;
+}
+
+// The options whose value is a word from a list, or a file.
 cli_refusal cli_store_choice(cli_option_id id, std::string_view value, cli_settings* settings) {
   const char* word = value.data();
   switch (id) {
+    case CLI_ADD_BINARY: return cli_store_added_binary(word, settings);
+    case CLI_ADD_HEX:
+    case CLI_ADD_SREC:
+      if (value.empty()) return {true, "an empty value is no file name"};
+      settings->added.push_back({id == CLI_ADD_HEX ? CLI_ADDED_HEX : CLI_ADDED_SREC, std::string(value), 0});
+      return CLI_ACCEPTED;
+    case CLI_OVERLAP:
+      settings->overlap_given = true;
+      if (value != "error" && value != "replace")
+        return cli_not_one_of(word, "an empty value is neither error nor replace", "is neither error nor replace");
+      settings->overlap_replace = value == "replace";
+      return CLI_ACCEPTED;
     case CLI_LINE_END:
       if (value != "lf" && value != "crlf")
         return cli_not_one_of(word, "an empty value is neither lf nor crlf", "is neither lf nor crlf");
@@ -217,8 +257,17 @@ cli_refusal cli_apply(const cli_option& option, const char* value, cli_result* r
 
 // Options that qualify or exclude others, judged once every option is
 // read: the conflict's line, or empty.
-std::string cli_conflict(const cli_settings& s) {
+std::string cli_conflict(const program_desc& program, const cli_settings& s) {
   if (s.checksum == CHECKSUM_NONE && s.checksum_at_given) return "--checksum-at needs --checksum";
+  if (s.checksum == CHECKSUM_NONE && s.checksum_from_given) return "--checksum-from needs --checksum";
+  if (s.checksum == CHECKSUM_NONE && s.checksum_to_given) return "--checksum-to needs --checksum";
+  if (s.overlap_given && s.added.empty())
+    return "--overlap needs an added input (--add-binary, --add-hex or --add-srec)";
+  if (s.start_given && s.no_start) return "--start cannot be used with --no-start, which writes no start record";
+  if (s.start_given && s.interleave != 0)
+    return "--start cannot be used with --interleave, which writes no start record";
+  // A start segment record holds a segment and 16 bits, not an address.
+  if (s.start_given && (program.options & CLI_LINEAR_OPTION) != 0 && !s.linear) return "--start needs --linear";
   if (s.checksum == CHECKSUM_NONE && s.checksum_endian_given) return "--checksum-endian needs --checksum";
   if (s.interleave == 0 && s.interleave_byte_given) return "--byte needs --interleave";
   if (s.interleave == 0 && s.interleave_width_given) return "--interleave-width needs --interleave";
@@ -232,7 +281,9 @@ std::string cli_conflict(const cli_settings& s) {
     return "--skip-gap cannot be used with --reverse-bytes, which makes the image one run";
   if (s.skip_gap && s.interleave != 0)
     return "--skip-gap cannot be used with --interleave, which makes the image one run";
-  if (s.checksum_at_given && s.checksum_at < s.origin) {
+  // An added input may lie below the origin: the image's first address is
+  // known once the inputs are read (common/image.cpp judges it then).
+  if (s.checksum_at_given && s.checksum_at < s.origin && s.added.empty()) {
     char text[160];
     std::snprintf(text, sizeof text, "--checksum-at 0x%llx lies below the image's first address 0x%x (the origin)",
                   static_cast<unsigned long long>(s.checksum_at), s.origin);
@@ -300,7 +351,7 @@ bool cli_scan_options(const program_desc& program, int argc, const char* const* 
 
 // The converters' judgements once every option is read. False with the
 // status set when one refuses.
-bool cli_check_image_options(const cli_scan& scan, cli_result* result) {
+bool cli_check_image_options(const program_desc& program, const cli_scan& scan, cli_result* result) {
   cli_settings& settings = result->settings;
   // The alignment is judged once the options are read, so that only the last
   // -p counts: "-p 0 -p 16" is accepted, like any value later overridden. A
@@ -311,10 +362,10 @@ bool cli_check_image_options(const cli_scan& scan, cli_result* result) {
     result->bad_word = scan.align_word;
   } else if (settings.skip_gap && settings.gap_fill_given) {
     result->status = CLI_SKIP_GAP_WITH_FILL;
-  } else if (settings.pad_to_given && settings.pad_to < settings.origin) {
+  } else if (settings.pad_to_given && settings.pad_to < settings.origin && settings.added.empty()) {
     // An address below the first byte pads nothing: the user meant a size.
     result->status = CLI_PAD_BELOW_ORIGIN;
-  } else if (std::string conflict = cli_conflict(settings); !conflict.empty()) {
+  } else if (std::string conflict = cli_conflict(program, settings); !conflict.empty()) {
     result->status = CLI_CONFLICT;
     result->message = std::move(conflict);
   }
@@ -348,7 +399,7 @@ cli_result cli_parse(const program_desc& program, int argc, const char* const* a
   result.settings.origin = cli_runs_under_alias(program, argc, argv) ? program.alias_origin : program.default_origin;
   cli_scan scan;
   if (!cli_scan_options(program, argc, argv, &scan, &result)) return result;
-  if (program.line == CLI_CONVERTER_LINE && !cli_check_image_options(scan, &result)) return result;
+  if (program.line == CLI_CONVERTER_LINE && !cli_check_image_options(program, scan, &result)) return result;
   cli_take_names(program, argc, argv, scan.current, &result);
   return result;
 }

@@ -52,6 +52,20 @@ enum cli_option_group : unsigned {
 inline constexpr char CLI_LONG_NUMBERS_HELP[] =
     "Long options take one whole number: 256, 0x100, 100h, $100, 0b1_0000_0000.\n";
 
+// An input added to the object's image (--add-binary, --add-hex,
+// --add-srec), in command-line order.
+enum cli_added_kind : uint8_t {
+  CLI_ADDED_BINARY,  // the file's bytes as they are, from `address`
+  CLI_ADDED_HEX,     // an Intel HEX file's data records at their addresses
+  CLI_ADDED_SREC,    // an S-record file's data records at their addresses
+};
+
+struct cli_added_input {
+  cli_added_kind kind = CLI_ADDED_BINARY;
+  std::string name;      // the file
+  uint64_t address = 0;  // CLI_ADDED_BINARY: where its first byte goes
+};
+
 struct cli_settings {
   uint32_t origin = 0;
   uint32_t align = 16;
@@ -81,6 +95,20 @@ struct cli_settings {
   uint32_t interleave_byte = 0;  // B: the lane's first byte in each group
   bool interleave_width_given = false;
   uint32_t interleave_width = 1;  // W: the lane's bytes in each group
+  // The range [checksum_from, checksum_to) the checksum covers, where given;
+  // by default from the image's first byte to the checksum.
+  bool checksum_from_given = false;
+  uint64_t checksum_from = 0;
+  bool checksum_to_given = false;
+  uint64_t checksum_to = 0;
+  // Inputs added to the object's image, and what two of them that give
+  // different bytes at one address do: refuse the run, or the later wins.
+  std::vector<cli_added_input> added;
+  bool overlap_given = false;
+  bool overlap_replace = false;
+  // --start: the start record's address instead of _main's.
+  bool start_given = false;
+  uint32_t start = 0;
   // keldump: --json, and whether -o or -p asked for the placement.
   bool json = false;
   bool placement = false;

@@ -14,6 +14,7 @@ constexpr cli_number_rule CLI_ADDRESS_LENGTH_RULE = {2, 4, "is not 2, 3 or 4"};
 constexpr cli_number_rule CLI_INTERLEAVE_RULE = {2, 256, "is not between 2 and 256"};
 constexpr cli_number_rule CLI_LANE_BYTE_RULE = {0, 255, "is not between 0 and 255"};
 constexpr cli_number_rule CLI_LANE_WIDTH_RULE = {1, 255, "is not between 1 and 255"};
+constexpr cli_number_rule CLI_ADDRESS_RULE = {0, 0xFFFFFFFF, "is not an address (0 to 0xFFFFFFFF)"};
 
 constexpr cli_option CLI_OPTIONS[] = {
     {"-o", CLI_ORIGIN, CLI_NEXT_WORD, CLI_TAIL_OPTION, "-o ORIGIN",
@@ -40,6 +41,12 @@ constexpr cli_option CLI_OPTIONS[] = {
      "where it goes (default: behind the image)", &CLI_ANY_NUMBER},
     {"--checksum-endian", CLI_CHECKSUM_ENDIAN, CLI_LONG, CLI_IMAGE_OPTIONS, "--checksum-endian=E",
      "little or big: a CRC's byte order (default little)"},
+    {"--checksum-from", CLI_CHECKSUM_FROM, CLI_LONG, CLI_IMAGE_OPTIONS, "--checksum-from=ADDRESS",
+     "the first byte it covers (default: the image's first)", &CLI_ANY_NUMBER},
+    {"--checksum-to", CLI_CHECKSUM_TO, CLI_LONG, CLI_IMAGE_OPTIONS, "--checksum-to=ADDRESS",
+     "the end of what it covers, not included (default: the\nchecksum's address, or the image's end where the\n"
+     "checksum stands before --checksum-from)",
+     &CLI_ANY_NUMBER},
     {"--reverse-bytes", CLI_REVERSE_BYTES, CLI_LONG, CLI_IMAGE_OPTIONS, "--reverse-bytes=N",
      "reverse each group of N bytes (2, 4 or 8)", &CLI_ANY_NUMBER},
     {"--interleave", CLI_INTERLEAVE, CLI_LONG, CLI_IMAGE_OPTIONS, "--interleave=N",
@@ -48,6 +55,14 @@ constexpr cli_option CLI_OPTIONS[] = {
      &CLI_LANE_BYTE_RULE},
     {"--interleave-width", CLI_INTERLEAVE_WIDTH, CLI_LONG, CLI_IMAGE_OPTIONS, "--interleave-width=W",
      "the lane's bytes per group (default 1)", &CLI_LANE_WIDTH_RULE},
+    {"--add-binary", CLI_ADD_BINARY, CLI_LONG, CLI_IMAGE_OPTIONS, "--add-binary=FILE@ADDRESS",
+     "add the file's bytes, as they are, from ADDRESS"},
+    {"--add-hex", CLI_ADD_HEX, CLI_LONG, CLI_IMAGE_OPTIONS, "--add-hex=FILE",
+     "add an Intel HEX file's data at the addresses it gives"},
+    {"--add-srec", CLI_ADD_SREC, CLI_LONG, CLI_IMAGE_OPTIONS, "--add-srec=FILE",
+     "add an S-record file's data at the addresses it gives"},
+    {"--overlap", CLI_OVERLAP, CLI_LONG, CLI_IMAGE_OPTIONS, "--overlap=error|replace",
+     "inputs that give different bytes at one address: refuse\n(default), or the later one wins"},
     {"--record-length", CLI_RECORD_LENGTH, CLI_LONG, CLI_LINEAR_OPTION, "--record-length=N",
      "data bytes per record, 1 to 255 (default 16)", &CLI_RECORD_LENGTH_RULE},
     {"--record-length", CLI_RECORD_LENGTH, CLI_LONG, CLI_ADDRESS_LENGTH_OPTION, "--record-length=N",
@@ -60,6 +75,10 @@ constexpr cli_option CLI_OPTIONS[] = {
     {"--no-start", CLI_NO_START, CLI_FLAG, CLI_LINEAR_OPTION, "--no-start", "no start address record"},
     {"--no-start", CLI_NO_START, CLI_FLAG, CLI_ADDRESS_LENGTH_OPTION, "--no-start",
      "address 0 in the termination record, not _main's"},
+    {"--start", CLI_START, CLI_LONG, CLI_LINEAR_OPTION, "--start=ADDRESS",
+     "the start address record gives ADDRESS, not _main's\n(with --linear)", &CLI_ADDRESS_RULE},
+    {"--start", CLI_START, CLI_LONG, CLI_ADDRESS_LENGTH_OPTION, "--start=ADDRESS",
+     "the termination record gives ADDRESS, not _main's", &CLI_ADDRESS_RULE},
     {"--skip-gap", CLI_SKIP_GAP, CLI_FLAG, CLI_RECORD_OPTIONS, "--skip-gap",
      "no records for the gap between code and data"},
     {"--line-end", CLI_LINE_END, CLI_LONG, CLI_RECORD_OPTIONS, "--line-end=lf|crlf",

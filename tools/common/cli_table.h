@@ -30,6 +30,13 @@ enum cli_option_id {
   CLI_INTERLEAVE,
   CLI_LANE_BYTE,
   CLI_INTERLEAVE_WIDTH,
+  CLI_CHECKSUM_FROM,
+  CLI_CHECKSUM_TO,
+  CLI_ADD_BINARY,
+  CLI_ADD_HEX,
+  CLI_ADD_SREC,
+  CLI_OVERLAP,
+  CLI_START,
   CLI_HELP_OPTION,
   CLI_VERSION_OPTION,
   CLI_PLACE_ORIGIN,  // keldump's -o and -p: the placement to print

@@ -230,6 +230,7 @@ int prepare(const program_desc& program, const cli_settings& settings, conversio
     case CONVERT_NOT_RELOCATED: report_relocation_stop(prefix, input, *c->module); return 1;
   }
   if (!tail_acceptable(prefix, settings, c->place, &c->tail_length)) return 1;
+  if (!added_read_all(program, settings, &c->added)) return 1;
   if (!image_plan_steps(program, settings, c)) return 1;
   if (!size_acceptable(prefix, input, settings, *c)) return 1;
   // Places that overlap or go back must be added in record order: such a
@@ -237,6 +238,7 @@ int prepare(const program_desc& program, const cli_settings& settings, conversio
   for (int index = 0; index < 2; ++index) {
     if (c->module->patches[index].out_of_order && !load_segment(prefix, input, c, index)) return 1;
   }
+  if (!image_sum_checksum_range(program, *c)) return 1;
   return 0;
 }
 
@@ -258,6 +260,11 @@ bool convert_load_all(const program_desc& program, conversion* c) {
   return true;
 }
 
+bool convert_hold_segment(const program_desc& program, conversion* c, int index) {
+  const image_segment& segment = index == 0 ? c->code : c->data;
+  return segment.bytes != nullptr || load_segment(program.name, c->input_name, c, index);
+}
+
 bool convert_read_failed(const program_desc& program, const conversion& c, platform_status status) {
   obj_errno = OBJ_READ_FAILED;
   errno = platform_errno_of(status);
@@ -266,6 +273,7 @@ bool convert_read_failed(const program_desc& program, const conversion& c, platf
 }
 
 void convert_release(conversion* c) {
+  added_release_all(&c->added);
   platform_input_close(c->input);
   module_free(c->module);
   *c = conversion{};

@@ -52,6 +52,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/added_input.h"
 #include "common/cli.h"
 #include "common/image_layout.h"
 #include "common/placement.h"
@@ -75,6 +76,7 @@ struct conversion {
   image_segment code;
   image_segment data;
   uint64_t tail_length = 0;  // zero bytes behind the data, when a tail end is set
+  added_inputs added;        // read after the placement, in command-line order
   // The image as it is written, described once (image_plan_steps): its
   // runs, its steps, and where it is written (at the origin, or a lane of
   // --interleave N at origin / N). Its runs point at code and data above.
@@ -146,6 +148,10 @@ int convert_prepare(const program_desc& program, const cli_settings& settings, c
 // Needed before an output that is the input itself is truncated or replaced;
 // false after the library's message when they cannot be read.
 bool convert_load_all(const program_desc& program, conversion* c);
+
+// Reads segment `index` (0 code, 1 data) into memory and relocates it there,
+// unless it is there already; false after the library's message.
+bool convert_hold_segment(const program_desc& program, conversion* c, int index);
 
 // Reports that the input could not be read (a read error, or a file that
 // another process shortened during the run) with the library's message;

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/added_input.h"
 #include "common/checksum.h"
 #include "common/cli.h"
 #include "common/convert.h"
@@ -78,14 +79,15 @@ struct image_steps {
   uint64_t position = 0;  // bytes of the image (before the lane is kept) handed on
 
   explicit image_steps(const image_layout& l) : layout(&l), sum(checksum_begin(l.checksum)) {
-    summing = l.checksum != CHECKSUM_NONE;
+    summing = l.checksum != CHECKSUM_NONE && !l.checksum_known;
   }
 
-  // The checksum's bytes, once every byte before them went by.
+  // The checksum's bytes, once every byte before them went by (or its value
+  // known before the walk, where it covers a range of its own).
   template <typename Out>
   void put_checksum(Out* out, uint32_t* value) {
     summing = false;
-    *value = checksum_value(sum);
+    *value = layout->checksum_known ? layout->checksum_value : checksum_value(sum);
     uint8_t bytes[4];
     reverse(bytes, image_checksum_bytes(*layout, *value, bytes), out);
   }
@@ -238,7 +240,7 @@ struct image_steps {
 // Whether run i starts a stretch of records: the first, one that says so,
 // a skipped one and the one behind it. Reversed or cut into a lane, the
 // image is one stretch.
-inline bool image_starts_stretch(const image_layout& layout, int i) {
+inline bool image_starts_stretch(const image_layout& layout, size_t i) {
   if (layout.one_stretch()) return i == 0;
   const image_run& run = layout.runs[i];
   return i == 0 || run.starts_records || run.skipped || layout.runs[i - 1].skipped;
@@ -246,13 +248,14 @@ inline bool image_starts_stretch(const image_layout& layout, int i) {
 
 // A writer that takes whole runs where no step changes their bytes: a
 // segment it writes itself (kelbin copies one inside the kernel), summed
-// into *sum where a checksum is ahead (sum null otherwise); false when the
-// input could not be read (reported); and a run of one byte, which it may
-// leave a hole.
+// into *sum where a checksum is ahead (sum null otherwise); an added input's
+// run (n bytes from offset), likewise; false when the input could not be
+// read (reported); and a run of one byte, which it may leave a hole.
 template <typename Out>
-concept image_takes_whole_runs = requires(Out* out, const image_segment& s, checksum_state* sum, uint8_t byte,
-                                          uint64_t n) {
+concept image_takes_whole_runs = requires(Out* out, const image_segment& s, const added_input& a, checksum_state* sum,
+                                          uint8_t byte, uint64_t n) {
   { out->segment(s, sum) } -> std::same_as<bool>;
+  { out->added(a, n, n, sum) } -> std::same_as<bool>;
   out->fill(byte, n);
 };
 
@@ -273,6 +276,7 @@ template <typename Out>
 struct image_walk_state {
   const program_desc& program;
   const conversion& c;
+  const image_layout& layout;
   uint64_t block;  // segments still in the input are read in multiples of it
   Out* out;
   image_steps steps;
@@ -313,9 +317,15 @@ void image_walk_fill(image_walk_state<Out>* w, uint8_t byte, uint64_t length) {
 }
 
 // A segment from memory where the module holds it, else read from the
-// input in blocks; false when the input could not be read (reported).
+// input in blocks; false when the input could not be read (reported). A
+// part of a segment (an added input replaced the rest) is always in memory.
 template <typename Out>
-bool image_walk_segment(image_walk_state<Out>* w, const image_segment& s) {
+bool image_walk_segment(image_walk_state<Out>* w, const image_run& run) {
+  image_segment s = *run.segment;
+  if (run.offset != 0 || run.length != s.length) {
+    s.bytes += run.offset;
+    s.length = static_cast<uint32_t>(run.length);
+  }
   if constexpr (image_takes_whole_runs<Out>) {
     if (w->whole_runs) return w->out->segment(s, w->steps.summing ? &w->steps.sum : nullptr);
   }
@@ -334,6 +344,24 @@ bool image_walk_segment(image_walk_state<Out>* w, const image_segment& s) {
   return true;
 }
 
+// An added input's run: whole to a writer that takes it so (kelbin copies a
+// binary file inside the kernel), else read in blocks.
+template <typename Out>
+bool image_walk_added(image_walk_state<Out>* w, const image_run& run) {
+  if constexpr (image_takes_whole_runs<Out>) {
+    if (w->whole_runs)
+      return w->out->added(*run.added, run.offset, run.length, w->steps.summing ? &w->steps.sum : nullptr);
+  }
+  const uint64_t most = sizeof image_block / w->block * w->block;
+  for (uint64_t done = 0; done < run.length && !w->out->stopped();) {
+    uint64_t n = std::min<uint64_t>(run.length - done, most);
+    if (!added_read(w->program, *run.added, run.offset + done, image_block, static_cast<size_t>(n))) return false;
+    image_walk_pass(w, image_block, n);
+    done += n;
+  }
+  return true;
+}
+
 // The checksum's bytes, and its report line as soon as its value is known.
 template <typename Out>
 void image_walk_checksum(image_walk_state<Out>* w, const image_run& run) {
@@ -346,7 +374,8 @@ void image_walk_checksum(image_walk_state<Out>* w, const image_run& run) {
 template <typename Out>
 bool image_walk_run(image_walk_state<Out>* w, const image_run& run) {
   switch (run.source) {
-    case IMAGE_SEGMENT: return image_walk_segment(w, *run.segment);
+    case IMAGE_SEGMENT: return image_walk_segment(w, run);
+    case IMAGE_ADDED: return image_walk_added(w, run);
     case IMAGE_FILL: image_walk_fill(w, run.fill, run.length); break;
     case IMAGE_ZEROS: image_walk_fill(w, 0, run.length); break;
     case IMAGE_CHECKSUM: image_walk_checksum(w, run); break;
@@ -381,8 +410,8 @@ inline bool image_walking = false;
 
 template <typename Out>
 bool image_walk_runs(image_walk_state<Out>* w) {
-  const image_layout& layout = w->c.image;
-  for (int i = 0; i < layout.count && !w->out->stopped(); ++i) {
+  const image_layout& layout = w->layout;
+  for (size_t i = 0; i < layout.runs.size() && !w->out->stopped(); ++i) {
     const image_run& run = layout.runs[i];
     if (i != 0 && image_starts_stretch(layout, i)) w->out->stretch();
     if (run.skipped) {
@@ -395,8 +424,11 @@ bool image_walk_runs(image_walk_state<Out>* w) {
   return true;
 }
 
+// The walk over a layout of its own (the checksum's range is summed over the
+// image without its steps).
 template <typename Out>
-bool image_walk(const program_desc& program, const conversion& c, uint64_t block, Out* out) {
+bool image_walk_layout(const program_desc& program, const conversion& c, const image_layout& layout, uint64_t block,
+                       Out* out) {
   if (block == 0 || block > IMAGE_WALK_LONGEST_BLOCK) {
     std::fprintf(stderr, "%s: %s: the image cannot be walked in blocks of %llu bytes (1 to %llu)\n", program.name,
                  c.input_name, static_cast<unsigned long long>(block),
@@ -409,9 +441,20 @@ bool image_walk(const program_desc& program, const conversion& c, uint64_t block
     return false;
   }
   image_walking = true;
-  const bool whole_runs = image_takes_whole_runs<Out> && !c.image.one_stretch();
-  image_walk_state<Out> w{program, c, block, out, image_steps(c.image), c.image.has_steps(), whole_runs};
+  const bool whole_runs = image_takes_whole_runs<Out> && !layout.one_stretch();
+  image_walk_state<Out> w{program, c, layout, block, out, image_steps(layout), layout.has_steps(), whole_runs};
   const bool walked = image_walk_runs(&w);
   image_walking = false;
   return walked;
 }
+
+template <typename Out>
+bool image_walk(const program_desc& program, const conversion& c, uint64_t block, Out* out) {
+  return image_walk_layout(program, c, c.image, block, out);
+}
+
+// Where the checksum covers a range other than every byte before it, its
+// value is summed over that range now, before the output opens, from the
+// image's bytes as the steps find them. False when an input could not be
+// read (reported).
+bool image_sum_checksum_range(const program_desc& program, conversion& c);

@@ -7,6 +7,32 @@
 
 namespace {
 
+// The added inputs' report lines, after the object's and the writer's, and
+// the image they make, from its first byte to its last (padding and
+// checksum included).
+void report_added(const conversion& c) {
+  if (c.added.empty() || c.report == nullptr) return;
+  added_report(c.report, c.added);
+  if (c.image.length == 0) {
+    convert_report(c, "image: empty\n");
+  } else {
+    convert_report(c, "image: %08llx to %08llx\n", static_cast<unsigned long long>(c.image.first_address),
+                   static_cast<unsigned long long>(c.image.first_address + c.image.length - 1));
+  }
+  convert_flush_report(c);
+}
+
+// An output that is an added binary file: its bytes are read first, as the
+// object's are, before the output replaces them.
+bool hold_added_outputs(const program_desc& program, const output_file& out, conversion* c) {
+  for (auto& added : c->added) {
+    if (added->input != nullptr && platform_output_is_input(out.file, added->input) &&
+        !added_hold_in_memory(program, added.get()))
+      return false;
+  }
+  return true;
+}
+
 // Opens the output, has the writer fill it and completes or gives it up.
 int write_output(const program_desc& program, const cli_settings& settings, conversion* c) {
   const char* name = settings.output_name;
@@ -21,10 +47,11 @@ int write_output(const program_desc& program, const cli_settings& settings, conv
   // An output that is the input itself: everything still in it is read, and
   // it is closed, before the output is emptied or replaced.
   if (platform_output_is_input(out.file, c->input) && !convert_load_all(program, c)) return output_discard(&out);
+  if (!hold_added_outputs(program, out, c)) return output_discard(&out);
   switch (program.write(program, settings, *c, &out)) {
     // A writer that handed over other than it said is at fault: the image
     // cannot be trusted, and the run fails as a failed write would.
-    case OUTPUT_WRITTEN: return output_close(program.name, name, &out, out.handed_over == size);
+    case OUTPUT_WRITTEN: report_added(*c); return output_close(program.name, name, &out, out.handed_over == size);
     case OUTPUT_WRITE_FAILED: return output_close(program.name, name, &out, false);
     case OUTPUT_READ_FAILED: break;
   }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/cli.h"
 #include "common/convert.h"
@@ -127,6 +128,27 @@ inline const symtab_entry* record_main_entry(const cli_settings& settings, const
   return settings.no_start ? nullptr : symtab_find(c.module->symbols, "_main");
 }
 
+// The start address a start record gives, where one is written: --start's,
+// else _main's (null entry: neither).
+struct record_start {
+  bool given = false;  // --start
+  uint32_t address = 0;
+  const symtab_entry* main_entry = nullptr;
+  bool present() const { return given || main_entry != nullptr; }
+};
+
+inline record_start record_start_of(const cli_settings& settings, const conversion& c) {
+  record_start start;
+  start.given = settings.start_given;
+  if (start.given) {
+    start.address = settings.start;
+    return start;
+  }
+  start.main_entry = record_main_entry(settings, c);
+  if (start.main_entry != nullptr) start.address = start.main_entry->offset;
+  return start;
+}
+
 // "\r\n" where the line end is asked for as crlf, else "\n" (which a text
 // stream writes as the system's line end).
 inline bool record_crlf(const cli_settings& settings) { return settings.line_end == CLI_LINE_END_CRLF; }
@@ -137,12 +159,21 @@ inline char* record_put_line_end(char* p, bool crlf) {
   return p;
 }
 
-// A lane of --interleave N is an image at origin / N: an origin that is no
-// multiple of N gives its bytes no address. 0, or 1 after the message.
-inline int record_check_lane(const program_desc& program, const cli_settings& settings) {
-  if (settings.interleave == 0 || settings.origin % settings.interleave == 0) return 0;
-  std::fprintf(stderr, "%s: %s: the origin 0x%x is not a multiple of --interleave %u, so the lane has no address\n",
-               program.name, settings.input_name, settings.origin, settings.interleave);
+// A lane of --interleave N is an image at its first address / N (the
+// origin's, unless an added input lies below it): one that is no multiple of
+// N gives its bytes no address. 0, or 1 after the message.
+inline int record_check_lane(const program_desc& program, const cli_settings& settings, const conversion& c) {
+  const uint64_t first = c.image.first_address;
+  if (settings.interleave == 0 || first % settings.interleave == 0) return 0;
+  if (first == settings.origin) {
+    std::fprintf(stderr, "%s: %s: the origin 0x%x is not a multiple of --interleave %u, so the lane has no address\n",
+                 program.name, settings.input_name, settings.origin, settings.interleave);
+  } else {
+    std::fprintf(stderr,
+                 "%s: %s: the image's first address 0x%llx is not a multiple of --interleave %u, so the lane has no "
+                 "address\n",
+                 program.name, settings.input_name, static_cast<unsigned long long>(first), settings.interleave);
+  }
   return 1;
 }
 
@@ -155,20 +186,17 @@ struct record_stretch {
   bool skipped = false;
 };
 
-struct record_stretches {
-  record_stretch stretch[IMAGE_RUNS];
-  int count = 0;
-};
+using record_stretches = std::vector<record_stretch>;
 
 inline record_stretches record_stretches_of(const image_layout& layout) {
   record_stretches out;
   if (layout.one_stretch()) {
-    out.stretch[out.count++] = {layout.written_length, false};
+    out.push_back({layout.written_length, false});
     return out;
   }
-  for (int i = 0; i < layout.count; ++i) {
-    if (image_starts_stretch(layout, i)) out.stretch[out.count++] = {0, layout.runs[i].skipped};
-    out.stretch[out.count - 1].length += layout.runs[i].length;
+  for (size_t i = 0; i < layout.runs.size(); ++i) {
+    if (image_starts_stretch(layout, i)) out.push_back({0, layout.runs[i].skipped});
+    out.back().length += layout.runs[i].length;
   }
   return out;
 }

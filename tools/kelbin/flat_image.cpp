@@ -1,6 +1,8 @@
 #include "kelbin/flat_image.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "common/image.h"
 #include "common/segment_reader.h"
@@ -42,37 +44,72 @@ void sum_work_run(void* argument) {
 // against 1 ms); below, a thread costs more than it saves.
 constexpr uint64_t SUMMED_BESIDE_FROM = 1 << 20;
 
-// A segment that the kernel copies, summed (where sum is not null) from the
-// mapped input while the kernel copies it, or read in blocks and summed
+// Bytes that the kernel copies from a file: a segment of the object, or an
+// added binary file's.
+struct copied_bytes {
+  const platform_input* input;
+  uint64_t offset;
+  uint64_t length;
+  const image_segment* segment;  // null: the added input's
+  const added_input* added;
+};
+
+// An added file's bytes read in blocks and summed; false after the message.
+bool sum_added_blocks(const program_desc& program, checksum_state* sum, const copied_bytes& from) {
+  for (uint64_t done = 0; done < from.length;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(from.length - done, sizeof image_block));
+    if (!added_read(program, *from.added, from.offset + done, image_block, n)) return false;
+    checksum_update(sum, image_block, n);
+    done += n;
+  }
+  return true;
+}
+
+// A failed read of the copied file, with the object library's message for
+// the object, the added file's own for an added one.
+void report_copy_read(const program_desc& program, const conversion& c, const copied_bytes& from,
+                      platform_status status) {
+  if (from.segment != nullptr) {
+    convert_read_failed(program, c, status);
+  } else if (status == PLATFORM_END_OF_FILE) {
+    std::fprintf(stderr, "%s: %s: unexpected end of file (was it shortened during the run?)\n", program.name,
+                 from.added->name);
+  } else {
+    std::fprintf(stderr, "%s: %s: %s\n", program.name, from.added->name, std::strerror(status));
+  }
+}
+
+// Bytes that the kernel copies, summed (where sum is not null) from the
+// mapped input while the kernel copies them, or read in blocks and summed
 // first where the input cannot be mapped; a failure of either is reported,
-// the input's with the library's message (a file shortened under the
-// mapping among them).
-output_result copy_and_sum(const program_desc& program, output_file* out, const conversion& c,
-                           const image_segment& segment, checksum_state* sum) {
+// the input's with its file's message (a file shortened under the mapping
+// among them).
+output_result copy_and_sum(const program_desc& program, output_file* out, const conversion& c, const copied_bytes& from,
+                           checksum_state* sum) {
   uint64_t size = 0;
-  const uint8_t* mapped = sum != nullptr ? platform_map_input(c.input, &size) : nullptr;
-  const bool in_mapping =
-      mapped != nullptr && segment.file_offset <= size && segment.length <= size - segment.file_offset;
+  const uint8_t* mapped = sum != nullptr ? platform_map_input(from.input, &size) : nullptr;
+  const bool in_mapping = mapped != nullptr && from.offset <= size && from.length <= size - from.offset;
   platform_beside* beside = nullptr;
-  sum_work work{sum, in_mapping ? mapped + segment.file_offset : nullptr, segment.length};
-  if (in_mapping && segment.length >= SUMMED_BESIDE_FROM) {
+  sum_work work{sum, in_mapping ? mapped + from.offset : nullptr, static_cast<size_t>(from.length)};
+  if (in_mapping && from.length >= SUMMED_BESIDE_FROM) {
     beside = platform_beside_start(sum_work_run, &work);
   } else if (in_mapping) {
     sum_work_run(&work);
   }
   bool read = true;
-  if (sum != nullptr && !in_mapping) read = sum_read_blocks(program, c, sum, segment);
-  platform_copy_status copied =
-      read ? output_copy(out, c.input, segment.file_offset, segment.length) : platform_copy_status{};
+  if (sum != nullptr && !in_mapping)
+    read = from.segment != nullptr ? sum_read_blocks(program, c, sum, *from.segment)
+                                   : sum_added_blocks(program, sum, from);
+  platform_copy_status copied = read ? output_copy(out, from.input, from.offset, from.length) : platform_copy_status{};
   platform_beside_wait(beside);
-  if (!platform_unmap_input(c.input, mapped, size)) {
-    if (read) convert_read_failed(program, c, PLATFORM_END_OF_FILE);
+  if (!platform_unmap_input(from.input, mapped, size)) {
+    if (read) report_copy_read(program, c, from, PLATFORM_END_OF_FILE);
     return OUTPUT_READ_FAILED;
   }
   if (!read) return OUTPUT_READ_FAILED;
   if (copied.output != 0) return OUTPUT_WRITE_FAILED;
   if (copied.input == 0) return OUTPUT_WRITTEN;
-  convert_read_failed(program, c, copied.input);
+  report_copy_read(program, c, from, copied.input);
   return OUTPUT_READ_FAILED;
 }
 
@@ -84,7 +121,8 @@ output_result write_segment(const program_desc& program, output_file* out, const
     if (sum != nullptr) checksum_update(sum, segment.bytes, segment.length);
     return output_write(out, segment.bytes, segment.length) ? OUTPUT_WRITTEN : OUTPUT_WRITE_FAILED;
   }
-  if (segment.patch_count == 0) return copy_and_sum(program, out, c, segment, sum);
+  if (segment.patch_count == 0)
+    return copy_and_sum(program, out, c, {c.input, segment.file_offset, segment.length, &segment, nullptr}, sum);
   static uint8_t block[BLOCK];
   segment_reader reader = segment_reader_begin(segment);
   for (uint64_t done = 0; done < segment.length;) {
@@ -116,11 +154,26 @@ struct flat_sink {
     if (!failed && !output_fill(out, byte, n)) failed = true;
   }
   bool segment(const image_segment& segment, checksum_state* sum) {
-    switch (write_segment(program, out, c, segment, sum)) {
-      case OUTPUT_WRITTEN: break;
-      case OUTPUT_WRITE_FAILED: failed = true; break;
-      case OUTPUT_READ_FAILED: return false;
+    return written(write_segment(program, out, c, segment, sum));
+  }
+  // An added binary file is copied as a segment without relocations is;
+  // bytes held in memory (decoded records, or a file that the output
+  // replaces) are written from there.
+  bool added(const added_input& input, uint64_t offset, uint64_t length, checksum_state* sum) {
+    if (input.input != nullptr)
+      return written(copy_and_sum(program, out, c, {input.input, offset, length, nullptr, &input}, sum));
+    for (uint64_t done = 0; done < length && !failed;) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, sizeof image_block));
+      if (!added_read(program, input, offset + done, image_block, n)) return false;
+      if (sum != nullptr) checksum_update(sum, image_block, n);
+      bytes(image_block, n);
+      done += n;
     }
+    return true;
+  }
+  bool written(output_result result) {
+    if (result == OUTPUT_READ_FAILED) return false;
+    if (result == OUTPUT_WRITE_FAILED) failed = true;
     return true;
   }
   void skip(uint64_t) {}

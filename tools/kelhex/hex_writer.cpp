@@ -211,13 +211,13 @@ struct hex_stream {
 };
 
 // 03: the export's segment number and the low 16 bits of its address; 05
-// (--linear): its whole address.
-void emit_start_record(hex_stream* s, const symtab_entry& main_entry) {
-  uint32_t high = static_cast<uint32_t>(main_entry.segment) & 0xFFFF;
-  uint32_t low = main_entry.offset & 0xFFFF;
+// (--linear, which --start needs): the whole address.
+void emit_start_record(hex_stream* s, const record_start& start) {
+  uint32_t high = start.main_entry != nullptr ? static_cast<uint32_t>(start.main_entry->segment) & 0xFFFF : 0;
+  uint32_t low = start.address & 0xFFFF;
   uint8_t type = REC_START;
   if (s->cursor.layout.linear) {
-    high = main_entry.offset >> 16;
+    high = start.address >> 16;
     type = REC_START_LINEAR;
   }
   const uint8_t bytes[4] = {static_cast<uint8_t>(high >> 8), static_cast<uint8_t>(high), static_cast<uint8_t>(low >> 8),
@@ -227,7 +227,9 @@ void emit_start_record(hex_stream* s, const symtab_entry& main_entry) {
 
 void report_main(const cli_settings& settings, const conversion& c, const symtab_entry* main_entry) {
   if (settings.no_start) return;
-  if (main_entry == nullptr) {
+  if (settings.start_given) {
+    convert_report(c, "start address %08x (--start)\n", settings.start);
+  } else if (main_entry == nullptr) {
     convert_report(c, "No _main symbol found, no start %s address record added\n",
                    settings.linear ? "linear" : "segment");
   } else if (settings.linear) {
@@ -248,13 +250,12 @@ uint64_t hex_image_size(const cli_settings& settings, const conversion& c) {
   sink.whole = cursor.layout.record_length;
   sink.crlf = cursor.layout.crlf;
   open_first_window(&cursor, &sink);
-  if (record_main_entry(settings, c) != nullptr) sink.size += hex_record_size(4, sink.crlf);
-  const record_stretches stretches = record_stretches_of(c.image);
-  for (int i = 0; i < stretches.count; ++i) {
-    if (stretches.stretch[i].skipped) {
-      skip_piece(&cursor, stretches.stretch[i].length);
+  if (record_start_of(settings, c).present()) sink.size += hex_record_size(4, sink.crlf);
+  for (const record_stretch& stretch : record_stretches_of(c.image)) {
+    if (stretch.skipped) {
+      skip_piece(&cursor, stretch.length);
     } else {
-      walk_piece(&cursor, nullptr, stretches.stretch[i].length, &sink);
+      walk_piece(&cursor, nullptr, stretch.length, &sink);
     }
   }
   return sink.size + hex_record_size(0, sink.crlf);  // the end-of-file record
@@ -262,7 +263,7 @@ uint64_t hex_image_size(const cli_settings& settings, const conversion& c) {
 
 int hex_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
   // Extended linear address records carry 16 bits above the record's 16.
-  if (int status = record_check_lane(program, settings)) return status;
+  if (int status = record_check_lane(program, settings, c)) return status;
   const hex_layout layout = layout_of(settings, c);
   if (int status = convert_check_address_space(program, settings.input_name, layout.linear_base, c.image.written_length,
                                                settings.linear ? "with --linear " : ""))
@@ -271,7 +272,7 @@ int hex_image_check(const program_desc& program, const cli_settings& settings, c
   // the placement put it (they start at (origin >> 16) * 16, below the
   // origin); the padding's address is refused there as in every writer.
   if (!settings.linear &&
-      convert_check_address_space(program, settings.input_name, settings.origin, c.image.length, ""))
+      convert_check_address_space(program, settings.input_name, c.image.first_address, c.image.length, ""))
     return 1;
   // Segment records count from (origin >> 16) * 16, not from the origin: a
   // loader puts such an image somewhere else than the placement says.
@@ -294,9 +295,9 @@ output_result hex_image_write(const program_desc& program, const cli_settings& s
   s->cursor.layout = layout_of(settings, c);
   open_first_window(&s->cursor, s);
 
-  const symtab_entry* main_entry = record_main_entry(settings, c);
-  report_main(settings, c, main_entry);
-  if (main_entry != nullptr) emit_start_record(s, *main_entry);
+  const record_start start = record_start_of(settings, c);
+  report_main(settings, c, start.main_entry);
+  if (start.present()) emit_start_record(s, start);
 
   if (!record_walk_image(program, c, s->cursor.layout.record_length, s)) return OUTPUT_READ_FAILED;
   s->record(0, REC_EOF, nullptr, 0);

@@ -43,8 +43,8 @@ srec_layout layout_of(const cli_settings& settings, const conversion& c) {
     // The termination record holds _main's address (or 0) and the data
     // records the image's; an empty image has only the first.
     uint64_t highest = c.image.written_length != 0 ? last_image_address(c) : 0;
-    if (const symtab_entry* main_entry = record_main_entry(settings, c))
-      highest = std::max<uint64_t>(highest, main_entry->offset);
+    if (const record_start start = record_start_of(settings, c); start.present())
+      highest = std::max<uint64_t>(highest, start.address);
     l.address_length = address_bytes_for(highest);
   }
   l.record_length = settings.record_length;
@@ -188,7 +188,9 @@ struct srec_stream {
 
 void report_main(const cli_settings& settings, const conversion& c, const symtab_entry* main_entry) {
   if (settings.no_start) return;
-  if (main_entry == nullptr) {
+  if (settings.start_given) {
+    convert_report(c, "start address %08x (--start)\n", settings.start);
+  } else if (main_entry == nullptr) {
     convert_report(c, "No _main symbol found, start address 0 in the termination record\n");
   } else {
     convert_report(c, "_main symbol found at %08x\n", main_entry->offset);
@@ -210,9 +212,8 @@ int check_address(const program_desc& program, const cli_settings& settings, uin
 uint64_t srec_image_size(const cli_settings& settings, const conversion& c) {
   size_sink sink;
   sink.layout = layout_of(settings, c);
-  const record_stretches stretches = record_stretches_of(c.image);
-  for (int i = 0; i < stretches.count; ++i) {
-    if (!stretches.stretch[i].skipped) cut_records(sink.layout, 0, nullptr, stretches.stretch[i].length, &sink);
+  for (const record_stretch& stretch : record_stretches_of(c.image)) {
+    if (!stretch.skipped) cut_records(sink.layout, 0, nullptr, stretch.length, &sink);
   }
   uint64_t size = srec_record_size(2, header_name(settings).size(), sink.layout.crlf) + sink.size;
   if (uint32_t count_bytes = count_address_bytes(sink.data_records))
@@ -221,7 +222,7 @@ uint64_t srec_image_size(const cli_settings& settings, const conversion& c) {
 }
 
 int srec_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
-  if (int status = record_check_lane(program, settings)) return status;
+  if (int status = record_check_lane(program, settings, c)) return status;
   if (int status = convert_check_address_space(program, settings.input_name, c.image.written_address,
                                                c.image.written_length, ""))
     return status;
@@ -229,8 +230,8 @@ int srec_image_check(const program_desc& program, const cli_settings& settings, 
     // An empty image has no last byte for the records to hold.
     if (c.image.written_length != 0 && check_address(program, settings, last_image_address(c), "the image's last byte"))
       return 1;
-    const symtab_entry* main_entry = record_main_entry(settings, c);
-    if (main_entry != nullptr && check_address(program, settings, main_entry->offset, "_main")) return 1;
+    const record_start start = record_start_of(settings, c);
+    if (start.present() && check_address(program, settings, start.address, start.given ? "--start" : "_main")) return 1;
   }
   const srec_layout l = layout_of(settings, c);
   const uint32_t most = COUNT_LIMIT - l.address_length - 1;
@@ -253,16 +254,15 @@ output_result srec_image_write(const program_desc& program, const cli_settings& 
   s->layout = layout_of(settings, c);
   s->address = c.image.written_address;
 
-  const symtab_entry* main_entry = record_main_entry(settings, c);
-  report_main(settings, c, main_entry);
+  const record_start start = record_start_of(settings, c);
+  report_main(settings, c, start.main_entry);
 
   std::string_view name = header_name(settings);
   s->record('0', 0, 2, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
   if (!record_walk_image(program, c, s->layout.record_length, s)) return OUTPUT_READ_FAILED;
   if (uint32_t count_bytes = count_address_bytes(s->data_records))
     s->record(count_bytes == 2 ? '5' : '6', s->data_records, count_bytes, nullptr, 0);
-  s->record(s->layout.termination_type(), main_entry != nullptr ? main_entry->offset : 0, s->layout.address_length,
-            nullptr, 0);
+  s->record(s->layout.termination_type(), start.address, s->layout.address_length, nullptr, 0);
   s->text.flush();
   return s->text.failed ? OUTPUT_WRITE_FAILED : OUTPUT_WRITTEN;
 }

@@ -1,0 +1,120 @@
+#include "common/added_input.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
+
+void report_system_failure(const program_desc& program, const char* name, platform_status status) {
+  if (status == PLATFORM_END_OF_FILE) {
+    std::fprintf(stderr, "%s: %s: unexpected end of file (was it shortened during the run?)\n", program.name, name);
+  } else {
+    std::fprintf(stderr, "%s: %s: %s\n", program.name, name, std::strerror(status));
+  }
+}
+
+// A binary file: its bytes from the address the command line gave, which
+// they must not carry past 0xFFFFFFFF.
+bool read_binary(const program_desc& program, const cli_added_input& given, added_input* in) {
+  if (platform_status error = platform_input_open(in->name, &in->input)) {
+    report_system_failure(program, in->name, error);
+    return false;
+  }
+  const uint64_t size = platform_input_size(in->input);
+  if (size > ADDRESS_SPACE - given.address) {
+    std::fprintf(stderr, "%s: %s: its %llu bytes from 0x%08llX would lie past address 0xFFFFFFFF\n", program.name,
+                 in->name, static_cast<unsigned long long>(size), static_cast<unsigned long long>(given.address));
+    return false;
+  }
+  if (size != 0) in->pieces.push_back({given.address, size, 0});
+  in->byte_count = size;
+  return true;
+}
+
+bool read_records(const program_desc& program, const cli_settings& settings, const cli_added_input& given,
+                  added_input* in) {
+  const record_format format = given.kind == CLI_ADDED_HEX ? RECORD_INTEL_HEX : RECORD_S_RECORD;
+  if (!record_read(program.name, in->name, format, settings.overlap_replace, &in->records)) return false;
+  in->pieces = in->records.pieces;
+  in->byte_count = in->records.bytes;
+  in->start_record = in->records.start_record;
+  return true;
+}
+
+void release(added_input* in) {
+  platform_input_close(in->input);
+  in->input = nullptr;
+  std::free(in->bytes);
+  in->bytes = nullptr;
+  if (in->kind != CLI_ADDED_BINARY) record_file_release(&in->records);
+}
+
+}  // namespace
+
+bool added_read_all(const program_desc& program, const cli_settings& settings, added_inputs* out) {
+  out->reserve(settings.added.size());
+  for (const cli_added_input& given : settings.added) {
+    auto in = std::make_unique<added_input>();
+    in->kind = given.kind;
+    in->name = given.name.c_str();
+    const bool read = given.kind == CLI_ADDED_BINARY ? read_binary(program, given, in.get())
+                                                     : read_records(program, settings, given, in.get());
+    out->push_back(std::move(in));
+    if (!read) {
+      added_release_all(out);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool added_read(const program_desc& program, const added_input& in, uint64_t at, uint8_t* buffer, size_t n) {
+  if (in.kind != CLI_ADDED_BINARY) return record_file_read(program.name, in.records, at, buffer, n);
+  if (in.bytes != nullptr) {
+    std::memcpy(buffer, in.bytes + at, n);
+    return true;
+  }
+  if (platform_status status = platform_read_at(in.input, buffer, n, at)) {
+    report_system_failure(program, in.name, status);
+    return false;
+  }
+  return true;
+}
+
+bool added_hold_in_memory(const program_desc& program, added_input* in) {
+  if (in->kind != CLI_ADDED_BINARY || in->bytes != nullptr) return true;
+  const size_t size = static_cast<size_t>(in->byte_count);
+  in->bytes = platform_allocate_large(size != 0 ? size : 1);
+  if (in->bytes == nullptr) {
+    std::fprintf(stderr, "%s: %s: out of memory\n", program.name, in->name);
+    return false;
+  }
+  if (!added_read(program, *in, 0, in->bytes, size)) return false;
+  platform_input_close(in->input);
+  in->input = nullptr;
+  return true;
+}
+
+void added_report(FILE* report, const added_inputs& inputs) {
+  if (report == nullptr) return;
+  for (const auto& in : inputs) {
+    std::fprintf(report, "added %s: ", in->name);
+    if (in->pieces.empty()) {
+      std::fprintf(report, "0 bytes");
+    } else {
+      const record_piece& last = in->pieces.back();
+      std::fprintf(report, "%08llx to %08llx, %llu bytes", static_cast<unsigned long long>(in->pieces.front().address),
+                   static_cast<unsigned long long>(last.address + last.length - 1),
+                   static_cast<unsigned long long>(in->byte_count));
+    }
+    std::fprintf(report, in->start_record ? "; its start address is not used\n" : "\n");
+  }
+}
+
+void added_release_all(added_inputs* inputs) {
+  for (auto& in : *inputs) release(in.get());
+  inputs->clear();
+}

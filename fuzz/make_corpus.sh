@@ -5,13 +5,16 @@
 #   themselves;
 #   fuzz/corpus/convert: each object followed by a few 14-byte trailers that
 #   choose the program and its options (see fuzz_convert.cpp);
-#   fuzz/corpus/kelmk: the descriptions themselves.
+#   fuzz/corpus/kelmk: the descriptions themselves;
+#   fuzz/corpus/hex_read, fuzz/corpus/srec_read: the small Intel HEX and
+#   S-record files written out below, one for each kind of record and of
+#   overlap.
 #
 # usage: fuzz/make_corpus.sh path/to/kelmk
 set -eu
 kelmk=${1:?usage: $0 path/to/kelmk}
 root=$(cd "$(dirname "$0")/.." && pwd)
-for target in reader module keldump convert kelmk; do
+for target in reader module keldump convert kelmk hex_read srec_read; do
   mkdir -p "$root/fuzz/corpus/$target"
   rm -f "$root/fuzz/corpus/$target"/*
 done
@@ -55,4 +58,28 @@ for description in "$root"/tests/fixtures/*.kmo "$root"/examples/*.kmo; do
   printf "%s\n" "$trailers" | while read -r variant bytes; do
     { cat "$object"; printf "$bytes"; } >"$root/fuzz/corpus/convert/$name-$variant.bin"
   done
+done
+
+# name and text of each record file (printf escapes: \r\n for CR LF)
+hex_seeds='sequential :0400000001020304F2\n:0400040005060708DE\n:00000001FF\n
+gap :020100000102FA\n:020010000304E7\n:00000001FF\n
+segment :020000021000EC\n:01001000AA45\n:02000002FFFFFE\n:01FFF000BB55\n:0400000300000000F9\n:00000001FF\n
+linear :020000040801F1\n:02010000AABB98\n:0400000500001000E7\n:00000001FF\n
+window :02FFFE000102FE\n:020000040001F9\n:020000000304F7\n:00000001FF\n
+lower-crlf \r\n:020000040abc34\r\n\t \r\n:03ef0000abcdefa7\r\n:00000001ff\r\n
+overlap-equal :0400000001020304F2\n:0400020003040506E8\n:00000001FF\n
+overlap-differ :0400000001020304F2\n:02000100AABB98\n:00000001FF\n
+end-only :00000001FF\n'
+srec_seeds='sequential S0050000686929\nS10510000102E7\nS10510020304E1\nS5030002FA\nS9030000FC\n
+s2-start S20612345601AAB2\nS8041234565F\n
+s3-gap S306800000000178\nS306800000100267\nS604000002F9\nS705800000007A\n
+lower-crlf \r\nS104abcdef94\r\n\t\r\nS9030000FC\r\n
+overlap-equal S10500000102F7\nS10500010203F4\nS9030000FC\n
+overlap-differ S1060000010203F3\nS1040001AA50\nS9030000FC\n
+end-only S9030000FC\n'
+printf "%s\n" "$hex_seeds" | while read -r name text; do
+  printf "$text" >"$root/fuzz/corpus/hex_read/$name.hex"
+done
+printf "%s\n" "$srec_seeds" | while read -r name text; do
+  printf "$text" >"$root/fuzz/corpus/srec_read/$name.srec"
 done

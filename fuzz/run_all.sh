@@ -40,5 +40,9 @@ run_target module & first=$!
 run_target keldump & second=$!
 wait "$first" || status=1
 wait "$second" || status=1
-run_target kelmk || status=1
+run_target kelmk & first=$!
+run_target hex_read & second=$!
+wait "$first" || status=1
+wait "$second" || status=1
+run_target srec_read || status=1
 exit "$status"

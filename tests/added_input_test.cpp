@@ -5,7 +5,9 @@
 // the report lines and the refusals, exact.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,309 @@ TEST(AddedInputs, RecordsOnlyForBytesAnInputHolds) {
             "S10B1010AABBFFFF43414C01A0\n"
             "S5030002FA\n"
             "S9031000EC\n");
+}
+
+// An Intel HEX data record at a 16-bit address, its checksum made here.
+std::string hex_data_record(unsigned address, const std::string& bytes) {
+  unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xFF);
+  char text[16];
+  std::snprintf(text, sizeof text, ":%02X%04X00", static_cast<unsigned>(bytes.size()), address);
+  std::string line = text;
+  for (char b : bytes) {
+    std::snprintf(text, sizeof text, "%02X", static_cast<uint8_t>(b));
+    line += text;
+    sum += static_cast<uint8_t>(b);
+  }
+  std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+  return line + text;
+}
+
+// The application's image from 0x1000: code, the object's gap, data.
+std::string app_image() {
+  std::string image = APP_CODE;
+  image.append(8, '\0');
+  image.append(APP_DATA);
+  return image;
+}
+
+struct overlap_case {
+  std::vector<std::string> options;
+  int status;
+  std::string err;
+  std::string image;  // from 0x1000; empty where the run is refused
+};
+
+std::vector<overlap_case> overlap_cases() {
+  const std::string app = app_image();
+  std::string replaced = app;
+  replaced[4] = '\x99';
+  std::string pair = app;
+  pair.append(0x1020 - 0x1012, '\0');
+  const std::string later_wins = std::string(pair).append("\x11\x22"),
+                    earlier_wins = std::string(pair).append("\x11\x11");
+  // -b 0x30: 0x10 zeros behind the data, as far past it as the bss base
+  // lies past the origin's 0x20.
+  const std::string tail = std::string(app).append(0x10, '\0');
+  const std::string replace_hint = ": --overlap replace lets the later input win\n";
+  return {
+      {{"--add-binary", "eq.bin@0x1002"}, 0, "", app},
+      {{"--add-binary", "ov.bin@0x1002"},
+       1,
+       "kelbin: app.o and ov.bin both hold 0x00001002 to 0x00001004 and differ at 0x00001004 (0x05 in app.o, 0x99 in "
+       "ov.bin)" +
+           replace_hint,
+       ""},
+      {{"--overlap", "replace", "--add-binary", "ov.bin@0x1002"}, 0, "", replaced},
+      {{"--overlap=replace", "--add-binary", "a.bin@0x1020", "--add-binary", "b.bin@0x1021"}, 0, "", later_wins},
+      {{"--overlap=replace", "--add-binary", "b.bin@0x1021", "--add-binary", "a.bin@0x1020"}, 0, "", earlier_wins},
+      {{"--add-binary", "a.bin@0x1020", "--add-binary", "b.bin@0x1021"},
+       1,
+       "kelbin: a.bin and b.bin both hold 0x00001021 to 0x00001021 and differ at 0x00001021 (0x11 in a.bin, 0x22 in "
+       "b.bin)" +
+           replace_hint,
+       ""},
+      // Two records of one file.
+      {{"--add-hex", "same.hex"}, 0, "", earlier_wins},
+      {{"--add-hex", "differ.hex"},
+       1,
+       "kelbin: differ.hex:2: the record gives 0x22 at 0x00001021 where line 1 gave 0x11 (--overlap replace lets the "
+       "later record win)\n",
+       ""},
+      {{"--overlap", "replace", "--add-hex", "differ.hex"}, 0, "", later_wins},
+      // The tail stands for the bss: zeros, which an input may repeat.
+      {{"-b", "0x30", "--add-binary", "zeros.bin@0x1014"}, 0, "", tail},
+      {{"-b", "0x30", "--add-binary", "b.bin@0x1014"},
+       1,
+       "kelbin: app.o and b.bin both hold 0x00001014 to 0x00001014 and differ at 0x00001014 (0x00 in app.o, 0x22 in "
+       "b.bin)" +
+           replace_hint,
+       ""},
+  };
+}
+
+TEST(AddedInputs, OverlapRules) {
+  merge_fixture f;
+  write_file(f.file("eq.bin"), "\x03\x04");
+  write_file(f.file("ov.bin"), "\x03\x04\x99");
+  write_file(f.file("a.bin"), "\x11\x11");
+  write_file(f.file("b.bin"), "\x22");
+  write_file(f.file("zeros.bin"), std::string(2, '\0'));
+  write_file(f.file("same.hex"),
+             hex_data_record(0x1020, "\x11\x11") + hex_data_record(0x1021, "\x11") + ":00000001FF\n");
+  write_file(f.file("differ.hex"),
+             hex_data_record(0x1020, "\x11\x11") + hex_data_record(0x1021, "\x22") + ":00000001FF\n");
+  for (const overlap_case& c : overlap_cases()) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string> options = {"-q", "-o", "0x1000"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    std::remove(f.file("out.bin").c_str());
+    run_result r = run_in(f.dir, KELBIN_PATH, with_files(options, "app.o", "out.bin"));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    if (c.status == 0) {
+      EXPECT_TRUE(read_file(f.file("out.bin")) == c.image);
+    } else {
+      EXPECT_FALSE(file_exists(f.file("out.bin")));
+    }
+  }
+}
+
+// The checksum over a range of its own, against python's CRCs: a header in
+// front of the application over the application alone, the whole image
+// before it, a range that ends before it, one behind it that ends before
+// the image's end. The text formats hold the same bytes where --gap-fill
+// fills the hole between the boot loader and the application.
+TEST(AddedInputs, ChecksumRangesAgreeWithPython) {
+  SKIP_ON_WINDOWS("python and srec_cat are Linux programs here");
+  if (!readers_installed()) GTEST_SKIP() << "srecord is not installed";
+  struct range_case {
+    std::vector<std::string> options;
+    uint64_t from, to, at;  // offsets in the image, which starts at 0xF00
+  };
+  const range_case cases[] = {
+      {{"--checksum", "crc32", "--checksum-at", "0xFFC", "--checksum-from", "0x1000"}, 0x100, 0x112, 0xFC},
+      {{"--checksum", "crc32"}, 0, 0x112, 0x112},
+      {{"--checksum", "crc16-xmodem", "--checksum-from", "0x1000", "--checksum-to", "0x1008"}, 0x100, 0x108, 0x112},
+      {{"--checksum", "sum8", "--checksum-at", "0xF10", "--checksum-from=0x1000", "--checksum-to=0x1010"},
+       0x100,
+       0x110,
+       0x10},
+      {{"--checksum", "crc32-mpeg2", "--checksum-endian", "big", "--checksum-at", "0xFFC", "--checksum-from", "0x1000",
+        "--pad-to", "0x1100"},
+       0x100,
+       0x200,
+       0xFC},
+  };
+  merge_fixture f;
+  write_file(f.file("boot.bin"), "BOOT");
+  for (const range_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string> options = {"-o", "0x1000", "--add-binary", "boot.bin@0xF00"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    run_result bin = run_in(f.dir, KELBIN_PATH, with_files(options, "app.o", "out.bin"));
+    ASSERT_EQ(bin.status, 0) << bin.err;
+    const std::string kind = c.options[1];
+    const std::string order = has_option(c.options, "--checksum-endian") ? "big" : "little";
+    run_result check = run_in(f.dir, "/usr/bin/python3",
+                              {std::string(FIXTURE_DIR) + "/../image_checksum.py", kind, order, "out.bin",
+                               std::to_string(c.to), std::to_string(c.at), std::to_string(c.from)});
+    EXPECT_EQ(check.status, 0) << check.err;
+    const std::string image = read_file(f.file("out.bin"));
+    options.insert(options.begin(), {"--gap-fill", "0"});
+    for (const char* program : {KELHEX_PATH, KELSREC_PATH}) {
+      const bool hex = program == std::string(KELHEX_PATH);
+      const std::string file = hex ? "out.hex" : "out.s19";
+      std::vector<std::string> text_options = options;
+      if (hex) text_options.push_back("--linear");
+      run_result text = run_in(f.dir, program, with_files(text_options, "app.o", file));
+      ASSERT_EQ(text.status, 0) << text.err;
+      EXPECT_TRUE(read_back(f.dir, "srec_cat", file, 0xF00) == image) << program;
+    }
+  }
+}
+
+// Refusals: one line naming what to change, status 1, no output.
+TEST(AddedInputs, RefusalsNameWhatToChange) {
+  struct refusal_case {
+    const char* program;
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const std::string hole =
+      "0x00000F04 to 0x00000FFF, which no input holds and no record carries, so its bytes on the device are not known "
+      "(--gap-fill fills it)\n";
+  const refusal_case cases[] = {
+      {KELBIN_PATH,
+       {"--overlap", "replace"},
+       "kelbin: --overlap needs an added input (--add-binary, --add-hex or --add-srec)\n"},
+      {KELBIN_PATH,
+       {"--overlap", "later", "--add-binary", "boot.bin@0"},
+       "kelbin: --overlap: later is neither error nor replace\n"},
+      {KELBIN_PATH, {"--checksum-from", "0x1000"}, "kelbin: --checksum-from needs --checksum\n"},
+      {KELHEX_PATH, {"--checksum-to", "0x1000"}, "kelhex: --checksum-to needs --checksum\n"},
+      {KELBIN_PATH, {"--add-binary", "boot.bin"}, "kelbin: --add-binary: boot.bin is not FILE@ADDRESS\n"},
+      {KELBIN_PATH, {"--add-binary=boot.bin@"}, "kelbin: --add-binary: boot.bin@ has no address behind its @\n"},
+      {KELBIN_PATH,
+       {"--add-binary", "boot.bin@0x1g"},
+       "kelbin: --add-binary: boot.bin@0x1g has no address behind its @ that is a whole number\n"},
+      {KELBIN_PATH,
+       {"--add-binary", "boot.bin@0x100000000"},
+       "kelbin: --add-binary: boot.bin@0x100000000 places the file past address 0xFFFFFFFF\n"},
+      {KELBIN_PATH,
+       {"--add-binary", "boot.bin@0xFFFFFFFE"},
+       "kelbin: boot.bin: its 4 bytes from 0xFFFFFFFE would lie past address 0xFFFFFFFF\n"},
+      {KELBIN_PATH, {"--add-binary", "missing.bin@0"}, "kelbin: missing.bin: No such file or directory\n"},
+      {KELSREC_PATH, {"--add-srec", "."}, "kelsrec: .: Is a directory\n"},
+      {KELHEX_PATH, {"--add-hex="}, "kelhex: --add-hex: an empty value is no file name\n"},
+      {KELHEX_PATH, {"--start", "0x1001"}, "kelhex: --start needs --linear\n"},
+      {KELHEX_PATH,
+       {"--linear", "--no-start", "--start", "1"},
+       "kelhex: --start cannot be used with --no-start, which writes no start record\n"},
+      {KELSREC_PATH,
+       {"--start", "1", "--interleave", "2", "--byte", "0"},
+       "kelsrec: --start cannot be used with --interleave, which writes no start record\n"},
+      {KELSREC_PATH, {"--start", "0x100000000"}, "kelsrec: --start: 0x100000000 is not an address (0 to 0xFFFFFFFF)\n"},
+      {KELSREC_PATH,
+       {"--address-length", "2", "--start", "0x10000"},
+       "kelsrec: app.o: --address-length 2 cannot hold the address 0x10000 of --start\n"},
+      {KELBIN_PATH,
+       {"--add-binary", "boot.bin@0xF00", "--pad-to", "0xE00"},
+       "kelbin: --pad-to 0xe00 lies below the image's first address 0xf00; it takes an address, not a size\n"},
+      {KELBIN_PATH,
+       {"--add-binary", "boot.bin@0xF00", "--checksum", "sum8", "--checksum-at", "0xE00"},
+       "kelbin: --checksum-at 0xe00 lies below the image's first address 0xf00\n"},
+      {KELBIN_PATH,
+       {"--add-binary", "boot.bin@0xF00", "--checksum", "crc32", "--checksum-at", "0xF02"},
+       "kelbin: app.o: the checksum at 0xf02 would lie on the bytes of boot.bin (0xf00 to 0xf03): it would overwrite "
+       "an "
+       "added input\n"},
+      {KELBIN_PATH,
+       {"--add-binary", "boot.bin@0xF00", "--checksum", "crc32", "--checksum-from", "0x1000", "--checksum-to",
+        "0x1000"},
+       "kelbin: app.o: the checksum's range from 0x1000 up to 0x1000 is empty\n"},
+      {KELBIN_PATH,
+       {"--add-binary", "boot.bin@0xF00", "--checksum", "crc32", "--checksum-from", "0xE00"},
+       "kelbin: app.o: the checksum's range from 0xe00 up to 0x1012 reaches outside the image (0xf00 to 0x1015)\n"},
+      {KELBIN_PATH,
+       {"--add-binary", "boot.bin@0xF00", "--checksum", "crc32", "--checksum-to", "0x1014"},
+       "kelbin: app.o: the checksum's range from 0xf00 up to 0x1014 holds the checksum's own bytes at 0x1012\n"},
+      {KELHEX_PATH,
+       {"--linear", "--add-binary", "boot.bin@0xF00", "--checksum", "crc32", "--checksum-at", "0xFFC"},
+       "kelhex: app.o: the checksum would lie in " + hole},
+      {KELSREC_PATH,
+       {"--add-binary", "boot.bin@0xF00", "--checksum", "crc32"},
+       "kelsrec: app.o: the checksum's range would cover " + hole},
+      {KELSREC_PATH,
+       {"--add-binary", "boot.bin@0xF00", "--reverse-bytes", "2"},
+       "kelsrec: app.o: --reverse-bytes would cover " + hole},
+      {KELHEX_PATH,
+       {"--add-binary", "boot.bin@0xF00", "--interleave", "2", "--byte", "1"},
+       "kelhex: app.o: --interleave would cover " + hole},
+  };
+  merge_fixture f;
+  write_file(f.file("boot.bin"), "BOOT");
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string> options = {"-q", "-o", "0x1000"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    run_result r = run_in(f.dir, c.program, with_files(options, "app.o", "out"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(file_exists(f.file("out")));
+  }
+}
+
+TEST(AddedInputs, StartAddressAndReportLines) {
+  merge_fixture f;
+  write_file(f.file("empty.bin"), "");
+  run_result hex = run_in(f.dir, KELHEX_PATH,
+                          {"--linear", "-o", "0x1000", "--start", "0x1001", "--add-hex", "boot.hex", "--add-binary",
+                           "empty.bin@0x5000", "app.o", "out.hex"});
+  ASSERT_EQ(hex.status, 0) << hex.err;
+  std::string report = report_lines("app.o", 0x1000, 16, 0x1000, 0x1010, 0x1020);
+  report.append(
+      "start address 00001001 (--start)\n"
+      "added boot.hex: 00000200 to 00000301, 248 bytes; its start address is not used\n"
+      "added empty.bin: 0 bytes\n"
+      "image: 00000200 to 00001011\n");
+  EXPECT_EQ(hex.out, report);
+  const std::string records = read_text_file(f.file("out.hex"));
+  EXPECT_NE(records.find("\n:0400000500001001E6\n"), std::string::npos) << records;
+  run_result srec = run_in(f.dir, KELSREC_PATH, {"-q", "-o", "0x1000", "--start", "0x1001", "app.o", "out.s19"});
+  ASSERT_EQ(srec.status, 0) << srec.err;
+  EXPECT_EQ(srec.out, "");
+  EXPECT_TRUE(read_text_file(f.file("out.s19")).ends_with("\nS9031001EB\n"));
+}
+
+// An added file that is the output itself is read before the output
+// replaces it: through a temporary, and in place where the file has a
+// second link (which a temporary would cut off).
+TEST(AddedInputs, AnAddedFileMayBeTheOutput) {
+  merge_fixture f;
+  std::string expected = app_image();
+  expected.append(0x100 - expected.size(), '\0');
+  expected.append("ABCDEFGH");
+  for (const char* second_link : {"", "link.bin"}) {
+    for (const char* program : {KELBIN_PATH, KELSREC_PATH}) {
+      SCOPED_TRACE(std::string(program) + " " + second_link);
+      write_file(f.file("same.bin"), "ABCDEFGH");
+      std::remove(f.file("link.bin").c_str());
+      if (*second_link != '\0') std::filesystem::create_hard_link(f.file("same.bin"), f.file(second_link));
+      run_result r = run_in(f.dir, program, {"-q", "--add-binary", "same.bin@0x100", "app.o", "same.bin"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (program == std::string(KELBIN_PATH)) {
+        EXPECT_TRUE(read_file(f.file("same.bin")) == expected);
+      } else {
+        EXPECT_TRUE(read_back(f.dir, "srec_cat", "same.bin", 0) == expected);
+      }
+    }
+  }
+  // A HEX file is decoded whole before the output opens.
+  ASSERT_EQ(run_in(f.dir, KELHEX_PATH, {"-q", "--linear", "-o", "0x1000", "app.o", "same.hex"}).status, 0);
+  run_result hex = run_in(f.dir, KELBIN_PATH, {"-q", "-o", "0x1000", "--add-hex", "same.hex", "app.o", "same.hex"});
+  ASSERT_EQ(hex.status, 0) << hex.err;
+  EXPECT_TRUE(read_file(f.file("same.hex")) == app_image());
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # bash, it must register a completion for each of the six programs, and
 # completing a command line (COMP_WORDS and COMP_CWORD, as bash sets them)
 # must propose the options, objects and files of the table below, in a
-# folder with a.o, b.kmo, c.txt and the folder sub.
+# folder with a.o, b.kmo, c.txt and the folder sub (which holds f.hex, g.s37
+# and h.bin, the files the added inputs' options propose).
 #   completion_test.sh [FILE]   FILE: the completion to test (default: the
 #                               one in the source tree)
 set -uo pipefail
@@ -14,6 +15,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 touch a.o b.kmo c.txt
 mkdir sub
+touch sub/f.hex sub/g.s37 sub/h.bin
 
 # The proposals for a command line whose last word is the one completed, in
 # order and one line each, as the function leaves them in COMPREPLY.
@@ -27,7 +29,7 @@ proposals() {
     COMP_POINT=${#COMP_LINE}
     # bash calls the function with the command, the word and the one before.
     _kelmo_complete "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-    printf "%s\n" "${COMPREPLY[@]}" | sort' completion "$completion" "$@"
+    printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort' completion "$completion" "$@"
 }
 
 failures=0 checks=0
@@ -51,13 +53,14 @@ for program in kelbin kelcom kelhex kelsrec kelmk keldump; do
 done
 
 #      proposals                        command line
-steps="--byte --checksum --checksum-at --checksum-endian"
-kb="$steps --gap-fill --help --interleave --interleave-width --max-size --pad-to --quiet --reverse-bytes --version"
-kb="$kb -b -o -p -q"
-kh="$steps --gap-fill --help --interleave --interleave-width --line-end --linear --max-size --no-start --pad-to"
-kh="$kh --quiet --record-length --reverse-bytes --skip-gap --version -o -p -q"
-ks="--address-length $steps --gap-fill --help --interleave --interleave-width --line-end --max-size --no-start"
-ks="$ks --pad-to --quiet --record-length --reverse-bytes --skip-gap --version -o -p -q"
+added="--add-binary --add-hex --add-srec"
+steps="--byte --checksum --checksum-at --checksum-endian --checksum-from --checksum-to"
+kb="$added $steps --gap-fill --help --interleave --interleave-width --max-size --overlap --pad-to --quiet"
+kb="$kb --reverse-bytes --version -b -o -p -q"
+kh="$added $steps --gap-fill --help --interleave --interleave-width --line-end --linear --max-size --no-start"
+kh="$kh --overlap --pad-to --quiet --record-length --reverse-bytes --skip-gap --start --version -o -p -q"
+ks="$added --address-length $steps --gap-fill --help --interleave --interleave-width --line-end --max-size"
+ks="$ks --no-start --overlap --pad-to --quiet --record-length --reverse-bytes --skip-gap --start --version -o -p -q"
 expect "$kb"                            kelbin -
 expect "$kb"                            /usr/bin/kelcom -p 1 -
 expect "$kh"                            kelhex -
@@ -79,13 +82,28 @@ expect ""                               kelsrec --linear a.o out.s19 ""
 expect "a.o b.kmo c.txt sub"            kelhex --address-length ""
 expect ""                               kelhex a.o --
 expect ""                               kelbin --linear a.o out.bin ""
-expect "$steps --gap-fill --help --interleave --interleave-width --max-size --pad-to --quiet --reverse-bytes --version" \
-  kelcom --gap-fill=1 --
+expect "${kb% -b -o -p -q}"             kelcom --gap-fill=1 --
 expect "crc16-ccitt crc16-xmodem crc32 crc32-mpeg2 sum8" kelbin --checksum ""
 expect "--checksum=crc32 --checksum=crc32-mpeg2" kelhex --checksum=crc3
 expect "big little"                     kelsrec --checksum crc32 --checksum-endian ""
 expect "2 4 8"                          kelcom --reverse-bytes ""
 expect "a.o sub"                        kelbin --interleave 2 --byte 1 ""
+expect "error replace"                  kelbin --overlap ""
+expect "--overlap=replace"              kelsrec --add-hex sub/f.hex --overlap=r
+expect "sub/f.hex"                      kelhex --add-hex sub/
+expect "--add-hex=sub/f.hex"            kelbin --add-hex=sub/
+expect "sub/g.s37"                      kelsrec --add-srec sub/
+expect "sub/f.hex sub/g.s37 sub/h.bin"  kelbin --add-binary sub/
+expect "--add-binary=sub/h.bin"         kelhex --add-binary=sub/h
+expect ""                               kelbin --add-binary sub/h.bin@
+expect "sub"                            kelhex --add-hex ""
+expect "a.o sub"                        kelbin --add-hex sub/f.hex --add-binary sub/h.bin@0x100 ""
+expect "a.o sub"                        kelsrec --add-srec=sub/g.s37 --overlap replace ""
+expect ""                               kelhex --start ""
+expect ""                               kelsrec --checksum-from ""
+expect "a.o sub"                        kelhex --linear --start 0x08000001 --checksum-to 0x100 ""
+expect "a.o b.kmo c.txt sub"            kelbin --start ""
+expect "--start"                        kelsrec --sta
 
 expect "a.o sub"                        kelbin -p 4 ""
 expect "a.o sub"                        keldump -o 0x100 ""

@@ -2,10 +2,11 @@
 its own: python's zlib and binascii where they compute the kind, a few
 lines for the others.
 
-    python3 image_checksum.py KIND little|big IMAGE COVERED STORED_AT
+    python3 image_checksum.py KIND little|big IMAGE COVERED STORED_AT [FROM]
 
 COVERED is the number of bytes from the image's start that the checksum
-covers, STORED_AT the offset of its bytes. The image is read in pieces, so
+covers, STORED_AT the offset of its bytes; with FROM it covers the bytes
+from offset FROM up to COVERED. The image is read in pieces, so
 that one of 4 GiB costs no more memory than a small one. Exit status 0 when
 they match; otherwise both values on standard error and status 1.
 """
@@ -42,9 +43,11 @@ KINDS = {
 PIECE = 16 << 20
 
 kind, order, path, covered, stored_at = sys.argv[1:6]
+start = int(sys.argv[6], 0) if len(sys.argv) > 6 else 0
 width, value, update, final = KINDS[kind]
 with open(path, "rb") as image:
-    left = int(covered, 0)
+    image.seek(start)
+    left = int(covered, 0) - start
     while left > 0:
         piece = image.read(min(left, PIECE))
         if not piece:

@@ -92,7 +92,10 @@ bool added_hold_in_memory(const program_desc& program, added_input* in) {
     std::fprintf(stderr, "%s: %s: out of memory\n", program.name, in->name);
     return false;
   }
-  if (!added_read(program, *in, 0, in->bytes, size)) return false;
+  if (platform_status status = platform_read_at(in->input, in->bytes, size, 0)) {
+    report_system_failure(program, in->name, status);
+    return false;
+  }
   platform_input_close(in->input);
   in->input = nullptr;
   return true;

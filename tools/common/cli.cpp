@@ -172,6 +172,7 @@ cli_refusal cli_store_added_binary(const char* word, cli_settings* settings) {
   static constexpr cli_number_rule ADDRESS = {0, UINT64_MAX, "is negative"};
   std::string_view value = word;
   const size_t at = value.rfind('@');
+  if (value.empty()) return {true, "an empty value is not FILE@ADDRESS"};
   if (at == std::string_view::npos || at == 0) return {true, "is not FILE@ADDRESS"};
   uint64_t address = 0;
   if (word[at + 1] == '\0') return {true, "has no address behind its @"};

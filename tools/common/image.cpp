@@ -183,18 +183,20 @@ bool plan_checksum_range(const program_desc& program, const cli_settings& settin
   const uint64_t to = settings.checksum_to_given ? settings.checksum_to : at >= from ? at : end;
   const char* name = settings.input_name;
   if (to <= from) {
-    std::fprintf(stderr, "%s: %s: the checksum's range 0x%llx to 0x%llx is empty\n", program.name, name,
+    std::fprintf(stderr, "%s: %s: the checksum's range from 0x%llx up to 0x%llx is empty\n", program.name, name,
                  static_cast<unsigned long long>(from), static_cast<unsigned long long>(to));
     return false;
   }
   if (from < first || to > end) {
-    std::fprintf(stderr, "%s: %s: the checksum's range 0x%llx to 0x%llx reaches outside the image (0x%llx to 0x%llx)\n",
+    std::fprintf(stderr,
+                 "%s: %s: the checksum's range from 0x%llx up to 0x%llx reaches outside the image (0x%llx to 0x%llx)\n",
                  program.name, name, static_cast<unsigned long long>(from), static_cast<unsigned long long>(to),
-                 static_cast<unsigned long long>(first), static_cast<unsigned long long>(end));
+                 static_cast<unsigned long long>(first), static_cast<unsigned long long>(end - 1));
     return false;
   }
   if (overlaps(at, width, from, to - from)) {
-    std::fprintf(stderr, "%s: %s: the checksum's range 0x%llx to 0x%llx holds the checksum's own bytes at 0x%llx\n",
+    std::fprintf(stderr,
+                 "%s: %s: the checksum's range from 0x%llx up to 0x%llx holds the checksum's own bytes at 0x%llx\n",
                  program.name, name, static_cast<unsigned long long>(from), static_cast<unsigned long long>(to),
                  static_cast<unsigned long long>(at));
     return false;

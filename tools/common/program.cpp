@@ -80,8 +80,10 @@ int program_main(const program_desc& program, int argc, const char* const* argv)
   platform_start_program();
   platform_end_when_out_of_memory(program.name);
   // Left to process exit, which reclaims the module and its symbol table at
-  // once instead of node by node; static, so that a leak checker still
-  // reaches it.
-  static conversion left_to_exit;
-  return run(program, argc, argv, &left_to_exit);
+  // once instead of node by node; reached from a static pointer, so that a
+  // leak checker still reaches it, and never destroyed (its destructor would
+  // free the runs and the added inputs one by one, and leave their open
+  // files behind unreachable).
+  static conversion* const left_to_exit = new conversion;
+  return run(program, argc, argv, left_to_exit);
 }

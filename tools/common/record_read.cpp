@@ -42,7 +42,7 @@ std::string_view without_trailing_blanks(std::string_view line) {
 }
 
 // The text's lines in order: from memory whole, or from a stream through a
-// block, which then also takes what a pipe gives past the part the input
+// block, which then also takes what a pipe gives past the bytes its input
 // holds (read_on).
 struct line_reader {
   const char* text = nullptr;  // the text in memory, or the block
@@ -135,7 +135,7 @@ struct text_source {
 };
 
 // The source's lines from its start; read_on: also what a pipe gives past
-// the part its input holds, which can be read only once. False when no
+// the bytes its input holds, which can be read only once. False when no
 // stream could be had (r->error).
 bool lines_from_start(const text_source& source, bool read_on, line_reader* r) {
   if (source.input == nullptr) {
@@ -507,7 +507,7 @@ bool add_gaps(decoder* d, const record_data& r) {
 }
 
 // Takes [from, to) out of the pieces: a piece inside goes, a piece across
-// an end keeps its part outside.
+// an end keeps what lies outside.
 void cut_out(piece_map* pieces, uint64_t from, uint64_t to) {
   auto it = first_overlapping(*pieces, from);
   while (it != pieces->end() && it->first < to) {
@@ -521,8 +521,8 @@ void cut_out(piece_map* pieces, uint64_t from, uint64_t to) {
 }
 
 // The last line before `line` whose record gave `address`, found by reading
-// the text again from its start; 0 where it is not there to read (the part
-// of a pipe past what its input holds).
+// the text again from its start; 0 where it is not there to read (what a
+// pipe gave past the bytes its input holds).
 uint64_t earlier_line(const decoder& d, uint64_t line, uint64_t address) {
   line_reader r;
   if (!lines_from_start(d.source, false, &r)) return 0;

@@ -8,22 +8,29 @@
 # Options are offered only before the first file name, where the programs
 # take them; an option's value (a number) gets no proposals, but for
 # --line-end's lf and crlf, --address-length's 2, 3 and 4, --checksum's
-# kinds, --checksum-endian's little and big and --reverse-bytes' 2, 4 and 8.
+# kinds, --checksum-endian's little and big, --reverse-bytes' 2, 4 and 8 and
+# --overlap's error and replace; --add-hex and --add-srec take a file (the
+# HEX or S-record files and folders, or any file when none matches), and
+# --add-binary a file, with the @ADDRESS behind it typed by hand.
 # A long option
 # written with '=' and its value is one word. Input names
 # are the objects (*.o; for kelmk the descriptions, *.kmo) and folders, or
 # any file when none matches; output names are any file. kelmk also takes
 # `-` for standard input or output.
 
-# _kelmo_files PATTERN: COMPREPLY gets the files matching PATTERN and the
-# folders that start with the current word, or every such file if no file or
-# folder matches. An empty PATTERN: every file.
+# _kelmo_files CURRENT [PATTERN...]: COMPREPLY gets the files matching any
+# PATTERN and the folders that start with the current word, or every such
+# file if no file or folder matches. No PATTERN: every file.
 _kelmo_files() {
-  local cur=$1 pattern=$2
+  local cur=$1 pattern
+  shift
   local IFS=$'\n'
   COMPREPLY=()
-  if [[ -n $pattern ]]; then
-    COMPREPLY=($(compgen -f -X "!$pattern" -- "$cur") $(compgen -d -- "$cur"))
+  if (($#)); then
+    for pattern; do
+      COMPREPLY+=($(compgen -f -X "!$pattern" -- "$cur"))
+    done
+    COMPREPLY+=($(compgen -d -- "$cur"))
   fi
   ((${#COMPREPLY[@]})) || COMPREPLY=($(compgen -f -- "$cur"))
 }
@@ -37,7 +44,25 @@ _kelmo_values() {
     --checksum) echo "crc32 crc32-mpeg2 crc16-ccitt crc16-xmodem sum8" ;;
     --checksum-endian) echo "little big" ;;
     --reverse-bytes) echo "2 4 8" ;;
+    --overlap) echo "error replace" ;;
   esac
+}
+
+# _kelmo_value OPTION CURRENT [PREFIX]: COMPREPLY gets the proposals for the
+# value CURRENT of OPTION, each behind PREFIX (the option and '=' of a value
+# written in the same word).
+_kelmo_value() {
+  local option=$1 cur=$2 prefix=${3-} i
+  case $option in
+    --add-hex) _kelmo_files "$cur" '*.hex' '*.ihex' '*.ihx' ;;
+    --add-srec) _kelmo_files "$cur" '*.srec' '*.s19' '*.s28' '*.s37' '*.mot' ;;
+    --add-binary)
+      # The file's name, not its @ADDRESS.
+      if [[ $cur == *@* ]]; then COMPREPLY=(); else _kelmo_files "$cur"; fi
+      ;;
+    *) COMPREPLY=($(compgen -W "$(_kelmo_values "$option")" -- "$cur")) ;;
+  esac
+  for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]=$prefix${COMPREPLY[i]}; done
 }
 
 # The completion function of all six programs; $1 is the command's name as
@@ -46,17 +71,17 @@ _kelmo_complete() {
   local program=${1##*/}
   local cur=${COMP_WORDS[COMP_CWORD]}
   local options=() flags=() input_pattern='*.o' dash=
-  local common=(-o -p --gap-fill --pad-to --max-size --checksum --checksum-at --checksum-endian --reverse-bytes
-    --interleave --byte --interleave-width)
+  local common=(-o -p --gap-fill --pad-to --max-size --checksum --checksum-at --checksum-endian --checksum-from
+    --checksum-to --reverse-bytes --interleave --byte --interleave-width --add-binary --add-hex --add-srec --overlap)
   local common_flags=(-q --quiet --help --version)
   case $program in
     kelbin | kelcom) options=("${common[@]}" -b) flags=("${common_flags[@]}") ;;
     kelhex)
-      options=("${common[@]}" --record-length --line-end)
+      options=("${common[@]}" --record-length --start --line-end)
       flags=("${common_flags[@]}" --linear --no-start --skip-gap)
       ;;
     kelsrec)
-      options=("${common[@]}" --record-length --address-length --line-end)
+      options=("${common[@]}" --record-length --address-length --start --line-end)
       flags=("${common_flags[@]}" --no-start --skip-gap)
       ;;
     keldump) options=(-o -p) flags=(--json --help --version) ;;
@@ -75,7 +100,7 @@ _kelmo_complete() {
     if ((files == 0)) && [[ " ${options[*]} " == *" $word "* ]]; then
       # The option's value is the word after it.
       if ((i + 1 == COMP_CWORD)); then
-        COMPREPLY=($(compgen -W "$(_kelmo_values "$word")" -- "$cur"))
+        _kelmo_value "$word" "$cur"
         return 0
       fi
       ((i++))
@@ -90,7 +115,7 @@ _kelmo_complete() {
   COMPREPLY=()
   ((files < file_count)) || return 0
   if ((files == 0)) && [[ $cur == --*=* ]] && [[ " ${options[*]} " == *" ${cur%%=*} "* ]]; then
-    COMPREPLY=($(compgen -P "${cur%%=*}=" -W "$(_kelmo_values "${cur%%=*}")" -- "${cur#*=}"))
+    _kelmo_value "${cur%%=*}" "${cur#*=}" "${cur%%=*}="
     return 0
   fi
   if [[ $cur == -* ]]; then
@@ -103,7 +128,7 @@ _kelmo_complete() {
   if ((files == 0)); then
     _kelmo_files "$cur" "$input_pattern"
   else
-    _kelmo_files "$cur" ""
+    _kelmo_files "$cur"
   fi
 }
 

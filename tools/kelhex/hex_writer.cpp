@@ -278,9 +278,10 @@ int hex_image_check(const program_desc& program, const cli_settings& settings, c
   // loader puts such an image somewhere else than the placement says.
   if (!settings.linear && c.image.written_address >= WINDOW)
     std::fprintf(stderr,
-                 "%s: warning: the records place the image at 0x%08llx, not at the origin 0x%08x (--linear places it "
+                 "%s: warning: the records place the image at 0x%08llx, not at %s 0x%08x (--linear places it "
                  "there)\n",
                  program.name, static_cast<unsigned long long>(layout.linear_base),
+                 c.image.first_address == settings.origin ? "the origin" : "its first address",
                  static_cast<uint32_t>(c.image.written_address));
   return 0;
 }

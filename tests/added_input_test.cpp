@@ -483,4 +483,78 @@ TEST(AddedInputs, AnAddedFileMayBeTheOutput) {
   EXPECT_TRUE(read_file(f.file("same.hex")) == app_image());
 }
 
+// An S-record of S<type> with `address_bytes` of address, its count and
+// checksum made here.
+std::string s_record(int type, unsigned address_bytes, uint64_t address, const std::string& bytes) {
+  char text[16];
+  const unsigned count = address_bytes + static_cast<unsigned>(bytes.size()) + 1;
+  std::snprintf(text, sizeof text, "S%d%02X", type, count);
+  std::string line = text;
+  unsigned sum = count;
+  for (unsigned i = address_bytes; i-- > 0;) {
+    const auto byte = static_cast<uint8_t>(address >> (8 * i));
+    std::snprintf(text, sizeof text, "%02X", byte);
+    line += text;
+    sum += byte;
+  }
+  for (char b : bytes) {
+    std::snprintf(text, sizeof text, "%02X", static_cast<uint8_t>(b));
+    line += text;
+    sum += static_cast<uint8_t>(b);
+  }
+  std::snprintf(text, sizeof text, "%02X\n", ~sum & 0xFF);
+  return line + text;
+}
+
+// Malformed files, each refused before the output opens with the line and
+// what is wrong, through the programs. The readers' own table of every case
+// is record_read_test.cpp's.
+TEST(AddedInputs, MalformedFilesAreRefusedWithTheirLine) {
+  struct malformed_case {
+    const char* option;
+    std::string text;
+    std::string err;  // behind "kelbin: "
+  };
+  const std::string end = ":00000001FF\n", s9 = "S9030000FC\n";
+  const std::string sixteen(16, '\x11');
+  const malformed_case cases[] = {
+      {"--add-hex", "\n:0400000001020304F3\n" + end, "bad.hex:2: bad checksum 0xF3 (should be 0xF2)"},
+      {"--add-hex", ":0500000001020304F2\n" + end, "bad.hex:1: the count 0x05 does not match the record's 4 bytes"},
+      {"--add-hex", ":00000006FA\n" + end, "bad.hex:1: unknown record type 06"},
+      {"--add-hex", "0400000001020304F2\n" + end, "bad.hex:1: not an Intel HEX record"},
+      {"--add-hex", hex_data_record(0xFFF8, sixteen) + end,
+       "bad.hex:1: the record's 16 bytes from 0x0000FFF8 run past the end of its 64 KiB window"},
+      {"--add-hex", ":03000004000000F9\n" + end, "bad.hex:1: a type 04 record holds 2 data bytes, not 3"},
+      {"--add-hex", hex_data_record(0, "\x11"), "bad.hex: ends without its end record (01): cut short"},
+      {"--add-hex", end + "\r\n" + hex_data_record(0, "\x11"), "bad.hex:3: a record after the end record"},
+      {"--add-srec", s_record(1, 2, 0, "\x11") + "S1050000AA\n" + s9,
+       "bad.s19:2: the count 0x05 does not match the record's 3 bytes"},
+      {"--add-srec", "S106000001020300\n" + s9, "bad.s19:1: bad checksum 0x00 (should be 0xF3)"},
+      {"--add-srec", s_record(4, 2, 0, "") + s9, "bad.s19:1: unknown record type S4"},
+      {"--add-srec", s_record(1, 2, 0xFFF8, sixteen) + s9,
+       "bad.s19:1: the record's 16 bytes from 0x0000FFF8 run past 0xFFFF, the last address of an S1 record"},
+      {"--add-srec", s_record(2, 3, 0xFFFFF8, sixteen) + s9,
+       "bad.s19:1: the record's 16 bytes from 0x00FFFFF8 run past 0xFFFFFF, the last address of an S2 record"},
+      {"--add-srec", s_record(1, 2, 0, "\x11") + s_record(5, 2, 2, "") + s9,
+       "bad.s19:2: the S5 record counts 2 data records, but 1 stand before it"},
+      {"--add-srec", s_record(1, 2, 0, "\x11"), "bad.s19: ends without its end record (S7, S8 or S9): cut short"},
+      {"--add-srec", "", "bad.s19: ends without its end record (S7, S8 or S9): cut short"},
+      {"--add-srec", "S1\n" + s9, "bad.s19:1: not an S-record"},
+  };
+  merge_fixture f;
+  for (const malformed_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string name = std::string(c.option) == "--add-hex" ? "bad.hex" : "bad.s19";
+    write_file(f.file(name), c.text);
+    run_result r = run_in(f.dir, KELBIN_PATH, {"-q", c.option, name, "app.o", "out.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelbin: " + c.err + "\n");
+    EXPECT_FALSE(file_exists(f.file("out.bin")));
+  }
+  // Blank lines, lower-case digits and CR LF line ends are records as any.
+  write_file(f.file("good.hex"), "\r\n:02001000aabb89\r\n\r\n:00000001ff\r\n");
+  run_result good = run_in(f.dir, KELBIN_PATH, {"-q", "-o", "0x1000", "--add-hex", "good.hex", "app.o", "out.bin"});
+  EXPECT_EQ(good.status, 0) << good.err;
+}
+
 }  // namespace

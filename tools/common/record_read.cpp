@@ -17,6 +17,10 @@
 
 #include "system/platform.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The longest line read: a longest record (Intel HEX 521 characters,
@@ -189,11 +193,46 @@ constexpr hex_values make_hex_values() {
 }
 constexpr hex_values HEX_VALUES = make_hex_values();
 
+#if defined(__SSE2__)
+// 16 bytes from 32 hex digits of either case at once; false where one is no
+// hex digit. A digit's value is c - '0' where that is 0 to 9, else
+// (c | 0x20) - 'a' + 10 where that is 10 to 15; each 16-bit lane then holds
+// a pair, its first digit in the low byte. Every x86-64 processor has SSE2,
+// and nearly every character of a large file passes here.
+inline bool decode_16_pairs(const char* digits, uint8_t* bytes) {
+  auto values = [](__m128i c, int* valid) {
+    const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i is_digit =
+        _mm_and_si128(_mm_cmpgt_epi8(digit, _mm_set1_epi8(-1)), _mm_cmplt_epi8(digit, _mm_set1_epi8(10)));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i is_letter =
+        _mm_and_si128(_mm_cmpgt_epi8(letter, _mm_set1_epi8(-1)), _mm_cmplt_epi8(letter, _mm_set1_epi8(6)));
+    *valid &= _mm_movemask_epi8(_mm_or_si128(is_digit, is_letter));
+    const __m128i value =
+        _mm_or_si128(_mm_and_si128(is_digit, digit), _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    // The pair's byte: its first digit's value times 16 plus its second's.
+    const __m128i high = _mm_slli_epi16(_mm_and_si128(value, _mm_set1_epi16(0x00FF)), 4);
+    return _mm_or_si128(high, _mm_srli_epi16(value, 8));
+  };
+  int valid = 0xFFFF;
+  const __m128i first = values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits)), &valid);
+  const __m128i second = values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 16)), &valid);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(first, second));
+  return valid == 0xFFFF;
+}
+#endif
+
 // The bytes that pairs of hex digits give; false where a character is no
 // hex digit or the last digit has no partner.
 bool decode_pairs(std::string_view digits, uint8_t* bytes, size_t* count) {
   if (digits.size() % 2 != 0) return false;
-  for (size_t i = 0; i < digits.size(); i += 2) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 32 <= digits.size(); i += 32) {
+    if (!decode_16_pairs(digits.data() + i, bytes + i / 2)) return false;
+  }
+#endif
+  for (; i < digits.size(); i += 2) {
     int high = HEX_VALUES.value[static_cast<unsigned char>(digits[i])];
     int low = HEX_VALUES.value[static_cast<unsigned char>(digits[i + 1])];
     if (high < 0 || low < 0) return false;
@@ -360,6 +399,21 @@ int store_move_to_file(record_store* s) {
   return 0;
 }
 
+// The pending bytes for the file written to it; 0, or the errno value.
+int store_write_pending(record_store* s) {
+  if (s->pending.empty()) return 0;
+  errno = 0;
+  // A stream that was read must be positioned before it is written.
+  if (s->read_since_write && seek_to(s->file.get(), 0, SEEK_END) != 0) return errno_or_eio();
+  s->read_since_write = false;
+  if (std::fwrite(s->pending.data(), 1, s->pending.size(), s->file.get()) != s->pending.size()) return errno_or_eio();
+  s->pending.clear();
+  return 0;
+}
+
+// Bytes gathered for the file before they are written.
+constexpr size_t STORE_PENDING_AT_MOST = size_t{64} << 10;
+
 int store_append(record_store* s, const uint8_t* bytes, size_t n, uint64_t in_memory_at_most) {
   if (!s->file && s->size + n > in_memory_at_most) {
     if (int error = store_move_to_file(s)) return error;
@@ -369,11 +423,10 @@ int store_append(record_store* s, const uint8_t* bytes, size_t n, uint64_t in_me
     s->size += n;
     return 0;
   }
-  errno = 0;
-  // A stream that was read must be positioned before it is written.
-  if (s->read_since_write && seek_to(s->file.get(), 0, SEEK_END) != 0) return errno_or_eio();
-  s->read_since_write = false;
-  if (std::fwrite(bytes, 1, n, s->file.get()) != n) return errno_or_eio();
+  if (s->pending.size() + n > STORE_PENDING_AT_MOST) {
+    if (int error = store_write_pending(s)) return error;
+  }
+  s->pending.insert(s->pending.end(), bytes, bytes + n);
   s->size += n;
   return 0;
 }
@@ -422,6 +475,9 @@ struct decoder {
   text_source source;
   record_file* out = nullptr;
   piece_map pieces;
+  // The piece the last bytes were stored in, which the next record most
+  // often continues; pieces.end() where none is known.
+  piece_map::iterator last;
   decode_state state;
   uint8_t bytes[LONGEST_RECORD] = {};
 };
@@ -449,10 +505,11 @@ bool add_piece(decoder* d, uint64_t address, const uint8_t* bytes, uint64_t leng
     stored_span& s = before->second;
     if (before->first + s.length == address && s.stored_at + s.length == at) {
       s.length += length;
+      d->last = before;
       return true;
     }
   }
-  d->pieces.emplace_hint(next, address, stored_span{length, at});
+  d->last = d->pieces.emplace_hint(next, address, stored_span{length, at});
   return true;
 }
 
@@ -472,6 +529,7 @@ bool find_difference(decoder* d, const record_data& r, difference* diff) {
     uint64_t from = std::max(r.address, it->first);
     uint64_t to = std::min(end, it->first + it->second.length);
     auto n = static_cast<size_t>(to - from);
+    if (int error = store_write_pending(&store)) return store_failed(d->program, d->name, store, error);
     if (int error = store_read(store, it->second.stored_at + (from - it->first), held, n))
       return store_failed(d->program, d->name, store, error);
     store.read_since_write = true;
@@ -551,7 +609,24 @@ bool refuse_overlap(const decoder& d, uint64_t line, const difference& diff) {
   return false;
 }
 
+// A record that continues the piece the last one grew, its bytes next in
+// the store and no piece behind it in the way: nearly every record of a
+// large file. False where it does not (nothing done then).
+bool continue_last(decoder* d, const record_data& r, bool* stored) {
+  if (d->last == d->pieces.end()) return false;
+  stored_span& s = d->last->second;
+  record_store& store = d->out->store;
+  if (d->last->first + s.length != r.address || s.stored_at + s.length != store.size) return false;
+  auto next = std::next(d->last);
+  if (next != d->pieces.end() && next->first < r.address + r.length) return false;
+  int error = store_append(&store, r.bytes, static_cast<size_t>(r.length), d->out->store_in_memory_at_most);
+  *stored = error == 0 || store_failed(d->program, d->name, store, error);
+  s.length += r.length;
+  return true;
+}
+
 bool add_record(decoder* d, const record_data& r, uint64_t line) {
+  if (bool stored = false; continue_last(d, r, &stored)) return stored;
   uint64_t end = r.address + r.length;
   auto first = first_overlapping(d->pieces, r.address);
   if (first == d->pieces.end() || first->first >= end) return add_piece(d, r.address, r.bytes, r.length);
@@ -560,6 +635,7 @@ bool add_record(decoder* d, const record_data& r, uint64_t line) {
   if (!diff.found) return add_gaps(d, r);
   if (!d->replace) return refuse_overlap(*d, line, diff);
   cut_out(&d->pieces, r.address, end);
+  d->last = d->pieces.end();
   return add_piece(d, r.address, r.bytes, r.length);
 }
 
@@ -591,8 +667,12 @@ bool decode(decoder* d, line_reader* r) {
 bool finish(decoder* d) {
   record_file* out = d->out;
   record_store& store = out->store;
+  if (store.file) {
+    if (int error = store_write_pending(&store)) return store_failed(d->program, d->name, store, error);
+  }
   errno = 0;
   if (store.file && std::fflush(store.file.get()) != 0) return store_failed(d->program, d->name, store, errno_or_eio());
+  std::vector<uint8_t>().swap(store.pending);
   out->pieces.reserve(d->pieces.size());
   for (const auto& [address, s] : d->pieces) {
     out->pieces.push_back({address, s.length, s.stored_at});
@@ -613,6 +693,7 @@ bool read_source(const char* program, const char* name, const text_source& sourc
   d.replace = replace;
   d.source = source;
   d.out = out;
+  d.last = d.pieces.end();
   line_reader r;
   bool ok = lines_from_start(source, true, &r) ? decode(&d, &r) && finish(&d) : read_failed(program, name, r.error);
   if (!ok) record_file_release(out);

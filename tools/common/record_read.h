@@ -55,6 +55,9 @@ struct record_store {
   std::string folder;  // of the scratch file, for messages
   uint64_t size = 0;
   bool read_since_write = false;  // the file's position is not at its end
+  // Bytes for the file not yet written: records are short, and one write
+  // of many of them costs far less than a write each.
+  std::vector<uint8_t> pending;
 };
 
 // What the store keeps in memory at most before it moves to a scratch file.

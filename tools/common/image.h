@@ -453,6 +453,28 @@ bool image_walk(const program_desc& program, const conversion& c, uint64_t block
   return image_walk_layout(program, c, c.image, block, out);
 }
 
+// The walk in its counting mode, which every output's size comes from: the
+// same runs, stretches and skips as image_walk hands over, each run's bytes
+// as a count (out->bytes(nullptr, n)) and none of them read. Reversed or
+// cut into a lane, the image is one stretch of what is written.
+template <typename Out>
+void image_count(const image_layout& layout, Out* out) {
+  if (layout.one_stretch()) {
+    if (layout.written_length != 0) out->bytes(nullptr, layout.written_length);
+    return out->stretch();
+  }
+  for (size_t i = 0; i < layout.runs.size(); ++i) {
+    const image_run& run = layout.runs[i];
+    if (i != 0 && image_starts_stretch(layout, i)) out->stretch();
+    if (run.skipped) {
+      out->skip(run.length);
+    } else if (run.length != 0) {
+      out->bytes(nullptr, run.length);
+    }
+  }
+  out->stretch();
+}
+
 // Where the checksum covers a range other than every byte before it, its
 // value is summed over that range now, before the output opens, from the
 // image's bytes as the steps find them. False when an input could not be

@@ -177,28 +177,27 @@ inline int record_check_lane(const program_desc& program, const cli_settings& se
   return 1;
 }
 
-// A stretch of the image whose records are cut from its first byte: runs
-// that continue the records before them are merged into the stretch. A
-// skipped run is a stretch of its own that no record covers. Reversed or
-// cut into a lane, the image is one stretch of what is written.
-struct record_stretch {
-  uint64_t length = 0;
-  bool skipped = false;
-};
-
-using record_stretches = std::vector<record_stretch>;
-
-inline record_stretches record_stretches_of(const image_layout& layout) {
-  record_stretches out;
-  if (layout.one_stretch()) {
-    out.push_back({layout.written_length, false});
-    return out;
-  }
-  for (size_t i = 0; i < layout.runs.size(); ++i) {
-    if (image_starts_stretch(layout, i)) out.push_back({0, layout.runs[i].skipped});
-    out.back().length += layout.runs[i].length;
-  }
-  return out;
+// The records' size from the walk's counting mode (image_count): within a
+// stretch the runs' bytes are counted as one piece, as the walk's joiner
+// hands them to the writer in blocks of whole records; sink->piece(n) gets
+// each stretch's bytes, sink->skip(n) a skipped run.
+template <typename Sink>
+void record_count_image(const image_layout& layout, Sink* sink) {
+  struct counter {
+    Sink* sink;
+    uint64_t pending = 0;
+    void bytes(const uint8_t*, uint64_t n) { pending += n; }
+    void skip(uint64_t n) {
+      stretch();
+      sink->skip(n);
+    }
+    void stretch() {
+      if (pending != 0) sink->piece(pending);
+      pending = 0;
+    }
+  };
+  counter count{sink};
+  image_count(layout, &count);
 }
 
 // Hands the image's bytes (c.image) to sink in order (sink->skip for a

@@ -251,13 +251,14 @@ uint64_t hex_image_size(const cli_settings& settings, const conversion& c) {
   sink.crlf = cursor.layout.crlf;
   open_first_window(&cursor, &sink);
   if (record_start_of(settings, c).present()) sink.size += hex_record_size(4, sink.crlf);
-  for (const record_stretch& stretch : record_stretches_of(c.image)) {
-    if (stretch.skipped) {
-      skip_piece(&cursor, stretch.length);
-    } else {
-      walk_piece(&cursor, nullptr, stretch.length, &sink);
-    }
-  }
+  struct counted {
+    hex_cursor* cursor;
+    size_sink* sink;
+    void piece(uint64_t n) { walk_piece(cursor, nullptr, n, sink); }
+    void skip(uint64_t n) { skip_piece(cursor, n); }
+  };
+  counted pieces{&cursor, &sink};
+  record_count_image(c.image, &pieces);
   return sink.size + hex_record_size(0, sink.crlf);  // the end-of-file record
 }
 

@@ -212,9 +212,13 @@ int check_address(const program_desc& program, const cli_settings& settings, uin
 uint64_t srec_image_size(const cli_settings& settings, const conversion& c) {
   size_sink sink;
   sink.layout = layout_of(settings, c);
-  for (const record_stretch& stretch : record_stretches_of(c.image)) {
-    if (!stretch.skipped) cut_records(sink.layout, 0, nullptr, stretch.length, &sink);
-  }
+  struct counted {
+    size_sink* sink;
+    void piece(uint64_t n) { cut_records(sink->layout, 0, nullptr, n, sink); }
+    void skip(uint64_t) {}
+  };
+  counted pieces{&sink};
+  record_count_image(c.image, &pieces);
   uint64_t size = srec_record_size(2, header_name(settings).size(), sink.layout.crlf) + sink.size;
   if (uint32_t count_bytes = count_address_bytes(sink.data_records))
     size += srec_record_size(count_bytes, 0, sink.layout.crlf);

@@ -466,13 +466,17 @@ TEST(AddedInputs, AnAddedFileMayBeTheOutput) {
       SCOPED_TRACE(std::string(program) + " " + second_link);
       write_file(f.file("same.bin"), "ABCDEFGH");
       std::remove(f.file("link.bin").c_str());
-      if (*second_link != '\0') std::filesystem::create_hard_link(f.file("same.bin"), f.file(second_link));
+      std::error_code linked;
+      if (*second_link != '\0') std::filesystem::create_hard_link(f.file("same.bin"), f.file(second_link), linked);
+      if (linked) GTEST_SKIP() << "no second link: " << linked.message();
       run_result r = run_in(f.dir, program, {"-q", "--add-binary", "same.bin@0x100", "app.o", "same.bin"});
       ASSERT_EQ(r.status, 0) << r.err;
       if (program == std::string(KELBIN_PATH)) {
         EXPECT_TRUE(read_file(f.file("same.bin")) == expected);
       } else {
-        EXPECT_TRUE(read_back(f.dir, "srec_cat", "same.bin", 0) == expected);
+        // Read back through kelbin, as everywhere: the readers are Linux programs.
+        ASSERT_EQ(run_in(f.dir, KELBIN_PATH, {"-q", "--add-srec", "same.bin", "app.o", "back.bin"}).status, 0);
+        EXPECT_TRUE(read_file(f.file("back.bin")) == expected);
       }
     }
   }

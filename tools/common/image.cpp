@@ -452,6 +452,28 @@ bool steps_cover_known_bytes(const program_desc& program, const cli_settings& se
                               *hole);
 }
 
+// What the walk and the counting rely on: the runs follow each other with
+// no hole and no overlap from the first address, and their lengths add up
+// to the image's. Checked once the image is planned, so that a fault in
+// the planning ends the run with a message instead of a wrong image.
+bool runs_adjoin(const program_desc& program, const cli_settings& settings, const image_layout& layout) {
+  uint64_t address = layout.first_address;
+  for (const image_run& run : layout.runs) {
+    if (run.address != address) {
+      std::fprintf(stderr, "%s: %s: internal error: a run of the image starts at 0x%llx, not at 0x%llx\n", program.name,
+                   settings.input_name, static_cast<unsigned long long>(run.address),
+                   static_cast<unsigned long long>(address));
+      return false;
+    }
+    address += run.length;
+  }
+  if (address - layout.first_address == layout.length) return true;
+  std::fprintf(stderr, "%s: %s: internal error: the image's runs hold 0x%llx bytes, not 0x%llx\n", program.name,
+               settings.input_name, static_cast<unsigned long long>(address - layout.first_address),
+               static_cast<unsigned long long>(layout.length));
+  return false;
+}
+
 }  // namespace
 
 bool image_plan_steps(const program_desc& program, const cli_settings& settings, conversion* c) {
@@ -459,6 +481,7 @@ bool image_plan_steps(const program_desc& program, const cli_settings& settings,
   if (!c->added.empty() && !add_inputs(program, settings, c, &c->image)) return false;
   if (!add_padding(program, settings, &c->image)) return false;
   if (settings.checksum != CHECKSUM_NONE && !plan_checksum(program, settings, *c, &c->image)) return false;
+  if (!runs_adjoin(program, settings, c->image)) return false;
   if (!steps_cover_known_bytes(program, settings, c->image)) return false;
   const uint64_t length = c->image.length;
   const uint64_t first = c->image.first_address;

@@ -199,7 +199,10 @@ constexpr hex_values HEX_VALUES = make_hex_values();
 // (c | 0x20) - 'a' + 10 where that is 10 to 15; each 16-bit lane then holds
 // a pair, its first digit in the low byte. Every x86-64 processor has SSE2,
 // and nearly every character of a large file passes here.
-inline bool decode_16_pairs(const char* digits, uint8_t* bytes) {
+//
+// The sum of its last `counted` bytes is added to *sum, from the register:
+// read back from memory right after the store, the bytes would wait for it.
+inline bool decode_16_pairs(const char* digits, uint8_t* bytes, unsigned counted, unsigned* sum) {
   auto values = [](__m128i c, int* valid) {
     const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
     const __m128i is_digit =
@@ -217,19 +220,37 @@ inline bool decode_16_pairs(const char* digits, uint8_t* bytes) {
   int valid = 0xFFFF;
   const __m128i first = values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits)), &valid);
   const __m128i second = values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 16)), &valid);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(first, second));
+  const __m128i packed = _mm_packus_epi16(first, second);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), packed);
+  // 16 - counted zeros, then counted ones.
+  static constexpr uint8_t LAST_BYTES[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                             0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(LAST_BYTES + counted));
+  const __m128i halves = _mm_sad_epu8(_mm_and_si128(packed, keep), _mm_setzero_si128());
+  *sum += static_cast<unsigned>(_mm_cvtsi128_si32(halves)) + static_cast<unsigned>(_mm_extract_epi16(halves, 4));
   return valid == 0xFFFF;
 }
 #endif
 
-// The bytes that pairs of hex digits give; false where a character is no
-// hex digit or the last digit has no partner.
-bool decode_pairs(std::string_view digits, uint8_t* bytes, size_t* count) {
+// The bytes that pairs of hex digits give, and their sum; false where a
+// character is no hex digit or the last digit has no partner.
+bool decode_pairs(std::string_view digits, uint8_t* bytes, size_t* count, unsigned* sum) {
   if (digits.size() % 2 != 0) return false;
+  *sum = 0;
   size_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 32 <= digits.size(); i += 32) {
-    if (!decode_16_pairs(digits.data() + i, bytes + i / 2)) return false;
+  // The last 32 digits too, where fewer are left: they overlap the ones
+  // before, which come out the same (a record's line of 16 data bytes has
+  // 42 digits: two steps, and no digit one at a time).
+  if (digits.size() >= 32) {
+    for (; i + 32 <= digits.size(); i += 32) {
+      if (!decode_16_pairs(digits.data() + i, bytes + i / 2, 16, sum)) return false;
+    }
+    const auto left = static_cast<unsigned>((digits.size() - i) / 2);
+    if (left != 0 && !decode_16_pairs(digits.data() + digits.size() - 32, bytes + digits.size() / 2 - 16, left, sum))
+      return false;
+    i = digits.size();
   }
 #endif
   for (; i < digits.size(); i += 2) {
@@ -237,15 +258,10 @@ bool decode_pairs(std::string_view digits, uint8_t* bytes, size_t* count) {
     int low = HEX_VALUES.value[static_cast<unsigned char>(digits[i + 1])];
     if (high < 0 || low < 0) return false;
     bytes[i / 2] = static_cast<uint8_t>(high << 4 | low);
+    *sum += bytes[i / 2];
   }
   *count = digits.size() / 2;
   return true;
-}
-
-unsigned sum_of(const uint8_t* bytes, size_t n) {
-  unsigned sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += bytes[i];
-  return sum;
 }
 
 // A record line as its format writes it.
@@ -259,11 +275,12 @@ struct record_line {
 bool hex_parse(std::string_view line, uint8_t* bytes, record_line* r, line_failure* why) {
   size_t n = 0;
   // count, address (2), type, checksum
-  if (line.empty() || line[0] != ':' || !decode_pairs(line.substr(1), bytes, &n) || n < 5)
+  unsigned sum = 0;
+  if (line.empty() || line[0] != ':' || !decode_pairs(line.substr(1), bytes, &n, &sum) || n < 5)
     return not_a_record(RECORD_INTEL_HEX, why);
   auto held = static_cast<unsigned>(n - 5);
   if (bytes[0] != held) return failed(why, "the count 0x%02X does not match the record's %u bytes", bytes[0], held);
-  auto should = static_cast<uint8_t>(0x100 - (sum_of(bytes, n - 1) & 0xFF));
+  auto should = static_cast<uint8_t>(0x100 - ((sum - bytes[n - 1]) & 0xFF));
   if (bytes[n - 1] != should) return failed(why, "bad checksum 0x%02X (should be 0x%02X)", bytes[n - 1], should);
   unsigned type = bytes[3];
   if (type > 0x05) return failed(why, "unknown record type %02X", type);
@@ -280,14 +297,15 @@ constexpr unsigned S_ADDRESS_BYTES[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
 bool s_parse(std::string_view line, uint8_t* bytes, record_line* r, line_failure* why) {
   size_t n = 0;
+  unsigned sum = 0;
   // count, checksum
-  if (line.size() < 2 || line[0] != 'S' || line[1] < '0' || line[1] > '9' || !decode_pairs(line.substr(2), bytes, &n) ||
-      n < 2)
+  if (line.size() < 2 || line[0] != 'S' || line[1] < '0' || line[1] > '9' ||
+      !decode_pairs(line.substr(2), bytes, &n, &sum) || n < 2)
     return not_a_record(RECORD_S_RECORD, why);
   auto after_count = static_cast<unsigned>(n - 1);
   if (bytes[0] != after_count)
     return failed(why, "the count 0x%02X does not match the record's %u bytes", bytes[0], after_count);
-  auto should = static_cast<uint8_t>(~sum_of(bytes, n - 1) & 0xFF);
+  auto should = static_cast<uint8_t>(~(sum - bytes[n - 1]) & 0xFF);
   if (bytes[n - 1] != should) return failed(why, "bad checksum 0x%02X (should be 0x%02X)", bytes[n - 1], should);
   auto type = static_cast<unsigned>(line[1] - '0');
   if (type == 4) return failed(why, "unknown record type S4");

@@ -131,6 +131,14 @@ cli_refusal cli_store_number(cli_option_id id, uint64_t number, cli_settings* se
       settings->start = small;
       settings->start_given = true;
       break;
+    case CLI_WORD_WIDTH:
+      if (number != 1 && number != 2 && number != 4 && number != 8 && number != 16)
+        return {true, "is not 1, 2, 4, 8 or 16"};
+      settings->word_width = small;
+      settings->word_width_given = true;
+      break;
+    case CLI_BASE: settings->base = number; break;
+    case CLI_WORDS_PER_LINE: settings->words_per_line = small; break;
     case CLI_LANE_BYTE:
       settings->interleave_byte = small;
       settings->interleave_byte_given = true;
@@ -153,6 +161,7 @@ cli_refusal cli_store_flag(cli_option_id id, cli_result* result) {
     case CLI_SKIP_GAP: settings.skip_gap = true; break;
     case CLI_QUIET: settings.quiet = true; break;
     case CLI_JSON: settings.json = true; break;
+    case CLI_STATIC: settings.static_definitions = true; break;
     case CLI_HELP_OPTION: result->status = CLI_HELP; break;
     case CLI_VERSION_OPTION: result->status = CLI_VERSION; break;
     default: return CLI_INVALID_PARAMETER;
@@ -192,6 +201,16 @@ cli_refusal cli_store_choice(cli_option_id id, std::string_view value, cli_setti
     case CLI_ADD_SREC:
       if (value.empty()) return {true, "an empty value is no file name"};
       settings->added.push_back({id == CLI_ADD_HEX ? CLI_ADDED_HEX : CLI_ADDED_SREC, std::string(value), 0});
+      return CLI_ACCEPTED;
+    case CLI_WORD_ENDIAN:
+      settings->word_endian_given = true;
+      if (value != "little" && value != "big")
+        return cli_not_one_of(word, "an empty value is neither little nor big", "is neither little nor big");
+      settings->word_big_endian = value == "big";
+      return CLI_ACCEPTED;
+    case CLI_SYMBOL:
+      if (value.empty()) return {true, "an empty value is no C identifier"};
+      settings->symbol = word;
       return CLI_ACCEPTED;
     case CLI_OVERLAP:
       settings->overlap_given = true;
@@ -267,6 +286,11 @@ std::string cli_conflict(const program_desc& program, const cli_settings& s) {
   if (s.start_given && s.no_start) return "--start cannot be used with --no-start, which writes no start record";
   if (s.start_given && s.interleave != 0)
     return "--start cannot be used with --interleave, which writes no start record";
+  // No byte order fits every memory: a wide word's must be chosen.
+  if (s.word_width > 1 && !s.word_endian_given)
+    return "--word-width " + std::to_string(s.word_width) +
+           " needs --word-endian little or big (how a word's bytes make its value)";
+  if (s.word_endian_given && s.word_width == 1) return "--word-endian needs a --word-width of 2 or more";
   // A start segment record holds a segment and 16 bits, not an address.
   if (s.start_given && (program.options & CLI_LINEAR_OPTION) != 0 && !s.linear) return "--start needs --linear";
   if (s.checksum == CHECKSUM_NONE && s.checksum_endian_given) return "--checksum-endian needs --checksum";

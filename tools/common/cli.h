@@ -46,6 +46,8 @@ enum cli_option_group : unsigned {
   CLI_ADDRESS_LENGTH_OPTION = 16,  // --address-length
   CLI_DUMP_OPTIONS = 32,           // keldump's -o, -p, --json, --help and --version
   CLI_MAKE_OPTIONS = 64,           // kelmk's names, --help and --version
+  CLI_VMEM_OPTIONS = 128,          // kelvmem's words, base and lines, --skip-gap and --line-end
+  CLI_CARRAY_OPTIONS = 256,        // kelcarray's --symbol and --static
 };
 
 // What the converters' --help ends with.
@@ -109,6 +111,18 @@ struct cli_settings {
   // --start: the start record's address instead of _main's.
   bool start_given = false;
   uint32_t start = 0;
+  // kelvmem: bytes per word and how they make its value, the address of
+  // word 0, and words per line (0: 16 / width, at least 1).
+  uint32_t word_width = 1;
+  bool word_width_given = false;
+  bool word_endian_given = false;
+  bool word_big_endian = false;
+  uint64_t base = 0;
+  uint32_t words_per_line = 0;
+  // kelcarray: the array's name (null: from the output's name), and static
+  // definitions for a file that is #included.
+  const char* symbol = nullptr;
+  bool static_definitions = false;
   // keldump: --json, and whether -o or -p asked for the placement.
   bool json = false;
   bool placement = false;

@@ -14,6 +14,8 @@ constexpr cli_number_rule CLI_ADDRESS_LENGTH_RULE = {2, 4, "is not 2, 3 or 4"};
 constexpr cli_number_rule CLI_INTERLEAVE_RULE = {2, 256, "is not between 2 and 256"};
 constexpr cli_number_rule CLI_LANE_BYTE_RULE = {0, 255, "is not between 0 and 255"};
 constexpr cli_number_rule CLI_LANE_WIDTH_RULE = {1, 255, "is not between 1 and 255"};
+constexpr cli_number_rule CLI_WORD_WIDTH_RULE = {1, 16, "is not 1, 2, 4, 8 or 16"};
+constexpr cli_number_rule CLI_WORDS_PER_LINE_RULE = {1, 256, "is not between 1 and 256"};
 constexpr cli_number_rule CLI_ADDRESS_RULE = {0, 0xFFFFFFFF, "is not an address (0 to 0xFFFFFFFF)"};
 
 constexpr cli_option CLI_OPTIONS[] = {
@@ -79,10 +81,24 @@ constexpr cli_option CLI_OPTIONS[] = {
      "the start address record gives ADDRESS, not _main's\n(with --linear)", &CLI_ADDRESS_RULE},
     {"--start", CLI_START, CLI_LONG, CLI_ADDRESS_LENGTH_OPTION, "--start=ADDRESS",
      "the termination record gives ADDRESS, not _main's", &CLI_ADDRESS_RULE},
+    {"--word-width", CLI_WORD_WIDTH, CLI_LONG, CLI_VMEM_OPTIONS, "--word-width=N",
+     "bytes per memory word: 1, 2, 4, 8 or 16 (default 1)", &CLI_WORD_WIDTH_RULE},
+    {"--word-endian", CLI_WORD_ENDIAN, CLI_LONG, CLI_VMEM_OPTIONS, "--word-endian=E",
+     "little (byte 0 the least significant) or big: how a\nword's bytes make its value; needed above width 1"},
+    {"--base", CLI_BASE, CLI_LONG, CLI_VMEM_OPTIONS, "--base=ADDRESS", "the address of the memory's word 0 (default 0)",
+     &CLI_ADDRESS_RULE},
+    {"--words-per-line", CLI_WORDS_PER_LINE, CLI_LONG, CLI_VMEM_OPTIONS, "--words-per-line=N",
+     "words per line, 1 to 256 (default 16 / width, at least 1)", &CLI_WORDS_PER_LINE_RULE},
+    {"--skip-gap", CLI_SKIP_GAP, CLI_FLAG, CLI_VMEM_OPTIONS, "--skip-gap",
+     "no words for the gap between code and data"},
     {"--skip-gap", CLI_SKIP_GAP, CLI_FLAG, CLI_RECORD_OPTIONS, "--skip-gap",
      "no records for the gap between code and data"},
-    {"--line-end", CLI_LINE_END, CLI_LONG, CLI_RECORD_OPTIONS, "--line-end=lf|crlf",
+    {"--line-end", CLI_LINE_END, CLI_LONG, CLI_RECORD_OPTIONS | CLI_VMEM_OPTIONS, "--line-end=lf|crlf",
      "the line end of every record (default: the system's)"},
+    {"--symbol", CLI_SYMBOL, CLI_LONG, CLI_CARRAY_OPTIONS, "--symbol=NAME",
+     "the array's name (default: the output's base name\nwithout its extension, made an identifier)"},
+    {"--static", CLI_STATIC, CLI_FLAG, CLI_CARRAY_OPTIONS, "--static",
+     "static definitions, for a file that is #included"},
     {"-q", CLI_QUIET, CLI_FLAG, CLI_RECORD_OPTIONS, "-q, --quiet", "print no placement and _main lines"},
     {"-q", CLI_QUIET, CLI_FLAG, CLI_IMAGE_OPTIONS, "-q, --quiet", "print no placement lines"},
     {"--quiet", CLI_QUIET, CLI_FLAG, CLI_IMAGE_OPTIONS},

@@ -37,6 +37,12 @@ enum cli_option_id {
   CLI_ADD_SREC,
   CLI_OVERLAP,
   CLI_START,
+  CLI_WORD_WIDTH,
+  CLI_WORD_ENDIAN,
+  CLI_BASE,
+  CLI_WORDS_PER_LINE,
+  CLI_SYMBOL,
+  CLI_STATIC,
   CLI_HELP_OPTION,
   CLI_VERSION_OPTION,
   CLI_PLACE_ORIGIN,  // keldump's -o and -p: the placement to print

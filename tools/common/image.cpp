@@ -364,7 +364,7 @@ void fill_holes(const program_desc& program, const cli_settings& settings, std::
   for (const image_run& run : *runs) {
     if (!out.empty() && run_end(out.back()) < run.address) {
       image_run hole = fill_run(run.address - run_end(out.back()), settings.gap_fill, false,
-                                program.text_output && !settings.gap_fill_given);
+                                program.holes_skipped && !settings.gap_fill_given);
       hole.address = run_end(out.back());
       out.push_back(hole);
     }

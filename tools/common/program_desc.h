@@ -47,6 +47,9 @@ struct program_desc {
   const char* alias = nullptr;  // another name the program answers to (ASCII case ignored), or null
   uint32_t alias_origin = 0;    // the default origin under that name
   bool text_output = false;     // the output is text (line ends as the system writes them)
+  // Bytes that no input holds between added inputs are left out (records
+  // resume behind them) rather than written as the fill byte.
+  bool holes_skipped = false;
   // The converters' steps (common/program.h); null in keldump and kelmk.
   program_sizer size = nullptr;
   program_checker check = nullptr;  // null: nothing to check

@@ -11,6 +11,7 @@ const program_desc KELHEX_PROGRAM = {
     .alias = nullptr,
     .alias_origin = 0,
     .text_output = true,
+    .holes_skipped = true,
     .size = hex_image_size,
     .check = hex_image_check,
     .write = hex_image_write,

@@ -11,6 +11,7 @@ const program_desc KELSREC_PROGRAM = {
     .alias = nullptr,
     .alias_origin = 0,
     .text_output = true,
+    .holes_skipped = true,
     .size = srec_image_size,
     .check = srec_image_check,
     .write = srec_image_write,

@@ -1,0 +1,19 @@
+#include "kelcarray/kelcarray.h"
+
+#include "kelcarray/carray_writer.h"
+
+const program_desc KELCARRAY_PROGRAM = {
+    .name = "kelcarray",
+    .usage = "Usage: kelcarray [options] input-file output-file\n",
+    .help_column = 24,
+    .options = CLI_IMAGE_OPTIONS | CLI_CARRAY_OPTIONS,
+    .default_origin = 0,
+    .alias = nullptr,
+    .alias_origin = 0,
+    .text_output = true,
+    .holes_skipped = false,
+    .size = carray_image_size,
+    .check = carray_image_check,
+    .write = carray_image_write,
+    .help_end = CLI_LONG_NUMBERS_HELP,
+};

@@ -1,0 +1,3 @@
+#include "kelcarray/kelcarray.h"
+
+int main(int argc, char** argv) { return program_main(KELCARRAY_PROGRAM, argc, argv); }

@@ -112,6 +112,8 @@ extern const char* const KELBIN_PATH;
 extern const char* const KELCOM_PATH;
 extern const char* const KELHEX_PATH;
 extern const char* const KELSREC_PATH;
+extern const char* const KELVMEM_PATH;
+extern const char* const KELCARRAY_PATH;
 extern const char* const KELMK_PATH;
 extern const char* const KELDUMP_PATH;
 extern const char* const FIXTURE_DIR;  // tests/fixtures in the source tree

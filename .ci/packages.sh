@@ -14,9 +14,10 @@ kel_program_packages=(cmake:cmake ninja-build:ninja g++:g++)
 # runtimes), GoogleTest, three independent HEX readers (srecord's srec_cat,
 # python3-intelhex and binutils' objcopy), setfacl for the ACLs a replaced
 # file keeps, strace to slow or refuse a system call (signals, shortened
-# inputs), and jq for a query of keldump's JSON.
+# inputs), jq for a query of keldump's JSON, and iverilog to read the memory
+# files back with $readmemh.
 kel_test_packages=("${kel_program_packages[@]}" clang:clang++ libclang-rt-14-dev libgtest-dev srecord:srec_cat
-                   python3-intelhex binutils:objcopy acl:setfacl strace:strace jq:jq)
+                   python3-intelhex binutils:objcopy acl:setfacl strace:strace jq:jq iverilog:iverilog)
 
 need_packages() {
   local missing=() word package

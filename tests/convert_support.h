@@ -19,12 +19,24 @@
 #include "harness.h"
 
 // The converters, one of each writer, for tests that run each of them alike.
+// kelcarray names its array after the output file unless --symbol names it:
+// it gets one, so that its images compare alike whatever file they go to.
 struct program_case {
   const char* name;
   const char* path;
+  const char* option = nullptr;  // a word every run of it takes first, or null
+
+  std::vector<std::string> words(std::vector<std::string> args) const {
+    if (option != nullptr) args.insert(args.begin(), option);
+    return args;
+  }
 };
 
-inline const program_case PROGRAMS[] = {{"kelbin", KELBIN_PATH}, {"kelhex", KELHEX_PATH}, {"kelsrec", KELSREC_PATH}};
+inline const program_case PROGRAMS[] = {{"kelbin", KELBIN_PATH},
+                                        {"kelhex", KELHEX_PATH},
+                                        {"kelsrec", KELSREC_PATH},
+                                        {"kelvmem", KELVMEM_PATH},
+                                        {"kelcarray", KELCARRAY_PATH, "--symbol=image"}};
 
 // The names in a folder, to show that a run left nothing behind.
 inline std::set<std::string> entries(const std::string& dir) {

@@ -71,7 +71,7 @@ struct prepared_folder {
   std::string report;  // what the plain run printed
   explicit prepared_folder(const program_case& p, size_t code_length = 40) {
     make_object(describe("", pattern_bytes(code_length, 5), "\x01\x02"), dir.file("in.o"));
-    run_result r = run_program(p.path, {"in.o", "expected"}, {.working_directory = dir.path()});
+    run_result r = run_program(p.path, p.words({"in.o", "expected"}), {.working_directory = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     expected = read_file(dir.file("expected"));
     report = r.out;
@@ -180,7 +180,7 @@ TEST(FileLayer, AFileOfAnotherOwnerKeepsOwnerAndSetIdBits) {
       write_file(dir.file("s"), "old");
       ASSERT_EQ(chown(dir.file("s").c_str(), NOBODY, NOBODY), 0);
       ASSERT_EQ(chmod(dir.file("s").c_str(), mode), 0);
-      run_result r = run_program(p.path, {"in.o", "s"}, {.working_directory = dir.path()});
+      run_result r = run_program(p.path, p.words({"in.o", "s"}), {.working_directory = dir.path()});
       EXPECT_EQ(r.status, 0) << r.err;
       struct stat st = status_of(dir.file("s"));
       EXPECT_EQ(st.st_uid, NOBODY);
@@ -208,7 +208,8 @@ TEST(FileLayer, AReplacementKeepsSetIdBitsAndCapabilities) {
     write_file(dir.file("own/p"), "old");
     ASSERT_EQ(chown(dir.file("own/p").c_str(), NOBODY, NOBODY), 0);
     ASSERT_EQ(chmod(dir.file("own/p").c_str(), 04755), 0);
-    run_result r = run_program(p.path, {"../in.o", "p"}, {.working_directory = dir.file("own"), .unprivileged = true});
+    run_result r =
+        run_program(p.path, p.words({"../in.o", "p"}), {.working_directory = dir.file("own"), .unprivileged = true});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(status_of(dir.file("own/p")).st_mode & 07777, 04755);
     EXPECT_EQ(read_file(dir.file("own/p")), expected);
@@ -219,7 +220,7 @@ TEST(FileLayer, AReplacementKeepsSetIdBitsAndCapabilities) {
     if (setxattr(dir.file("cap").c_str(), "security.capability", capability.data(), capability.size(), 0) != 0)
       GTEST_SKIP() << "file capabilities cannot be set here: " << std::strerror(errno);
     std::string before = attribute(dir.file("cap"), "security.capability");
-    r = run_program(p.path, {"in.o", "cap"}, {.working_directory = dir.path()});
+    r = run_program(p.path, p.words({"in.o", "cap"}), {.working_directory = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(attribute(dir.file("cap"), "security.capability"), before);
     EXPECT_EQ(read_file(dir.file("cap")), expected);
@@ -234,7 +235,7 @@ TEST(FileLayer, AttributesAndAclsAreKept) {
     write_file(dir.file("x"), "old");
     if (setxattr(dir.file("x").c_str(), "user.origin", "build 7", 7, 0) != 0)
       GTEST_SKIP() << "the file system here keeps no user attributes";
-    run_result r = run_program(p.path, {"in.o", "x"}, {.working_directory = dir.path()});
+    run_result r = run_program(p.path, p.words({"in.o", "x"}), {.working_directory = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(attribute(dir.file("x"), "user.origin"), "build 7");
     EXPECT_EQ(read_file(dir.file("x")), expected);
@@ -245,7 +246,7 @@ TEST(FileLayer, AttributesAndAclsAreKept) {
     ASSERT_EQ(std::system(("setfacl -m u:nobody:rw " + dir.file("g")).c_str()), 0);
     std::string acl = attribute(dir.file("g"), "system.posix_acl_access");
     mode_t mode = status_of(dir.file("g")).st_mode & 07777;
-    r = run_program(p.path, {"in.o", "g"}, {.working_directory = dir.path()});
+    r = run_program(p.path, p.words({"in.o", "g"}), {.working_directory = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(attribute(dir.file("g"), "system.posix_acl_access"), acl);
     EXPECT_EQ(status_of(dir.file("g")).st_mode & 07777, mode);
@@ -261,7 +262,7 @@ TEST(FileLayer, EveryHardLinkShowsTheNewImage) {
     write_file(dir.file("a"), "old bytes, longer than the image will be ......................................");
     ASSERT_EQ(link(dir.file("a").c_str(), dir.file("b").c_str()), 0);
     ino_t inode = status_of(dir.file("a")).st_ino;
-    run_result r = run_program(p.path, {"in.o", "a"}, {.working_directory = dir.path()});
+    run_result r = run_program(p.path, p.words({"in.o", "a"}), {.working_directory = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("a")), expected);
     EXPECT_EQ(read_file(dir.file("b")), expected);
@@ -300,14 +301,14 @@ TEST(FileLayer, AFailedRunRemovesTheFileItCreated) {
     std::filesystem::create_directory(dir.file("images"));
     ASSERT_EQ(symlink("images/target", dir.file("link").c_str()), 0);
     for (const char* output : {"new", "link"}) {
-      run_result r =
-          run_program(p.path, {"in.o", output}, {.working_directory = dir.path(), .file_size_limit = 64 << 10});
+      run_result r = run_program(p.path, p.words({"in.o", output}),
+                                 {.working_directory = dir.path(), .file_size_limit = 64 << 10});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, std::string(p.name) + ": error writing to " + output + "\n" + p.name + ": File too large\n");
     }
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.o", "in.o.kmo", "images", "link"}));
     EXPECT_TRUE(entries(dir.file("images")).empty());
-    run_result made = run_program(p.path, {"in.o", "link"}, {.working_directory = dir.path()});
+    run_result made = run_program(p.path, p.words({"in.o", "link"}), {.working_directory = dir.path()});
     EXPECT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(entries(dir.file("images")), std::set<std::string>{"target"});
   }
@@ -321,9 +322,9 @@ TEST(FileLayer, ANewOutputIsWrittenInPlace) {
     SCOPED_TRACE(p.name);
     prepared_folder folder(p);
     std::string trace = folder.dir.file("trace");
-    run_result r = run_program(
-        "/usr/bin/strace", {"-qq", "-o", trace, "-e", "trace=openat,linkat,renameat,renameat2", p.path, "in.o", "new"},
-        {.working_directory = folder.dir.path()});
+    std::vector<std::string> traced = {"-qq", "-o", trace, "-e", "trace=openat,linkat,renameat,renameat2", p.path};
+    for (const std::string& word : p.words({"in.o", "new"})) traced.push_back(word);
+    run_result r = run_program("/usr/bin/strace", traced, {.working_directory = folder.dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(folder.dir.file("new")), folder.expected);
     std::string calls = read_file(trace);
@@ -352,8 +353,11 @@ TEST(FileLayer, ARunWhoseOutputWasRemovedOrReplacedMeanwhileSaysSo) {
         int err_fd = open((dir.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (chdir(dir.path().c_str()) != 0 || null_fd < 0 || err_fd < 0 || dup2(null_fd, 1) < 0 || dup2(err_fd, 2) < 0)
           _exit(126);
+        const char* first = p.option != nullptr ? p.option : "in.o";
+        const char* second = p.option != nullptr ? "in.o" : "out";
+        const char* third = p.option != nullptr ? "out" : nullptr;
         execlp("strace", "strace", "-qq", "-o", "trace", "-e", "trace=fchmod", "-e",
-               "inject=fchmod:delay_enter=1000000:when=1", p.path, "in.o", "out", static_cast<char*>(nullptr));
+               "inject=fchmod:delay_enter=1000000:when=1", p.path, first, second, third, static_cast<char*>(nullptr));
         _exit(127);
       }
       for (int wait = 0; wait < 500 && read_file(dir.file("trace")).find("fchmod(") == std::string::npos; ++wait)
@@ -465,7 +469,7 @@ TEST(FileLayer, OutputNamesThatCannotBeOpenedGiveTheirReason) {
     for (const auto& c : {open_case{"", "No such file or directory"}, open_case{"regf/", "Not a directory"},
                           open_case{"nodir/", "No such file or directory"}, open_case{"folder/", "Is a directory"}}) {
       SCOPED_TRACE(c.output);
-      run_result r = run_program(p.path, {"in.o", c.output}, {.working_directory = dir.path()});
+      run_result r = run_program(p.path, p.words({"in.o", c.output}), {.working_directory = dir.path()});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, report_lines("in.o", 0, 16, 0, 0x10, 0x20));
       EXPECT_EQ(r.err, prog + ": could not open output file " + c.output + "\n" + prog + ": " + c.reason + "\n");
@@ -486,7 +490,8 @@ TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
     prepared_folder folder(p);
     auto& [dir, expected, report] = folder;
 #ifndef KEL_QEMU_USER  // a shell cannot start the emulated program
-    run_result piped = run_program("/bin/sh", {"-c", std::string("cat in.o | ") + p.path + " /dev/stdin out"},
+    const std::string option = p.option != nullptr ? std::string(" ") + p.option : "";
+    run_result piped = run_program("/bin/sh", {"-c", std::string("cat in.o | ") + p.path + option + " /dev/stdin out"},
                                    {.working_directory = dir.path()});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, "relocating /dev/stdin" + report.substr(std::string("relocating in.o").size()));
@@ -496,12 +501,12 @@ TEST(FileLayer, InputsThatArePipesOrFoldersAreTakenAsTheyAre) {
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     std::string fifo_path = dir.file("fifo"), object = read_file(dir.file("in.o"));
     std::thread writer([&fifo_path, &object] { write_file(fifo_path, object); });
-    run_result fifo = run_program(p.path, {"fifo", "out2"}, {.working_directory = dir.path()});
+    run_result fifo = run_program(p.path, p.words({"fifo", "out2"}), {.working_directory = dir.path()});
     writer.join();
     EXPECT_EQ(fifo.status, 0) << fifo.err;
     EXPECT_EQ(past_name_record(p, read_file(dir.file("out2"))), past_name_record(p, expected));
 
-    run_result folder_input = run_program(p.path, {".", "out3"}, {.working_directory = dir.path()});
+    run_result folder_input = run_program(p.path, p.words({".", "out3"}), {.working_directory = dir.path()});
     EXPECT_EQ(folder_input.status, 1);
     EXPECT_EQ(folder_input.err, std::string(p.name) + ":.: could not open file\n" + p.name + ": Is a directory\n");
     EXPECT_FALSE(file_exists(dir.file("out3")));

@@ -298,17 +298,18 @@ TEST(ImageSteps, ChecksumsPastFourGibibytesAreRefused) {
       const uint64_t width = checksum_width(checksum_by_name(kind));
       SCOPED_TRACE(std::string(p.name) + " " + kind);
       run_result r = run_in(dir, p.path,
-                            with_files({"-q", "-o", "0xFFFFFF00", "--checksum", kind, "--checksum-at",
-                                        std::to_string((uint64_t{1} << 32) - width)},
-                                       "in.o", "fits.out"));
+                            p.words(with_files({"-q", "-o", "0xFFFFFF00", "--checksum", kind, "--checksum-at",
+                                                std::to_string((uint64_t{1} << 32) - width)},
+                                               "in.o", "fits.out")));
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err.find("past address"), std::string::npos) << r.err;
       std::vector<uint64_t> refused = {(uint64_t{1} << 32) - width + 1};
       for (uint64_t below = width + 1; below >= 1; --below) refused.push_back(UINT64_MAX - below + 1);
       for (uint64_t at : refused) {
         SCOPED_TRACE(at);
-        run_result refusal = run_in(
-            dir, p.path, with_files({"--checksum", kind, "--checksum-at", std::to_string(at)}, "in.o", "new.out"));
+        run_result refusal =
+            run_in(dir, p.path,
+                   p.words(with_files({"--checksum", kind, "--checksum-at", std::to_string(at)}, "in.o", "new.out")));
         EXPECT_EQ(refusal.status, 1);
         EXPECT_FALSE(refusal.timed_out);
         // The last byte, at + width - 1, as the 65-bit number it may be.
@@ -495,8 +496,11 @@ TEST(ImageSteps, AFailedWriteEndsTheWalk) {
   make_input(dir);
   for (const program_case& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
+    // A 4 GiB image has no uint32_t length for kelcarray, which refuses it
+    // before anything is written: the image ends 4 bytes short of it there.
+    const char* pad_to = std::string(p.name) == "kelcarray" ? "0xFFFFFFF8" : "0xFFFFFFFC";
     run_result r = run_program(
-        p.path, {"-q", "--gap-fill", "0xFF", "--pad-to", "0xFFFFFFFC", "--checksum", "crc32", "in.o", "/dev/full"},
+        p.path, p.words({"-q", "--gap-fill", "0xFF", "--pad-to", pad_to, "--checksum", "crc32", "in.o", "/dev/full"}),
         {.timeout_seconds = 5, .working_directory = dir.path()});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);

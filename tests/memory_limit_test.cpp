@@ -66,9 +66,9 @@ TEST(MemoryLimit, GapsNeedNoMemory) {
   EXPECT_EQ(gap_end, '\0');
   EXPECT_EQ(last, '\x01');
 
-  // Intel HEX and S-records have no holes: a 16 MiB gap is written as
-  // records from one small block.
-  for (const char* program : {KELHEX_PATH, KELSREC_PATH}) {
+  // Intel HEX, S-records, memory files and C arrays have no holes: a 16 MiB
+  // gap is written as text from one small block.
+  for (const char* program : {KELHEX_PATH, KELSREC_PATH, KELVMEM_PATH, KELCARRAY_PATH}) {
     SCOPED_TRACE(program);
     run_result text = run_limited(dir, program, {"-p", "0x1000000", "in.o", "out.text"});
     EXPECT_EQ(text.status, 0) << text.err;
@@ -115,6 +115,8 @@ TEST(MemoryLimit, SymbolTableRunsOutOfMemory) {
   const scan_case cases[] = {
       {"kelhex", KELHEX_PATH, {"in.o", "out.hex"}, {"kelhex:in.o: out of memory\n"}, 64 << 10, nullptr},
       {"kelsrec", KELSREC_PATH, {"in.o", "out.s"}, {"kelsrec:in.o: out of memory\n"}, 64 << 10, nullptr},
+      {"kelvmem", KELVMEM_PATH, {"in.o", "out.mem"}, {"kelvmem:in.o: out of memory\n"}, 64 << 10, nullptr},
+      {"kelcarray", KELCARRAY_PATH, {"in.o", "out.c"}, {"kelcarray:in.o: out of memory\n"}, 64 << 10, nullptr},
       {"kelbin",
        KELBIN_PATH,
        {"in.o", "out.bin"},
@@ -242,6 +244,8 @@ TEST(MemoryLimit, PipesThatHoldNoObject) {
       {"kelbin", std::string(KELBIN_PATH) + " /dev/stdin out"},
       {"kelhex", std::string(KELHEX_PATH) + " /dev/stdin out"},
       {"kelsrec", std::string(KELSREC_PATH) + " /dev/stdin out"},
+      {"kelvmem", std::string(KELVMEM_PATH) + " /dev/stdin out"},
+      {"kelcarray", std::string(KELCARRAY_PATH) + " /dev/stdin out"},
       {"keldump", std::string(KELDUMP_PATH) + " /dev/stdin"},
   };
   for (const auto& [name, command] : programs) {

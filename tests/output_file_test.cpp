@@ -36,7 +36,7 @@ std::string object_with_main(size_t code_length) {
 std::string normal_output(const program_case& p, const temp_dir& dir, const std::vector<std::string>& options = {}) {
   std::vector<std::string> args = options;
   args.insert(args.end(), {"in.o", "normal.out"});
-  run_result r = run_program(p.path, args, {.working_directory = dir.path()});
+  run_result r = run_program(p.path, p.words(args), {.working_directory = dir.path()});
   EXPECT_EQ(r.status, 0) << r.err;
   std::string bytes = read_file(dir.file("normal.out"));
   std::filesystem::remove(dir.file("normal.out"));
@@ -61,7 +61,7 @@ TEST(OutputFile, ClosedStandardStreamsNeverBecomeTheOutput) {
       prepared_folder folder(p);
       auto& [dir, expected] = folder;
       run_result r =
-          run_program(p.path, {"in.o", "out"}, {.working_directory = dir.path(), .closed_descriptors = {fd}});
+          run_program(p.path, p.words({"in.o", "out"}), {.working_directory = dir.path(), .closed_descriptors = {fd}});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(read_file(dir.file("out")), expected);
     }
@@ -94,7 +94,7 @@ TEST(OutputFile, AFailedWriteKeepsTheOldFile) {
       auto before = entries(dir.path());
       std::vector<std::string> args = c.options;
       args.insert(args.end(), {"in.o", "out"});
-      run_result r = run_program(p.path, args, {.working_directory = dir.path(), .file_size_limit = c.limit});
+      run_result r = run_program(p.path, p.words(args), {.working_directory = dir.path(), .file_size_limit = c.limit});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.err, std::string(p.name) + ": error writing to out\n" + p.name + ": File too large\n");
@@ -115,7 +115,7 @@ TEST(OutputFile, TheFileSizeLimitEndsTheRunWithItsReason) {
     write_file(dir.file("out"), "old");
     auto before = entries(dir.path());
     run_result r =
-        run_program(p.path, {"in.o", "out"},
+        run_program(p.path, p.words({"in.o", "out"}),
                     {.working_directory = dir.path(), .file_size_limit = 64 << 10, .killed_at_file_size = true});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
@@ -133,7 +133,7 @@ TEST(OutputFile, ModeBitsOfAnExistingFileAreKept) {
     auto& [dir, expected] = folder;
     write_file(dir.file("out"), "old");
     ASSERT_EQ(chmod(dir.file("out").c_str(), 0751), 0);
-    run_result r = run_program(p.path, {"in.o", "out"}, {.working_directory = dir.path(), .umask = 077});
+    run_result r = run_program(p.path, p.words({"in.o", "out"}), {.working_directory = dir.path(), .umask = 077});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("out")), expected);
     EXPECT_EQ(mode_of(dir.file("out")), 0751u);
@@ -161,7 +161,7 @@ TEST(OutputFile, ASymbolicLinkIsWrittenThrough) {
     std::filesystem::create_directory(dir.file("images"));
     write_file(dir.file("images/real"), "old");
     std::filesystem::create_symlink("images/real", dir.file("out"));
-    run_result r = run_program(p.path, {"in.o", "out"}, {.working_directory = dir.path()});
+    run_result r = run_program(p.path, p.words({"in.o", "out"}), {.working_directory = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("out")));
     EXPECT_EQ(read_file(dir.file("images/real")), expected);
@@ -174,7 +174,7 @@ TEST(OutputFile, TheInputMayBeReplacedByItsImage) {
     SCOPED_TRACE(p.name);
     prepared_folder folder(p);
     auto& [dir, expected] = folder;
-    run_result r = run_program(p.path, {"in.o", "in.o"}, {.working_directory = dir.path()});
+    run_result r = run_program(p.path, p.words({"in.o", "in.o"}), {.working_directory = dir.path()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("in.o")), expected);
   }
@@ -186,16 +186,16 @@ TEST(OutputFile, DevicesAreWrittenInPlace) {
     SCOPED_TRACE(p.name);
     prepared_folder folder(p);
     auto& [dir, expected] = folder;
-    run_result full = run_program(p.path, {"in.o", "/dev/full"}, {.working_directory = dir.path()});
+    run_result full = run_program(p.path, p.words({"in.o", "/dev/full"}), {.working_directory = dir.path()});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err,
               std::string(p.name) + ": error writing to /dev/full\n" + p.name + ": No space left on device\n");
-    run_result null = run_program(p.path, {"in.o", "/dev/null"}, {.working_directory = dir.path()});
+    run_result null = run_program(p.path, p.words({"in.o", "/dev/null"}), {.working_directory = dir.path()});
     EXPECT_EQ(null.status, 0);
     EXPECT_EQ(null.err, "");
     // Standard output is a pipe here: it carries the image alone, and the
     // report lines go to standard error.
-    run_result piped = run_program(p.path, {"in.o", "/dev/stdout"}, {.working_directory = dir.path()});
+    run_result piped = run_program(p.path, p.words({"in.o", "/dev/stdout"}), {.working_directory = dir.path()});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, expected);
     EXPECT_EQ(piped.err, null.out);
@@ -213,8 +213,10 @@ TEST(OutputFile, AnUnwritableFolderFallsBackToWritingInPlace) {
     write_file(dir.file("out"), "old");
     ASSERT_EQ(chmod(dir.file("out").c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    run_result r = run_program(p.path, {"in.o", "out"}, {.working_directory = dir.path(), .unprivileged = true});
-    run_result fresh = run_program(p.path, {"in.o", "new"}, {.working_directory = dir.path(), .unprivileged = true});
+    run_result r =
+        run_program(p.path, p.words({"in.o", "out"}), {.working_directory = dir.path(), .unprivileged = true});
+    run_result fresh =
+        run_program(p.path, p.words({"in.o", "new"}), {.working_directory = dir.path(), .unprivileged = true});
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("out")), expected);
@@ -238,10 +240,10 @@ TEST(OutputFile, CopiedAndPatchedSegmentsGiveTheSameImageOnEveryPath) {
   make_object(describe(records, code, data), dir.file("in.o"));
   for (const auto& p : PROGRAMS) {
     SCOPED_TRACE(p.name);
-    run_result to_file =
-        run_program(p.path, {"-o", "0x1000", "in.o", "out"}, {.timeout_seconds = 60, .working_directory = dir.path()});
+    run_result to_file = run_program(p.path, p.words({"-o", "0x1000", "in.o", "out"}),
+                                     {.timeout_seconds = 60, .working_directory = dir.path()});
     ASSERT_EQ(to_file.status, 0) << to_file.err;
-    run_result to_pipe = run_program(p.path, {"-o", "0x1000", "in.o", "/dev/stdout"},
+    run_result to_pipe = run_program(p.path, p.words({"-o", "0x1000", "in.o", "/dev/stdout"}),
                                      {.timeout_seconds = 60, .working_directory = dir.path()});
     ASSERT_EQ(to_pipe.status, 0) << to_pipe.err;
     std::string image = read_file(dir.file("out"));
@@ -276,7 +278,8 @@ TEST(OutputFile, TheInputIsReadWholeBeforeItIsOverwrittenInPlace) {
     auto& [dir, expected] = folder;
     ASSERT_EQ(chmod(dir.file("in.o").c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    run_result r = run_program(p.path, {"in.o", "in.o"}, {.working_directory = dir.path(), .unprivileged = true});
+    run_result r =
+        run_program(p.path, p.words({"in.o", "in.o"}), {.working_directory = dir.path(), .unprivileged = true});
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(dir.file("in.o")) == expected);
@@ -300,7 +303,8 @@ TEST(OutputFile, AnOutputThatCannotBeOpenedSaysWhy) {
     };
     for (const auto& c : {open_case{"folder", "Is a directory"}, open_case{"missing/out", "No such file or directory"},
                           open_case{"readonly", "Permission denied"}}) {
-      run_result r = run_program(p.path, {"in.o", c.output}, {.working_directory = dir.path(), .unprivileged = true});
+      run_result r =
+          run_program(p.path, p.words({"in.o", c.output}), {.working_directory = dir.path(), .unprivileged = true});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, prog + ": could not open output file " + c.output + "\n" + prog + ": " + c.reason + "\n");
     }

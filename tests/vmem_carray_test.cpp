@@ -285,6 +285,7 @@ TEST(Kelcarray, TheNameAndItsRefusals) {
       {{"--symbol", "int", "app.o", "out.c"}, "kelcarray: --symbol int is a keyword of C or C++\n"},
       {{"--symbol", "class", "app.o", "out.c"}, "kelcarray: --symbol class is a keyword of C or C++\n"},
       {{"--symbol=", "app.o", "out.c"}, "kelcarray: --symbol: an empty value is no C identifier\n"},
+      {{"app.o", "sub/"}, "kelcarray: the output's name sub/ gives no name for the array; give one with --symbol\n"},
       {{"app.o", "register.c"},
        "kelcarray: the name register is a keyword of C or C++, made of the output's name; give one with --symbol\n"},
   };

@@ -280,8 +280,13 @@ int carray_image_check(const program_desc& program, const cli_settings& settings
   const char* given = settings.symbol != nullptr ? "--symbol " : "the name ";
   const char* change = settings.symbol != nullptr ? "" : ", made of the output's name; give one with --symbol";
   if (name.empty()) {
-    std::fprintf(stderr, "%s: standard output has no name to make the array's of; give one with --symbol\n",
-                 program.name);
+    if (platform_names_standard_output(settings.output_name)) {
+      std::fprintf(stderr, "%s: standard output has no name to make the array's of; give one with --symbol\n",
+                   program.name);
+    } else {
+      std::fprintf(stderr, "%s: the output's name %s gives no name for the array; give one with --symbol\n",
+                   program.name, settings.output_name);
+    }
     return 1;
   }
   if (!is_identifier(name)) {

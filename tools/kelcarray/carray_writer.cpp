@@ -197,6 +197,24 @@ uint64_t bytes_size(uint64_t n) {
   return whole * line_size(BYTES_PER_LINE) + (rest != 0 ? line_size(rest) : 0);
 }
 
+// A byte as it stands in the array, "0xHH, ", padded to one eight-byte store.
+struct byte_text_table {
+  char text[256][8];
+};
+constexpr byte_text_table make_byte_texts() {
+  byte_text_table t{};
+  for (int b = 0; b < 256; ++b) {
+    t.text[b][0] = '0';
+    t.text[b][1] = 'x';
+    t.text[b][2] = RECORD_PAIRS.pair[b][0];
+    t.text[b][3] = RECORD_PAIRS.pair[b][1];
+    t.text[b][4] = ',';
+    t.text[b][5] = ' ';
+  }
+  return t;
+}
+constexpr byte_text_table BYTE_TEXTS = make_byte_texts();
+
 struct carray_stream {
   record_output text;
   uint32_t on_line = 0;  // bytes on the current line
@@ -220,6 +238,7 @@ struct carray_stream {
   }
 
   void bytes(const uint8_t* bytes, uint64_t n) {
+    if (on_line == 0) whole_lines(&bytes, &n);
     while (n > 0 && !text.failed) {
       char* p = text.room(line_size(BYTES_PER_LINE));
       // A byte takes six characters, and four more begin each line of 16:
@@ -229,6 +248,28 @@ struct carray_stream {
       text.used_up_to(p);
       bytes += batch;
       n -= batch;
+    }
+  }
+  // Whole lines of 16 bytes, many at a time into the buffer, each byte one
+  // store of eight characters ("0xHH, " and two more, which the next byte
+  // or the line end overwrites): nearly all of a large image.
+  void whole_lines(const uint8_t** bytes, uint64_t* n) {
+    constexpr size_t LINE = line_size(BYTES_PER_LINE);
+    uint64_t lines = *n / BYTES_PER_LINE;
+    while (lines > 0 && !text.failed) {
+      char* p = text.room(LINE + 2);
+      const uint64_t batch = std::min<uint64_t>((text.room_left() - 2) / LINE, lines);
+      const uint8_t* from = *bytes;
+      for (uint64_t l = 0; l < batch; ++l, from += BYTES_PER_LINE) {
+        std::memcpy(p, "    ", 4);
+        p += 4;
+        for (uint32_t i = 0; i < BYTES_PER_LINE; ++i, p += 6) std::memcpy(p, BYTE_TEXTS.text[from[i]], 8);
+        p[-1] = '\n';
+      }
+      text.used_up_to(p);
+      *bytes = from;
+      *n -= batch * BYTES_PER_LINE;
+      lines -= batch;
     }
   }
   void zeros(uint64_t n) {

@@ -1,7 +1,9 @@
 #include "kelvmem/vmem_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/record_text.h"
@@ -69,6 +71,41 @@ uint64_t words_size(const vmem_layout& l, uint64_t words) {
   return words * 2 * l.width + (words - lines) + lines * line_end_size(l.crlf);
 }
 
+// A byte's two digits and the blank behind them, as one four-byte store.
+struct byte_word_table {
+  char word[256][4];
+};
+constexpr byte_word_table make_byte_words() {
+  byte_word_table t{};
+  for (int b = 0; b < 256; ++b) {
+    t.word[b][0] = RECORD_PAIRS.pair[b][0];
+    t.word[b][1] = RECORD_PAIRS.pair[b][1];
+    t.word[b][2] = ' ';
+  }
+  return t;
+}
+constexpr byte_word_table BYTE_WORDS = make_byte_words();
+
+// n words of one byte, a blank between them: two words a store of eight
+// characters (the six of "HH HH " and two that the next store or the line
+// end overwrites), nearly all of a byte-wide memory. Returns the end, behind
+// the last word's digits.
+inline char* put_byte_words(char* p, const uint8_t* bytes, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 2 <= n; i += 2, p += 6) {
+    uint32_t first, second;
+    std::memcpy(&first, BYTE_WORDS.word[bytes[i]], 4);
+    std::memcpy(&second, BYTE_WORDS.word[bytes[i + 1]], 4);
+    // The characters in memory order on a little-endian processor; elsewhere
+    // the same shifts the other way.
+    const uint64_t both = std::endian::native == std::endian::little ? uint64_t{first} | uint64_t{second} << 24
+                                                                     : uint64_t{first} << 32 | uint64_t{second} << 8;
+    std::memcpy(p, &both, 8);
+  }
+  for (; i < n; ++i, p += 3) std::memcpy(p, BYTE_WORDS.word[bytes[i]], 4);
+  return p - 1;
+}
+
 struct vmem_stream {
   record_output text;
   vmem_layout layout;
@@ -123,12 +160,19 @@ struct vmem_stream {
     const size_t line_size = static_cast<size_t>(words_size(layout, layout.per_line));
     uint64_t lines = n / line_bytes, taken = 0;
     while (lines > 0 && !text.failed) {
-      char* p = text.room(line_size);
-      uint64_t batch = std::min<uint64_t>(text.room_left() / line_size, lines);
+      // Two characters more than the lines: a byte word's last store reaches
+      // two past its blank.
+      char* p = text.room(line_size + 2);
+      uint64_t batch = std::min<uint64_t>((text.room_left() - 2) / line_size, lines);
       for (uint64_t l = 0; l < batch; ++l) {
-        for (uint32_t i = 0; i < layout.per_line; ++i, bytes += layout.width) {
-          if (i != 0) *p++ = ' ';
-          p = put_word(p, bytes);
+        if (layout.width == 1) {
+          p = put_byte_words(p, bytes, layout.per_line);
+          bytes += layout.per_line;
+        } else {
+          for (uint32_t i = 0; i < layout.per_line; ++i, bytes += layout.width) {
+            if (i != 0) *p++ = ' ';
+            p = put_word(p, bytes);
+          }
         }
         p = record_put_line_end(p, layout.crlf);
       }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Whole-program benchmark of kelbin, kelhex, kelsrec and kelmk against what no
+# Whole-program benchmark of kelbin, kelhex, kelsrec, kelvmem, kelcarray and kelmk against what no
 # converter can beat, the kernel copying the same bytes (cp), and against the
 # peers that do the same kind of work (dd, objcopy, srec_cat, xxd -r -p), timed
 # with hyperfine.
@@ -30,8 +30,10 @@ build=$(cd "$build" && pwd)
 kelbin=$build/tools/kelbin/kelbin
 kelhex=$build/tools/kelhex/kelhex
 kelsrec=$build/tools/kelsrec/kelsrec
+kelvmem=$build/tools/kelvmem/kelvmem
+kelcarray=$build/tools/kelcarray/kelcarray
 kelmk=$build/tools/kelmk/kelmk
-for program in "$kelbin" "$kelhex" "$kelsrec" "$kelmk"; do
+for program in "$kelbin" "$kelhex" "$kelsrec" "$kelvmem" "$kelcarray" "$kelmk"; do
   [[ -x "$program" ]] || { echo "run.sh: $program is missing; build $build first" >&2; exit 1; }
 done
 missing=()
@@ -108,7 +110,7 @@ make_objects() {
 # Every output a command below writes; removed before each run of a group
 # that writes new outputs.
 outputs="out.cp out.bin out.hex out.s19 out.o out.dd out.objcopy out.objcopy.hex out.objcopy.s19 out.srec.hex"
-outputs+=" out.srec.s19 out.xxd"
+outputs+=" out.srec.s19 out.xxd out.mem out.c"
 
 # group TITLE RUNS REF_LABEL REF_COMMAND [LABEL COMMAND]...: one hyperfine run
 # over all commands; appends one table row per command. A title that ends in
@@ -301,6 +303,20 @@ group "exports" 5 \
   "kelhex, $exports exports" "$kelhex exports-$exports.o out.hex" \
   "kelsrec, $exports exports" "$kelsrec exports-$exports.o out.s19" \
   "kelmk, $exports export lines" "$kelmk exports-$exports.kmo out.o"
+
+# Memory files and C arrays at 16 MiB (1 MiB with --quick), each against cp
+# of its own output (goal: at most 1.3x, as kelhex).
+"$kelvmem" -q "plain-$option_n.o" "plain-$option_n.mem"
+"$kelcarray" -q "plain-$option_n.o" "plain-$option_n.c"
+for onto in "new output" "existing output"; do
+  group "Verilog memory file, $(label "$option_n"), $onto" "$(runs_for "$option_n")" \
+    "cp of its memory file (reference)" "cp plain-$option_n.mem out.cp" \
+    "kelvmem" "$kelvmem plain-$option_n.o out.mem" \
+    "kelvmem --word-width 4" "$kelvmem --word-width 4 --word-endian little plain-$option_n.o out.mem"
+  group "C array, $(label "$option_n"), $onto" "$(runs_for "$option_n")" \
+    "cp of its C file (reference)" "cp plain-$option_n.c out.cp" \
+    "kelcarray" "$kelcarray plain-$option_n.o out.c"
+done
 
 # Added inputs. kelhex merging a 16 MiB HEX file (1 MiB with --quick) into
 # a 100-byte object's image, against kelhex writing the same image from an

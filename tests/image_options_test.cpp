@@ -36,6 +36,10 @@ TEST(ImageOptions, HelpAndVersionAloneAndInTheOptionScan) {
       {KELBIN_PATH, {"--version"}, kelbin_version},
       {KELCOM_PATH, {"--version"}, kelbin_version},
       {KELHEX_PATH, {"--version"}, kelhex_version},
+      {KELVMEM_PATH, {"--help"}, expected_text("kelvmem.txt")},
+      {KELCARRAY_PATH, {"--help"}, expected_text("kelcarray.txt")},
+      {KELVMEM_PATH, {"--version"}, std::string("kelvmem ") + KEL_VERSION + "\n"},
+      {KELCARRAY_PATH, {"--version"}, std::string("kelcarray ") + KEL_VERSION + "\n"},
       // Anywhere an option may stand; what follows is not read.
       {KELBIN_PATH, {"-o", "0x100", "--help", "-o", "zz", "in.o", "out.bin"}, expected_text("kelbin.txt")},
       {KELHEX_PATH, {"--linear", "--version", "missing.o", "out.hex"}, kelhex_version},

@@ -15,5 +15,8 @@ const program_desc KELCARRAY_PROGRAM = {
     .size = carray_image_size,
     .check = carray_image_check,
     .write = carray_image_write,
+    .help_intro =
+        "Writes the image as a C source file for C99 and C++17: the flat image as\n"
+        "an array of bytes, with its address and length.\n",
     .help_end = CLI_LONG_NUMBERS_HELP,
 };

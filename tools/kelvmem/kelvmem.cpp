@@ -15,5 +15,8 @@ const program_desc KELVMEM_PROGRAM = {
     .size = vmem_image_size,
     .check = vmem_image_check,
     .write = vmem_image_write,
+    .help_intro =
+        "Writes the image as a Verilog memory file that $readmemh reads: words of\n"
+        "--word-width bytes from word 0 at --base, an @ line before each stretch.\n",
     .help_end = CLI_LONG_NUMBERS_HELP,
 };

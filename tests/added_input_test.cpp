@@ -411,6 +411,10 @@ TEST(AddedInputs, RefusalsNameWhatToChange) {
       {KELSREC_PATH,
        {"--add-binary", "boot.bin@0xF00", "--checksum", "crc32"},
        "kelsrec: app.o: the checksum's range would cover " + hole},
+      {KELHEX_PATH,
+       {"--skip-gap", "--checksum", "crc32", "--checksum-at", "0x100A", "--checksum-from", "0x1010"},
+       "kelhex: app.o: the checksum would lie in 0x00001008 to 0x0000100F, which no input holds and no record "
+       "carries, so its bytes on the device are not known (--skip-gap leaves it out)\n"},
       {KELSREC_PATH,
        {"--add-binary", "boot.bin@0xF00", "--reverse-bytes", "2"},
        "kelsrec: app.o: --reverse-bytes would cover " + hole},
@@ -429,6 +433,17 @@ TEST(AddedInputs, RefusalsNameWhatToChange) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(file_exists(f.file("out")));
   }
+}
+
+// A range of its own may leave out the gap that --skip-gap leaves out.
+TEST(AddedInputs, AChecksumRangeMayLeaveTheSkippedGapOut) {
+  merge_fixture f;
+  run_result r = run_in(f.dir, KELHEX_PATH,
+                        {"--linear", "-o", "0x1000", "--skip-gap", "--checksum", "crc32", "--checksum-from", "0x1010",
+                         "app.o", "out.hex"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("crc32 0x49822C98 stored at 0x00001012\n"), std::string::npos) << r.out;
+  EXPECT_NE(read_text_file(f.file("out.hex")).find(":06101000AABB982C8249"), std::string::npos);
 }
 
 TEST(AddedInputs, StartAddressAndReportLines) {

@@ -147,6 +147,9 @@ TEST(Kelvmem, WordsLinesAndAddresses) {
   EXPECT_TRUE(text.ends_with("\r\n@00000080\r\n0102 0304\r\n")) << text;
   EXPECT_EQ(text.substr(0, 11), "@00000000\r\n");
   EXPECT_EQ(text.find('\n', 11) - 11, 3u * 4 + 2 + 1);
+  // A gap of no bytes left out is no hole: the data goes on behind the code.
+  ASSERT_EQ(run_in(f.dir, KELVMEM_PATH, {"-q", "--skip-gap", "app.o", "out.mem"}).status, 0);
+  EXPECT_EQ(words_of(read_file(f.file("out.mem"))).size(), 1u + 32u);
 }
 
 TEST(Kelvmem, Refusals) {
@@ -164,7 +167,9 @@ TEST(Kelvmem, Refusals) {
       {{"-o", "0x1000", "--base", "0x2000"},
        "kelvmem: app.o: the image's first address 0x00001000 lies below --base 0x00002000\n"},
       {{"--word-width", "4", "--word-endian", "little", "--base", "2"},
-       "kelvmem: app.o: --base 0x2 is not a multiple of the word width 4\n"},
+       "kelvmem: app.o: --base 0x00000002 is not a multiple of the word width 4\n"},
+      {{"-o", "0x100", "--base", "0x100", "--interleave", "2", "--byte", "0"},
+       "kelvmem: app.o: the lane's first address 0x00000080 lies below --base 0x00000100\n"},
       {{"--word-width", "4", "--word-endian", "little", "-o", "2"},
        "kelvmem: app.o: the stretch 0x00000002 to 0x0000002F starts inside a 4-byte word (-o and -p move the code and "
        "data, --add-binary takes the address of its file)\n"},
@@ -286,6 +291,12 @@ TEST(Kelcarray, TheNameAndItsRefusals) {
       {{"--symbol", "class", "app.o", "out.c"}, "kelcarray: --symbol class is a keyword of C or C++\n"},
       {{"--symbol=", "app.o", "out.c"}, "kelcarray: --symbol: an empty value is no C identifier\n"},
       {{"app.o", "sub/"}, "kelcarray: the output's name sub/ gives no name for the array; give one with --symbol\n"},
+      {{"--symbol", "main", "app.o", "out.c"}, "kelcarray: --symbol main is the program's main function\n"},
+      {{"--symbol", "__image", "app.o", "out.c"},
+       "kelcarray: --symbol __image is kept for the compiler (two underscores, or one and a capital letter)\n"},
+      {{"app.o", "uint8_t.c"},
+       "kelcarray: the name uint8_t is a name that <stdint.h> may define, made of the output's name; give one with "
+       "--symbol\n"},
       {{"app.o", "register.c"},
        "kelcarray: the name register is a keyword of C or C++, made of the output's name; give one with --symbol\n"},
   };

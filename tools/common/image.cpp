@@ -165,9 +165,10 @@ bool refuse_unknown_bytes(const program_desc& program, const cli_settings& setti
                           const image_run& hole) {
   std::fprintf(stderr,
                "%s: %s: %s 0x%08llX to 0x%08llX, which no input holds and no record carries, so its bytes "
-               "on the device are not known (--gap-fill fills it)\n",
+               "on the device are not known (%s)\n",
                program.name, settings.input_name, what, static_cast<unsigned long long>(hole.address),
-               static_cast<unsigned long long>(run_end(hole) - 1));
+               static_cast<unsigned long long>(run_end(hole) - 1),
+               settings.skip_gap ? "--skip-gap leaves it out" : "--gap-fill fills it");
   return false;
 }
 
@@ -229,7 +230,9 @@ bool plan_checksum(const program_desc& program, const cli_settings& settings, co
     return refuse_checksum_on_input(program, settings, c, at, *run);
   // The gap's bytes on the device are not known where no record writes them.
   const uint64_t gap_start = uint64_t{settings.origin} + c.code.length;
-  if (settings.skip_gap && c.place.gap_length != 0 && at >= gap_start) {
+  // With a range of its own the range's check below tells instead.
+  const bool own_range = settings.checksum_from_given || settings.checksum_to_given;
+  if (settings.skip_gap && !own_range && c.place.gap_length != 0 && at >= gap_start) {
     std::fprintf(stderr,
                  "%s: %s: --skip-gap cannot be used with a checksum over the gap (0x%llx to 0x%llx), whose bytes on "
                  "the device are not known\n",

@@ -6,10 +6,12 @@
 # Needs nothing from bash-completion itself, so it also works sourced alone.
 #
 # Options are offered only before the first file name, where the programs
-# take them; an option's value (a number) gets no proposals, but for
-# --line-end's lf and crlf, --address-length's 2, 3 and 4, --checksum's
-# kinds, --checksum-endian's little and big, --reverse-bytes' 2, 4 and 8 and
-# --overlap's error and replace; --add-hex and --add-srec take a file (the
+# take them; an option's value (a number, or kelcarray's --symbol name) gets
+# no proposals, but for --line-end's lf and crlf, --address-length's 2, 3
+# and 4, --checksum's kinds, --checksum-endian's little and big,
+# --reverse-bytes' 2, 4 and 8, --overlap's error and replace, and kelvmem's
+# --word-width 1, 2, 4, 8 and 16 and --word-endian little and big;
+# --add-hex and --add-srec take a file (the
 # HEX or S-record files and folders, or any file when none matches), and
 # --add-binary a file, with the @ADDRESS behind it typed by hand.
 # A long option
@@ -45,6 +47,8 @@ _kelmo_values() {
     --checksum-endian) echo "little big" ;;
     --reverse-bytes) echo "2 4 8" ;;
     --overlap) echo "error replace" ;;
+    --word-width) echo "1 2 4 8 16" ;;
+    --word-endian) echo "little big" ;;
   esac
 }
 
@@ -84,6 +88,11 @@ _kelmo_complete() {
       options=("${common[@]}" --record-length --address-length --start --line-end)
       flags=("${common_flags[@]}" --no-start --skip-gap)
       ;;
+    kelvmem)
+      options=("${common[@]}" --word-width --word-endian --base --words-per-line --line-end)
+      flags=("${common_flags[@]}" --skip-gap)
+      ;;
+    kelcarray) options=("${common[@]}" --symbol) flags=("${common_flags[@]}" --static) ;;
     keldump) options=(-o -p) flags=(--json --help --version) ;;
     kelmk) flags=(--help --version) input_pattern='*.kmo' dash=- ;;
   esac
@@ -132,4 +141,4 @@ _kelmo_complete() {
   fi
 }
 
-complete -o filenames -F _kelmo_complete kelbin kelcom kelhex kelsrec kelmk keldump
+complete -o filenames -F _kelmo_complete kelbin kelcom kelhex kelsrec kelvmem kelcarray kelmk keldump

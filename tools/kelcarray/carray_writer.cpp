@@ -128,6 +128,24 @@ bool is_keyword(std::string_view name) {
   return std::find(std::begin(KEYWORDS), std::end(KEYWORDS), name) != std::end(KEYWORDS);
 }
 
+// Why a name that is an identifier and no keyword still cannot be the
+// array's (the file would not compile, or would change meaning), or null:
+// names kept for the compiler (two underscores, or one and a capital), the
+// program's main, and what <stdint.h>, which the file includes, defines.
+const char* taken_name(std::string_view name) {
+  if (name.starts_with("__") || (name.size() > 1 && name[0] == '_' && name[1] >= 'A' && name[1] <= 'Z'))
+    return "is kept for the compiler (two underscores, or one and a capital letter)";
+  if (name == "main") return "is the program's main function";
+  auto ends_in = [&](std::string_view end) { return name.ends_with(end); };
+  const bool stdint_type = (name.starts_with("int") || name.starts_with("uint")) && ends_in("_t");
+  const bool stdint_macro = (name.starts_with("INT") || name.starts_with("UINT") || name.starts_with("PTRDIFF_") ||
+                             name.starts_with("SIZE_") || name.starts_with("SIG_ATOMIC_") ||
+                             name.starts_with("WCHAR_") || name.starts_with("WINT_")) &&
+                            (ends_in("_MAX") || ends_in("_MIN") || ends_in("_C"));
+  if (stdint_type || stdint_macro) return "is a name that <stdint.h> may define";
+  return nullptr;
+}
+
 bool identifier_character(char c, bool first) {
   if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return !first && c >= '0' && c <= '9';
@@ -143,10 +161,9 @@ bool is_identifier(std::string_view name) {
 
 // The array's name: --symbol's, else the output's base name without its
 // extension, every character that cannot stand in an identifier as '_' and
-// a leading digit behind one. Empty where standard output has no name.
+// a leading digit behind one. Empty where the name has no base name.
 std::string symbol_of(const cli_settings& settings) {
   if (settings.symbol != nullptr) return settings.symbol;
-  if (platform_names_standard_output(settings.output_name)) return "";
   std::string_view base = platform_base_name(settings.output_name);
   if (size_t dot = base.rfind('.'); dot != std::string_view::npos && dot != 0) base = base.substr(0, dot);
   std::string name;
@@ -321,13 +338,8 @@ int carray_image_check(const program_desc& program, const cli_settings& settings
   const char* given = settings.symbol != nullptr ? "--symbol " : "the name ";
   const char* change = settings.symbol != nullptr ? "" : ", made of the output's name; give one with --symbol";
   if (name.empty()) {
-    if (platform_names_standard_output(settings.output_name)) {
-      std::fprintf(stderr, "%s: standard output has no name to make the array's of; give one with --symbol\n",
-                   program.name);
-    } else {
-      std::fprintf(stderr, "%s: the output's name %s gives no name for the array; give one with --symbol\n",
-                   program.name, settings.output_name);
-    }
+    std::fprintf(stderr, "%s: the output's name %s gives no name for the array; give one with --symbol\n",
+                 program.name, settings.output_name);
     return 1;
   }
   if (!is_identifier(name)) {
@@ -337,6 +349,10 @@ int carray_image_check(const program_desc& program, const cli_settings& settings
   }
   if (is_keyword(name)) {
     std::fprintf(stderr, "%s: %s%s is a keyword of C or C++%s\n", program.name, given, name.c_str(), change);
+    return 1;
+  }
+  if (const char* why = taken_name(name)) {
+    std::fprintf(stderr, "%s: %s%s %s%s\n", program.name, given, name.c_str(), why, change);
     return 1;
   }
   return 0;

@@ -49,6 +49,7 @@ std::vector<vmem_stretch> stretches_of(const conversion& c) {
       address += n;
     }
     void skip(uint64_t n) {
+      if (n == 0) return;  // an empty gap left out is no hole
       open = false;
       address += n;
     }
@@ -221,6 +222,7 @@ struct vmem_stream {
   }
   // A hole: the next word's address is told again.
   void skip(uint64_t n) {
+    if (n == 0) return;  // an empty gap left out is no hole
     end_line();
     need_address = true;
     address += n;
@@ -246,12 +248,13 @@ int vmem_image_check(const program_desc& program, const cli_settings& settings, 
   const vmem_layout l = layout_of(settings);
   const char* name = settings.input_name;
   if (l.base % l.width != 0) {
-    std::fprintf(stderr, "%s: %s: --base 0x%llx is not a multiple of the word width %u\n", program.name, name,
+    std::fprintf(stderr, "%s: %s: --base 0x%08llX is not a multiple of the word width %u\n", program.name, name,
                  static_cast<unsigned long long>(l.base), l.width);
     return 1;
   }
   if (c.image.written_length != 0 && c.image.written_address < l.base) {
-    std::fprintf(stderr, "%s: %s: the image's first address 0x%08llX lies below --base 0x%08llX\n", program.name, name,
+    std::fprintf(stderr, "%s: %s: the %s first address 0x%08llX lies below --base 0x%08llX\n", program.name, name,
+                 settings.interleave != 0 ? "lane's" : "image's",
                  static_cast<unsigned long long>(c.image.written_address), static_cast<unsigned long long>(l.base));
     return 1;
   }

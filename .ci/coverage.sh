@@ -14,11 +14,11 @@ LLVM_PROFILE_FILE="$PWD/$build/profiles/%p-%m.profraw" ctest --preset coverage >
   { tail -n 30 "$build/ctest.log"; exit 1; }
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/merged.profdata"
 
+# Every program of the build's list, and every test binary.
+source "$build/programs.sh"
 objects=()
-for binary in "$build"/tools/{kelbin/kelbin,kelhex/kelhex,kelsrec/kelsrec,kelmk/kelmk,keldump/keldump} \
-              "$build"/tests/*_test; do
-  objects+=(-object "$binary")
-done
+for program in "${kel_programs[@]}"; do objects+=(-object "$build/$(kel_path "$program")"); done
+for binary in "$build"/tests/*_test; do objects+=(-object "$binary"); done
 sources=("$PWD/lib" "$PWD/tools")
 llvm-cov report -instr-profile="$build/merged.profdata" "${objects[@]:1}" "${sources[@]}" \
   >"$build/coverage.txt" 2>"$build/llvm-cov.log"

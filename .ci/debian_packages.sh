@@ -4,16 +4,21 @@
 #   - cpack makes kelmo-tools and libkelmo-dev; their fields and files are
 #     checked, and lintian must print nothing for either (run as nobody,
 #     since lintian warns about running as root);
-#   - both are installed with dpkg; the installed kelbin converts an example
-#     as the build tree's does, the installed completion is loaded the way
-#     bash-completion loads it, and tests/consumer is built against the
-#     installed libkelmo-dev (use_installed.sh);
+#   - kelmo-tools holds every program of the build's list (programs.sh),
+#     each with its page and its completion, and every alias as links;
+#   - both are installed with dpkg; each installed converter (and alias)
+#     converts an example as the build tree's does, the installed completion
+#     is loaded the way bash-completion loads it for every name, and
+#     tests/consumer is built against the installed libkelmo-dev
+#     (use_installed.sh);
 #   - both are removed with dpkg -r, which must leave none of their files
 #     and no folder that no other package owns.
 # Needs root (dpkg -i), lintian, dpkg-dev and bash-completion.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
+tree=$(cd "$build" && pwd)
+source "$build/programs.sh"
 work=$(mktemp -d)
 chmod 755 "$work"
 packages=(kelmo-tools libkelmo-dev)
@@ -36,12 +41,22 @@ for package in "${packages[@]}"; do
   echo "package: $deb ($(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version), $(wc -l <"$work/$package.contents") entries)"
 done
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-grep -q '/usr/bin/kelcom -> kelbin$' "$work/kelmo-tools.contents"
-grep -q '/usr/share/man/man1/kelcom.1.gz -> kelbin.1.gz$' "$work/kelmo-tools.contents"
-grep -q '/usr/share/bash-completion/completions/kelhex -> kelbin$' "$work/kelmo-tools.contents"
-grep -q '/usr/share/bash-completion/completions/kelsrec -> kelbin$' "$work/kelmo-tools.contents"
-grep -q '/usr/bin/kelsrec$' "$work/kelmo-tools.contents"
-grep -q '/usr/share/man/man1/kelsrec.1.gz$' "$work/kelmo-tools.contents"
+# contains PATTERN: the line of kelmo-tools' contents that ends in PATTERN
+# (an extended regular expression) is there.
+contains() {
+  grep -Eq "$1\$" "$work/kelmo-tools.contents" || { echo "kelmo-tools holds no $1" >&2; exit 1; }
+}
+contains ' \./usr/share/bash-completion/completions/kelbin'
+for name in "${kel_names[@]}"; do
+  if [ -n "${kel_program_of[$name]:-}" ]; then
+    contains "/usr/bin/$name -> ${kel_program_of[$name]}"
+    contains "/usr/share/man/man1/$name\.1\.gz -> ${kel_program_of[$name]}\.1\.gz"
+  else
+    contains " \./usr/bin/$name"
+    contains " \./usr/share/man/man1/$name\.1\.gz"
+  fi
+  [ "$name" = kelbin ] || contains "/usr/share/bash-completion/completions/$name -> kelbin"
+done
 grep -q '/usr/include/kelmo/objfile/reader.h$' "$work/libkelmo-dev.contents"
 grep -q "/usr/$libdir/cmake/kelmo/kelmo-config.cmake$" "$work/libkelmo-dev.contents"
 grep -q "/usr/$libdir/pkgconfig/kelmo.pc$" "$work/libkelmo-dev.contents"
@@ -57,17 +72,25 @@ echo "=== installed packages ==="
 dpkg -i "${debs[@]}" >"$work/dpkg.log"
 for package in "${packages[@]}"; do dpkg -L "$package" >"$work/$package.files"; done
 /usr/bin/kelmk examples/hello.kmo "$work/hello.o"
-/usr/bin/kelbin "$work/hello.o" "$work/hello.bin" | tee "$work/installed.out"
-"$build/tools/kelbin/kelbin" "$work/hello.o" "$work/tree.bin" >"$work/tree.out"
-cmp "$work/hello.bin" "$work/tree.bin"
-diff "$work/tree.out" "$work/installed.out"
-/usr/bin/kelsrec -q "$work/hello.o" "$work/hello.s19"
-"$build/tools/kelsrec/kelsrec" -q "$work/hello.o" "$work/tree.s19"
-cmp "$work/hello.s19" "$work/tree.s19"
-bash tests/completion_test.sh /usr/share/bash-completion/completions/kelbin
+# Every converter and alias (the names with an extension), installed and
+# in the build tree: the same output name on both sides, each side in its
+# own folder, since kelcarray names its array after the output.
+mkdir "$work/installed" "$work/tree"
+for name in "${kel_names[@]}"; do
+  [ -n "${kel_extension[$name]:-}" ] || continue
+  output=hello.${kel_extension[$name]}
+  (cd "$work/installed" && "/usr/bin/$name" ../hello.o "$output") >"$work/installed.out"
+  (cd "$work/tree" && "$tree/$(kel_path "$name")" ../hello.o "$output") >"$work/tree.out"
+  cmp "$work/installed/$output" "$work/tree/$output"
+  diff "$work/tree.out" "$work/installed.out"
+  echo "installed $name: $output of $(stat -c %s "$work/installed/$output") bytes, as the build tree's"
+done
+bash tests/completion_test.sh /usr/share/bash-completion/completions/kelbin "$build/programs.sh"
 # bash-completion finds a program's completion by the program's name.
-test "$(bash --norc --noprofile -c 'source /usr/share/bash-completion/bash_completion
-  __load_completion kelmk && complete -p kelmk')" = "complete -o filenames -F _kelmo_complete kelmk"
+for name in "${kel_names[@]}"; do
+  test "$(bash --norc --noprofile -c 'source /usr/share/bash-completion/bash_completion
+    __load_completion "$1" && complete -p "$1"' completion "$name")" = "complete -o filenames -F _kelmo_complete $name"
+done
 bash tests/consumer/use_installed.sh /usr "$libdir"
 
 echo "=== removed packages ==="

@@ -2,9 +2,10 @@
 # Two builds of the commit checked out (HEAD) give the same bytes: the
 # programs preset is built in two clones, in folders of different names and
 # depths, the second under another umask, time zone and locale, and each
-# makes its Debian packages (under umask 0022); the programs, the static
-# libraries and both packages must be identical (cmp). The packages' dates
-# come from the commit's date in both (SOURCE_DATE_EPOCH unset).
+# makes its Debian packages (under umask 0022); the programs (every name of
+# the build's programs.sh, aliases included), the static libraries and both
+# packages must be identical (cmp). The packages' dates come from the
+# commit's date in both (SOURCE_DATE_EPOCH unset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD/build/repro
@@ -31,11 +32,14 @@ second=$root/second-folder/deeper/b
 build_in "$first"
 (umask 0002 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 build_in "$second")
 
+source "$first/build/programs/programs.sh"
+files=()
+for name in "${kel_names[@]}"; do files+=("$(kel_path "$name")"); done
+# The packages' names as patterns, each to match one file in the build.
+files+=(lib/support/libkelmo_support.a lib/objfile/libkelmo_objfile.a lib/module/libkelmo_module.a
+        'kelmo-tools_*.deb' 'libkelmo-dev_*.deb')
 compared=0 different=0
-for file in tools/kelbin/kelbin tools/kelbin/kelcom tools/kelhex/kelhex tools/kelsrec/kelsrec tools/kelmk/kelmk \
-            tools/keldump/keldump \
-            lib/support/libkelmo_support.a lib/objfile/libkelmo_objfile.a lib/module/libkelmo_module.a \
-            kelmo-tools_*.deb libkelmo-dev_*.deb; do
+for file in "${files[@]}"; do
   for path in "$first"/build/programs/$file; do
     relative=${path#"$first"/}
     compared=$((compared + 1))
@@ -47,4 +51,4 @@ for file in tools/kelbin/kelbin tools/kelbin/kelcom tools/kelhex/kelhex tools/ke
   done
 done
 echo "reproducible: $compared files compared, $different different"
-[ "$compared" -eq 11 ] && [ "$different" -eq 0 ]
+[ "$compared" -eq "${#files[@]}" ] && [ "$different" -eq 0 ]

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs (windows preset, mingw-w64), runs the
-# whole test suite under wine, packs the zip, and compares the Windows
-# programs with the Linux release build on every example and fixture
-# (.ci/windows_parity.sh; run tests/run_all.sh first). ctest's output is
-# kept in build/windows/ctest.log.
+# whole test suite under wine, packs the zip (checked to hold every program
+# and alias of the list), and compares the Windows programs with the Linux
+# release build on every example and fixture (.ci/windows_parity.sh; run
+# tests/run_all.sh first). ctest's output is kept in build/windows/ctest.log.
 #
 # Wine gets a prefix of its own under build/, its server started once for the
 # run (each program start then costs a fraction of a second) and stopped at
@@ -34,4 +34,13 @@ cmake --build --preset windows
 ctest --preset windows 2>&1 | tee build/windows/ctest.log
 test "${PIPESTATUS[0]}" -eq 0
 cpack --preset windows
+# The zip holds every name of the list (build/windows/programs.sh), each
+# as the program file it runs.
+source build/windows/programs.sh
+zip=$(ls build/windows/kelmo-tools-*-windows-x86_64.zip)
+python3 -m zipfile -l "$zip" >build/windows/zip-contents.txt
+for name in "${kel_names[@]}"; do
+  grep -q "^kelmo-tools-[^/]*/$name\.exe " build/windows/zip-contents.txt || { echo "$zip holds no $name.exe" >&2; exit 1; }
+done
+echo "windows zip: ${kel_names[*]}"
 bash .ci/windows_parity.sh

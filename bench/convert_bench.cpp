@@ -1,6 +1,7 @@
 // Throughput of whole conversions, as the programs run them: an object with
-// code, data, relocations and exports is converted to a flat image, to Intel
-// HEX and to Motorola S-records, written to /dev/null.
+// code, data, relocations and exports is converted by each converter (a flat
+// image, Intel HEX, Motorola S-records, a Verilog memory file of bytes, a C
+// array), written to /dev/null.
 //
 //   cmake --preset bench && cmake --build --preset bench
 //   build/bench/bench/convert_bench
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "kelbin/kelbin.h"
+#include "kelcarray/kelcarray.h"
 #include "kelhex/kelhex.h"
 #include "kelsrec/kelsrec.h"
+#include "kelvmem/kelvmem.h"
 #include "objfile/writer.h"
 
 namespace {
@@ -108,10 +111,14 @@ void convert(benchmark::State& state, const program_desc& program) {
 void BM_kelbin(benchmark::State& state) { convert(state, KELBIN_PROGRAM); }
 void BM_kelhex(benchmark::State& state) { convert(state, KELHEX_PROGRAM); }
 void BM_kelsrec(benchmark::State& state) { convert(state, KELSREC_PROGRAM); }
+void BM_kelvmem(benchmark::State& state) { convert(state, KELVMEM_PROGRAM); }
+void BM_kelcarray(benchmark::State& state) { convert(state, KELCARRAY_PROGRAM); }
 
 BENCHMARK(BM_kelbin)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_kelhex)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_kelsrec)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_kelvmem)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_kelcarray)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,9 +2,11 @@
 # from it (`cpack -G DEB` in the build directory), split as Debian splits
 # such projects:
 #   kelmo-tools
-#     bin/            kelbin, kelcom (a link to kelbin), kelhex, kelsrec, kelmk, keldump
+#     bin/            the programs (KEL_PROGRAMS), and kelcom, a link to kelbin
+#                     (KEL_ALIASES)
 #     share/man/man1/ the programs' pages, compressed; kelcom.1.gz a link
-#     share/bash-completion/completions/ kelbin, and links to it for the rest
+#     share/bash-completion/completions/ kelbin, and links to it for the
+#                     other names
 #     share/doc/      copyright, changelog.gz, the README and kelmk.md
 #   libkelmo-dev
 #     lib/<multiarch>/ the static libraries libkelmo_{support,objfile,module}.a,
@@ -33,15 +35,25 @@ set(KEL_PACKAGE_dev libkelmo-dev)
 set(KEL_PACKAGE_MAINTAINER "The kelmo authors <kelmo@example.org>" CACHE STRING
     "Maintainer field of the Debian packages: name <address>")
 
-# Programs. The kelcom link made beside kelbin is installed as a file of its
-# own, so that it is listed in install_manifest.txt and removed with the rest.
-install(TARGETS kelbin kelhex kelsrec kelmk keldump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-install(FILES $<TARGET_FILE_DIR:kelbin>/kelcom DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+# Programs. The link of each alias (kelcom) made beside its program is
+# installed as a file of its own, so that it is listed in
+# install_manifest.txt and removed with the rest.
+install(TARGETS ${KEL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+foreach(alias ${KEL_ALIASES})
+  install(FILES $<TARGET_FILE_DIR:${KEL_PROGRAM_OF_${alias}}>/${alias} DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT tools)
+endforeach()
 
 # Manual pages: every page in docs/, compressed (gzip -n: no name or time
-# in the file, so that two builds give the same bytes), and kelcom.1.gz as
-# a link to kelbin.1.gz.
+# in the file, so that two builds give the same bytes), and each alias's
+# (kelcom.1.gz) as a link to its program's. A program without its page is
+# told here; its package would not pass lintian (.ci/debian_packages.sh).
 file(GLOB kel_man_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.1)
+foreach(program ${KEL_PROGRAMS})
+  if(NOT ${PROJECT_SOURCE_DIR}/docs/${program}.1 IN_LIST kel_man_sources)
+    message(WARNING "docs/${program}.1 is missing: ${program} is installed without its manual page")
+  endif()
+endforeach()
 set(kel_man_pages)
 foreach(page ${kel_man_sources})
   get_filename_component(name ${page} NAME)
@@ -51,18 +63,23 @@ foreach(page ${kel_man_sources})
   list(APPEND kel_man_pages ${PROJECT_BINARY_DIR}/man/${name}.gz)
 endforeach()
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
-file(CREATE_LINK kelbin.1.gz ${PROJECT_BINARY_DIR}/man/kelcom.1.gz SYMBOLIC)
-install(FILES ${kel_man_pages} ${PROJECT_BINARY_DIR}/man/kelcom.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+set(kel_man_links)
+foreach(alias ${KEL_ALIASES})
+  file(CREATE_LINK ${KEL_PROGRAM_OF_${alias}}.1.gz ${PROJECT_BINARY_DIR}/man/${alias}.1.gz SYMBOLIC)
+  list(APPEND kel_man_links ${PROJECT_BINARY_DIR}/man/${alias}.1.gz)
+endforeach()
+install(FILES ${kel_man_pages} ${kel_man_links} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 install(FILES LICENSE README.md docs/kelmk.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
 
 # Bash completion: one file, named after kelbin, and a link to it under each
-# other program's name, since bash-completion loads a command's completion
-# from the file of the command's name when it is first asked for.
+# other name a program answers to, since bash-completion loads a command's
+# completion from the file of the command's name when it is first asked for.
 set(kel_completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES tools/completion/kelmo.bash DESTINATION ${kel_completion_dir} RENAME kelbin COMPONENT tools)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/completion)
-foreach(program kelcom kelhex kelsrec kelmk keldump)
+set(kel_completed_names ${KEL_NAMES})
+list(REMOVE_ITEM kel_completed_names kelbin)
+foreach(program ${kel_completed_names})
   file(CREATE_LINK kelbin ${PROJECT_BINARY_DIR}/completion/${program} SYMBOLIC)
   install(FILES ${PROJECT_BINARY_DIR}/completion/${program} DESTINATION ${kel_completion_dir} COMPONENT tools)
 endforeach()
@@ -128,9 +145,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${KEL_PACKAGE_tools})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${PROJECT_DESCRIPTION}
 The programs kelbin (also kelcom) for flat binary and DOS COM images,
-kelhex for Intel HEX, kelsrec for Motorola S-records, kelmk, which makes an
-object from a readable text description, and keldump, which prints an object
-as that text.")
+kelhex for Intel HEX, kelsrec for Motorola S-records, kelvmem for Verilog
+memory files, kelcarray for C source files that hold the image as an array,
+kelmk, which makes an object from a readable text description, and keldump,
+which prints an object as that text.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${KEL_PACKAGE_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "KELMO v2 object files: reader, writer and module loader

@@ -3,7 +3,7 @@
 # tests/fixtures and the examples, so the seeds stay readable at their source:
 #   fuzz/corpus/reader, fuzz/corpus/module, fuzz/corpus/keldump: the objects
 #   themselves;
-#   fuzz/corpus/convert: each object followed by a few 14-byte trailers that
+#   fuzz/corpus/convert: each object followed by a few 15-byte trailers that
 #   choose the program and its options (see fuzz_convert.cpp);
 #   fuzz/corpus/kelmk: the descriptions themselves;
 #   fuzz/corpus/hex_read, fuzz/corpus/srec_read: the small Intel HEX and
@@ -20,24 +20,34 @@ for target in reader module keldump convert kelmk hex_read srec_read; do
 done
 
 # name and trailer bytes (octal escapes for printf)
-trailers='kelbin \0\0\0\0\0\0\0\0\0\0\0\0\0\0
-kelcom \1\0\0\0\0\0\0\0\0\0\0\0\0\0
-kelhex-origin \16\0\1\0\0\0\0\0\0\0\0\0\0\0
-kelbin-tail \20\0\0\0\0\0\0\0\0\0\1\0\0\0
-kelhex-top \6\0\0\376\377\0\0\0\0\0\0\0\0\0
-kelbin-badalign \110\0\0\0\0\0\0\0\0\0\0\0\0\0
-kelbin-fill \0\0\0\0\0\0\0\0\0\377\1\6\0\0
-kelhex-linear \2\0\0\0\0\0\0\0\0\377\40\336\0\0
-kelsrec \3\0\0\0\0\0\0\0\0\0\0\0\0\0
-kelsrec-top \7\0\0\376\377\0\0\0\0\0\0\0\0\0
-kelsrec-s3 \23\0\0\0\0\0\0\0\0\4\0\0\0\0
-kelsrec-records \23\0\0\0\0\0\0\0\0\3\372\340\0\0
-kelsrec-badlength \123\0\0\0\0\0\0\0\0\1\0\0\0\0
-kelbin-crc32 \0\0\0\0\0\0\0\0\0\0\0\0\1\0
-kelhex-checksum-at \2\0\0\0\0\0\0\0\0\0\0\0\33\40
-kelsrec-reversed \3\0\0\0\0\0\0\0\0\377\0\6\145\0
-kelbin-lane \0\0\0\0\0\0\0\0\0\0\0\0\200\4
-kelhex-lane-wide \6\0\0\1\0\0\0\0\0\0\0\0\200\22'
+trailers='kelbin \0\0\0\0\0\0\0\0\0\0\0\0\0\0\0
+kelcom \1\0\0\0\0\0\0\0\0\0\0\0\0\0\0
+kelhex-origin \16\0\1\0\0\0\0\0\0\0\0\0\0\0\0
+kelbin-tail \20\0\0\0\0\0\0\0\0\0\1\0\0\0\0
+kelhex-top \6\0\0\376\377\0\0\0\0\0\0\0\0\0\0
+kelbin-badalign \110\0\0\0\0\0\0\0\0\0\0\0\0\0\0
+kelbin-fill \0\0\0\0\0\0\0\0\0\377\1\6\0\0\0
+kelhex-linear \2\0\0\0\0\0\0\0\0\377\40\336\0\0\0
+kelsrec \3\0\0\0\0\0\0\0\0\0\0\0\0\0\0
+kelsrec-top \7\0\0\376\377\0\0\0\0\0\0\0\0\0\0
+kelsrec-s3 \23\0\0\0\0\0\0\0\0\4\0\0\0\0\0
+kelsrec-records \23\0\0\0\0\0\0\0\0\3\372\340\0\0\0
+kelsrec-badlength \123\0\0\0\0\0\0\0\0\1\0\0\0\0\0
+kelbin-crc32 \0\0\0\0\0\0\0\0\0\0\0\0\1\0\0
+kelhex-checksum-at \2\0\0\0\0\0\0\0\0\0\0\0\33\40\0
+kelsrec-reversed \3\0\0\0\0\0\0\0\0\377\0\6\145\0\0
+kelbin-lane \0\0\0\0\0\0\0\0\0\0\0\0\200\4\0
+kelhex-lane-wide \6\0\0\1\0\0\0\0\0\0\0\0\200\22\0
+kelvmem \0\0\0\0\0\0\0\0\0\0\0\0\0\0\1
+kelvmem-wide \20\0\0\0\0\0\0\0\0\2\1\4\0\0\3
+kelvmem-little16 \30\0\0\0\0\17\0\0\0\4\0\0\0\0\1
+kelvmem-base-lines \4\0\1\0\0\0\0\0\0\0\3\100\0\0\11
+kelvmem-skip-crlf \0\0\0\0\0\0\0\0\0\0\0\240\0\0\1
+kelvmem-no-endian \20\0\0\0\0\0\0\0\0\1\0\0\0\0\5
+kelcarray \1\0\0\0\0\0\0\0\0\0\0\0\0\0\1
+kelcarray-static-symbol \1\0\0\0\0\0\0\0\0\0\0\0\0\0\7
+kelcarray-keyword \1\0\0\0\0\0\0\0\0\0\0\0\0\0\45
+kelcarray-fill-crc \1\0\0\0\0\0\0\0\0\377\0\6\1\0\1'
 
 for description in "$root"/tests/fixtures/*.kmo "$root"/examples/*.kmo; do
   name=$(basename "$description" .kmo)

@@ -275,7 +275,7 @@ TEST(Kelcarray, TheNameAndItsRefusals) {
   // The output's base name without its extension, made an identifier.
   run_result named = run_in(f.dir, KELCARRAY_PATH, {"-q", "app.o", "9 fw-image.v2.c"});
   ASSERT_EQ(named.status, 0) << named.err;
-  const std::string text = read_file(f.file("9 fw-image.v2.c"));
+  const std::string text = read_text_file(f.file("9 fw-image.v2.c"));
   EXPECT_NE(text.find("\nconst uint8_t _9_fw_image_v2[32] = {\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nconst uint32_t _9_fw_image_v2_length = 32u;\n"), std::string::npos) << text;
   struct refusal_case {

@@ -3,26 +3,37 @@
 # (default build/release) into a fresh prefix, then:
 #   - builds tests/consumer with find_package(kelmo) and runs it on an example,
 #     and builds number_user.cpp with nothing but pkg-config (use_installed.sh);
-#   - runs the installed kelbin and kelcom on an example and compares their
-#     images with those of the build tree.
+#   - finds every name of the build's list (programs.sh) installed, and runs
+#     each installed converter and alias on an example, comparing its output
+#     with that of the build tree's.
 # The Debian packages are made and checked by .ci/debian_packages.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
+tree=$(cd "$build" && pwd)
+source "$build/programs.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-grep -qx "$prefix/bin/kelcom" "$build/install_manifest.txt"
+for name in "${kel_names[@]}"; do
+  grep -qx "$prefix/bin/$name" "$build/install_manifest.txt" || { echo "$name is not installed" >&2; exit 1; }
+done
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 bash tests/consumer/use_installed.sh "$prefix" "$libdir"
 
 "$prefix/bin/kelmk" examples/hello.kmo "$work/hello.o"
-"$prefix/bin/kelbin" "$work/hello.o" "$work/hello.bin" >/dev/null
-"$prefix/bin/kelcom" "$work/hello.o" "$work/hello.com" >/dev/null
-"$build/tools/kelbin/kelbin" "$work/hello.o" "$work/tree.bin" >/dev/null
-"$build/tools/kelbin/kelcom" "$work/hello.o" "$work/tree.com" >/dev/null
-cmp "$work/hello.bin" "$work/tree.bin"
-cmp "$work/hello.com" "$work/tree.com"
-echo "installed kelbin and kelcom: $(stat -c %s "$work/hello.bin") and $(stat -c %s "$work/hello.com") bytes, as the build tree's"
+# The same output name on both sides, each side in its own folder, since
+# kelcarray names its array after the output.
+mkdir "$work/installed" "$work/tree"
+sizes=
+for name in "${kel_names[@]}"; do
+  [ -n "${kel_extension[$name]:-}" ] || continue
+  output=hello.${kel_extension[$name]}
+  (cd "$work/installed" && "$prefix/bin/$name" ../hello.o "$output" >/dev/null)
+  (cd "$work/tree" && "$tree/$(kel_path "$name")" ../hello.o "$output" >/dev/null)
+  cmp "$work/installed/$output" "$work/tree/$output"
+  sizes+="${sizes:+, }$name $(stat -c %s "$work/installed/$output")"
+done
+echo "installed: the ${#kel_names[@]} names of the list; the converters' outputs as the build tree's (bytes: $sizes)"

@@ -1,8 +1,8 @@
-# Bash completion for kelbin, kelcom, kelhex, kelsrec, kelmk and keldump.
+# Bash completion for kelbin, kelcom, kelhex, kelsrec, kelvmem, kelcarray, kelmk and keldump.
 #
 # Installed as share/bash-completion/completions/kelbin, with the other
 # names as links to it: bash-completion loads the file named after a command
-# the first time that command is completed, and the file registers all six.
+# the first time that command is completed, and the file registers them all.
 # Needs nothing from bash-completion itself, so it also works sourced alone.
 #
 # Options are offered only before the first file name, where the programs
@@ -69,7 +69,7 @@ _kelmo_value() {
   for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]=$prefix${COMPREPLY[i]}; done
 }
 
-# The completion function of all six programs; $1 is the command's name as
+# The completion function of every program; $1 is the command's name as
 # typed (a path included), as bash passes it.
 _kelmo_complete() {
   local program=${1##*/}

@@ -338,8 +338,8 @@ int carray_image_check(const program_desc& program, const cli_settings& settings
   const char* given = settings.symbol != nullptr ? "--symbol " : "the name ";
   const char* change = settings.symbol != nullptr ? "" : ", made of the output's name; give one with --symbol";
   if (name.empty()) {
-    std::fprintf(stderr, "%s: the output's name %s gives no name for the array; give one with --symbol\n",
-                 program.name, settings.output_name);
+    std::fprintf(stderr, "%s: the output's name %s gives no name for the array; give one with --symbol\n", program.name,
+                 settings.output_name);
     return 1;
   }
   if (!is_identifier(name)) {

@@ -207,6 +207,11 @@ parity_run_all() {
   run_both "kelcom missing" 0 kelcom in.o
   run_both "kelhex invalid" 0 kelhex -o 12abc in.o out.hex
   run_both "kelbin missing input" 0 kelbin missing.o out.bin
+  run_both "kelbin unknown option" 0 kelbin --gapfill=1 hello.o out.bin
+  run_both "kelbin option of kelhex" 0 kelbin hello.o out.bin --linear
+  run_both "kelbin option behind the names" 0 kelbin -q hello.o --pad-to 0x200 behind.bin
+  run_both "kelhex short option behind the names" 0 kelhex hello.o out.hex --linear -o 0x100
+  run_both "keldump json behind the name" 0 keldump hello.o --json
   run_both "kelhex help" 0 kelhex -o 0x100 --help in.o out.hex
   run_both "kelhex skip-gap with gap-fill" 0 kelhex --skip-gap --gap-fill 1 in.o out.hex
   run_both "kelhex record length 0" 0 kelhex --record-length 0 in.o out.hex

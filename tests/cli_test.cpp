@@ -4,9 +4,13 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/cli_table.h"
 #include "harness.h"
 #include "kelbin/kelbin.h"
+#include "kelcarray/kelcarray.h"
 #include "kelhex/kelhex.h"
+#include "kelsrec/kelsrec.h"
+#include "kelvmem/kelvmem.h"
 #include "system/platform.h"
 
 namespace {
@@ -191,16 +195,19 @@ TEST(CliParse, LongOptions) {
     EXPECT_STREQ(s.output_name, "out");
   }
   expect_parses({
-      // Only while more than two words remain; an option of the other
-      // program is a word like any other.
-      names(CLI_KELHEX, {"kelhex", "--linear", "in.o"}, "--linear", "in.o"),
-      names(CLI_KELBIN, {"kelbin", "--linear", "in.o", "out"}, "--linear", "in.o"),
-      names(CLI_KELBIN, {"kelbin", "--record-length", "16", "in.o", "out"}, "--record-length", "16"),
+      // A long option wherever it stands; one of another program is
+      // refused, never a name.
+      {CLI_KELHEX, {"kelhex", "--linear", "in.o"}, CLI_MISSING},
+      {CLI_KELBIN, {"kelbin", "--linear", "in.o", "out"}, CLI_CONFLICT},
+      {CLI_KELBIN, {"kelbin", "--record-length", "16", "in.o", "out"}, CLI_CONFLICT},
       names(CLI_KELHEX, {"kelhex", "-q", "-b", "in.o", "out"}, "-b", "in.o"),
       // A value word may look like an option; it is still a value.
       fails(CLI_KELHEX, {"kelhex", "--pad-to", "--help", "in.o"}, CLI_INVALID, "--help"),
       fails(CLI_KELHEX, {"kelhex", "--pad-to", "1", "in.o"}, CLI_MISSING),
-      names(CLI_KELHEX, {"kelhex", "--linear", "--no-start", "in.o"}, "--no-start", "in.o"),
+      fails(CLI_KELHEX, {"kelhex", "--linear", "--no-start", "in.o"}, CLI_MISSING),
+      // "--" ends the options: every word behind it is a name.
+      names(CLI_KELHEX, {"kelhex", "--linear", "--", "--no-start", "in.o"}, "--no-start", "in.o"),
+      names(CLI_KELHEX, {"kelhex", "in.o", "--", "-o"}, "in.o", "-o"),
       fails(CLI_KELBIN, {"kelbin", "--help"}, CLI_HELP),
       fails(CLI_KELHEX, {"kelhex", "--version"}, CLI_VERSION),
       fails(CLI_KELHEX, {"kelhex", "-q", "--help", "-o", "zz", "in.o", "out"}, CLI_HELP),
@@ -213,7 +220,7 @@ TEST(CliParse, LongOptions) {
       fails(CLI_KELHEX, {"kelhex", "--line-end", "CRLF", "in.o", "out"}, CLI_INVALID, "CRLF"),
       fails(CLI_KELHEX, {"kelhex", "--skip-gap", "--gap-fill", "0", "in.o", "out"}, CLI_SKIP_GAP_WITH_FILL),
       fails(CLI_KELHEX, {"kelhex", "--gap-fill", "0", "--skip-gap", "in.o", "out"}, CLI_SKIP_GAP_WITH_FILL),
-      names(CLI_KELHEX, {"kelhex", "--gap-fill", "0", "--skip-gap", "in.o"}, "--skip-gap", "in.o"),
+      fails(CLI_KELHEX, {"kelhex", "--gap-fill", "0", "--skip-gap", "in.o"}, CLI_SKIP_GAP_WITH_FILL),
   });
 }
 
@@ -285,3 +292,19 @@ TEST(BaseName, PartBehindLastSlash) {
 }
 
 }  // namespace
+
+// The list that names the program of another program's option holds each
+// converter's groups as its descriptor gives them.
+TEST(CliTable, TheProgramListIsTheDescriptors) {
+  for (const program_desc* program :
+       {&KELBIN_PROGRAM, &KELHEX_PROGRAM, &KELSREC_PROGRAM, &KELVMEM_PROGRAM, &KELCARRAY_PROGRAM}) {
+    SCOPED_TRACE(program->name);
+    bool listed = false;
+    for (const cli_program_groups& p : cli_program_list()) {
+      if (std::string(p.name) != program->name) continue;
+      listed = true;
+      EXPECT_EQ(p.options, program->options);
+    }
+    EXPECT_TRUE(listed);
+  }
+}

@@ -55,9 +55,9 @@ TEST(ImageOptions, HelpAndVersionAloneAndInTheOptionScan) {
   EXPECT_TRUE(entries(dir.path()).empty());
 }
 
-// The scan rule of -o, -p and -b holds for the new options: only while more
-// than two words remain, and a word that is no option of the program ends it.
-TEST(ImageOptions, TheOptionScanIsTheOneOfOAndP) {
+// A long option is one wherever it stands, the last two words included; a
+// word that begins with "--" is always an option of the program, or refused.
+TEST(ImageOptions, LongOptionsStandAnywhere) {
   temp_dir dir;
   make_object(describe("", "\xAA", "\xBB"), dir.file("in.o"));
   struct scan_case {
@@ -68,34 +68,37 @@ TEST(ImageOptions, TheOptionScanIsTheOneOfOAndP) {
   };
   const scan_case cases[] = {
       {KELHEX_PATH, {"--pad-to", "0x10", "in.o"}, "kelhex: required parameter missing\n", "", 255},
-      {KELHEX_PATH,
-       {"--linear", "in.o"},
-       "",
-       "kelhex:--linear: could not open file\nkelhex: No such file or directory\n",
-       1},
+      {KELHEX_PATH, {"--linear", "in.o"}, "kelhex: required parameter missing\n", "", 255},
+      {KELBIN_PATH, {"--help", "in.o"}, expected_text("kelbin.txt"), "", 0},
+      {KELBIN_PATH, {"in.o", "out.bin", "--version"}, std::string("kelbin ") + KEL_VERSION + "\n", "", 0},
+      // Another program's option, a mistyped one: refused before anything
+      // is opened.
+      {KELBIN_PATH, {"--linear", "in.o", "out.bin"}, "", "kelbin: --linear is an option of kelhex\n", 1},
       {KELBIN_PATH,
-       {"--help", "in.o"},
+       {"in.o", "out.bin", "--skip-gap"},
        "",
-       "kelbin:--help: could not open file\nkelbin: No such file or directory\n",
+       "kelbin: --skip-gap is an option of kelhex, kelsrec and kelvmem\n",
        1},
-      // kelbin has no --linear: it is the input name, as -x would be.
+      {KELHEX_PATH, {"--pad-to0x10", "in.o", "out.hex"}, "", "kelhex: unknown option --pad-to0x10\n", 1},
+      {KELBIN_PATH, {"-q", "in.o", "--gapfill=0xFF", "out.bin"}, "", "kelbin: unknown option --gapfill\n", 1},
       {KELBIN_PATH,
-       {"--linear", "in.o", "out.bin"},
+       {"-q", "in.o", "out.bin", "--pad-to"},
        "",
-       "kelbin: warning: ignoring out.bin after the output name\n"
-       "kelbin:--linear: could not open file\nkelbin: No such file or directory\n",
+       "kelbin: --pad-to needs a value, as the next word or behind =\n",
        1},
-      {KELHEX_PATH,
-       {"--pad-to0x10", "in.o", "out.hex"},
-       "",
-       "kelhex: warning: ignoring out.hex after the output name\n"
-       "kelhex:--pad-to0x10: could not open file\nkelhex: No such file or directory\n",
-       1},
+      {KELBIN_PATH, {"in.o", "out.bin", "--pad-to", "1.5M"}, "", "kelbin: --pad-to: 1.5M is not a number\n", 1},
       {KELBIN_PATH, {"-q"}, "kelbin: required parameter missing\n", "", 255},
-      {KELBIN_PATH,
-       {"--version", "x"},
+      // With a long option behind the names, a short one there would be
+      // lost: refused, as a third name is.
+      {KELHEX_PATH,
+       {"in.o", "out.hex", "--linear", "-o", "0x08000000"},
        "",
-       "kelbin:--version: could not open file\nkelbin: No such file or directory\n",
+       "kelhex: -o behind the file names is not read (-o, -p and -b stand in front of them)\n",
+       1},
+      {KELBIN_PATH,
+       {"in.o", "out.bin", "--", "x"},
+       "",
+       "kelbin: x behind the file names is not read (a third name)\n",
        1},
   };
   for (const scan_case& c : cases) {
@@ -106,6 +109,17 @@ TEST(ImageOptions, TheOptionScanIsTheOneOfOAndP) {
     EXPECT_EQ(r.status, c.status);
   }
   EXPECT_EQ(read_file(dir.file("in.o")).substr(0, 6), "KELMO2");
+  // Between and behind the names, with its value as the next word or
+  // behind '='; "--" makes the words behind it names.
+  run_result between = run_in(dir, KELBIN_PATH, {"-q", "in.o", "--pad-to", "0x2000", "out.bin", "--gap-fill=0xFF"});
+  EXPECT_EQ(between.status, 0) << between.err;
+  EXPECT_EQ(between.err, "");
+  const std::string padded = read_file(dir.file("out.bin"));
+  EXPECT_EQ(padded.size(), 0x2000u);
+  EXPECT_EQ(padded.back(), '\xFF');
+  run_result named = run_in(dir, KELBIN_PATH, {"-q", "--", "in.o", "--out.bin"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(file_exists(dir.file("--out.bin")));
 }
 
 // Code AA, data BB behind an alignment gap of 7, a tail of 2 and padding:

@@ -572,12 +572,14 @@ INSTANTIATE_TEST_SUITE_P(
             "alignment_zero_then_sixteen", {"-p", "0", "-p", "16", "a.o"}, 2, "", "keldump: invalid parameter: 0\n"},
         // The last word is always the object's name.
         command_case{"lone_option_word_is_a_name", {"-o"}, 1, "", missing},
-        command_case{"lone_json_is_a_name",
-                     {"--json"},
+        // A long option wherever it stands: never the object's name.
+        command_case{"lone_json_is_no_name", {"--json"}, 2, "", usage},
+        command_case{"json_after_the_name",
+                     {"a.o", "--json"},
                      1,
                      "",
-                     "keldump:--json: could not open file\nkeldump: No such file or directory\n"},
-        command_case{"json_after_the_name", {"a.o", "--json"}, 2, "", usage},
+                     "keldump:a.o: could not open file\nkeldump: No such file or directory\n"},
+        command_case{"unknown_long_option", {"--jsn", "a.o"}, 1, "", "keldump: unknown option --jsn\n"},
         command_case{"json_with_a_malformed_origin",
                      {"--json", "-o", "12z", "a.o"},
                      2,

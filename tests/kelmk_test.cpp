@@ -267,8 +267,8 @@ TEST(Kelmk, WrongCommandLineGivesTheUsageLine) {
   }
 }
 
-// --help and --version as the only word, as every program answers them;
-// in front of a second word --help is a description's name.
+// --help and --version as the only word, as every program answers them,
+// and wherever they stand: a word that begins with "--" is never a name.
 TEST(Kelmk, HelpAndVersionAlone) {
   run_result r = run_program(KELMK_PATH, {"--help"});
   EXPECT_EQ(r.status, 0);
@@ -281,8 +281,16 @@ TEST(Kelmk, HelpAndVersionAlone) {
   run_options options;
   options.working_directory = dir.path();
   r = run_program(KELMK_PATH, {"--help", "out.o"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected_text("kelmk.txt"));
+  r = run_program(KELMK_PATH, {"in.kmo", "out.o", "--mistyped"}, options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("kelmk: --help: ")) << r.err;
+  EXPECT_EQ(r.err, "kelmk: unknown option --mistyped\n");
+  // "--" ends the options: a description may have any name.
+  write_file(dir.file("--help"), "segment type=1\n  00\n");
+  r = run_program(KELMK_PATH, {"--", "--help", "out.o"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(file_exists(dir.file("out.o")));
 }
 
 TEST(Kelmk, MissingDescriptionIsReportedWithTheSystemText) {

@@ -399,17 +399,83 @@ bool cli_check_image_options(const program_desc& program, const cli_scan& scan, 
   return result->status == CLI_OK;
 }
 
-// The file names from the word the scan stopped at. The converters warn of
-// words behind them; keldump and kelmk take exactly their names.
-void cli_take_names(const program_desc& program, int argc, const char* const* argv, int current, cli_result* result) {
-  int remaining = argc - current;
-  if (program.line == CLI_CONVERTER_LINE ? remaining < program.names : remaining != program.names) {
+// The file names, in order. The converters warn of words behind them, as
+// they always have; where the line has a word that begins with "--" behind
+// the options the scan took, its writer meant options to stand anywhere,
+// and a short option behind the names (which is read only in front of them)
+// or a third name is refused instead of ignored. keldump and kelmk take
+// exactly their names.
+void cli_take_names(const program_desc& program, const std::vector<const char*>& names, bool long_words,
+                    cli_result* result) {
+  const int count = static_cast<int>(names.size());
+  if (program.line == CLI_CONVERTER_LINE ? count < program.names : count != program.names) {
     result->status = program.line == CLI_CONVERTER_LINE ? CLI_MISSING : CLI_USAGE;
     return;
   }
-  result->settings.input_name = argv[current];
-  if (program.names > 1) result->settings.output_name = argv[current + 1];
-  for (int i = current + program.names; i < argc; ++i) result->warnings.push_back({CLI_IGNORED_WORD, argv[i]});
+  if (long_words && count > program.names) {
+    result->status = CLI_CONFLICT;
+    result->message = std::string(names[program.names]) + " behind the file names is not read (" +
+                      (names[program.names][0] == '-' ? "-o, -p and -b stand in front of them" : "a third name") + ")";
+    return;
+  }
+  result->settings.input_name = names[0];
+  if (program.names > 1) result->settings.output_name = names[1];
+  for (int i = program.names; i < count; ++i) result->warnings.push_back({CLI_IGNORED_WORD, names[i]});
+}
+
+// A word that begins with "--" and is none of the program's options: the
+// refusal names the program (or programs) that take it, where one does.
+void cli_refuse_unknown(const program_desc& program, std::string_view word, cli_result* result) {
+  const std::string_view name = word.substr(0, word.find('='));
+  const std::string takers = cli_programs_taking(name);
+  result->status = CLI_CONFLICT;
+  result->message =
+      takers.empty() ? "unknown option " + std::string(name) : std::string(name) + " is an option of " + takers;
+  (void)program;
+}
+
+// The words behind the ones the scan took: a word that begins with "--" is
+// one of the program's long options wherever it stands (its value the next
+// word or behind '='), "--" alone makes every word behind it a name, and
+// every other word is a name. False when the parse ends there: a refused
+// value or word, --help, --version.
+bool cli_scan_rest(const program_desc& program, int argc, const char* const* argv, const cli_scan& scan,
+                   cli_result* result, std::vector<const char*>* names, bool* long_words) {
+  bool options_ended = false;
+  const char* align_word = scan.align_word;
+  for (int i = scan.current; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (options_ended || !word.starts_with("--")) {
+      names->push_back(argv[i]);
+      continue;
+    }
+    *long_words = true;
+    if (word == "--") {
+      options_ended = true;
+      continue;
+    }
+    const char* next_word = i + 1 < argc ? argv[i + 1] : nullptr;
+    cli_match match = cli_find_option(program, argv[i], next_word);
+    if (match.option == nullptr) {
+      cli_refuse_unknown(program, word, result);
+      return false;
+    }
+    if (match.option->form == CLI_LONG && match.value == nullptr) {
+      result->status = CLI_CONFLICT;
+      result->message = std::string(match.option->name) + " needs a value, as the next word or behind =";
+      return false;
+    }
+    if (cli_refusal refusal = cli_apply(*match.option, match.value, result, &align_word); refusal.refused) {
+      result->status = CLI_INVALID;
+      result->bad_word = match.value;
+      result->bad_option = refusal.reason != nullptr ? match.option->name.data() : nullptr;
+      result->bad_reason = refusal.reason;
+      return false;
+    }
+    if (result->status != CLI_OK) return false;  // --help, --version
+    i += match.words - 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -424,7 +490,10 @@ cli_result cli_parse(const program_desc& program, int argc, const char* const* a
   result.settings.origin = cli_runs_under_alias(program, argc, argv) ? program.alias_origin : program.default_origin;
   cli_scan scan;
   if (!cli_scan_options(program, argc, argv, &scan, &result)) return result;
+  std::vector<const char*> names;
+  bool long_words = false;
+  if (!cli_scan_rest(program, argc, argv, scan, &result, &names, &long_words)) return result;
   if (program.line == CLI_CONVERTER_LINE && !cli_check_image_options(program, scan, &result)) return result;
-  cli_take_names(program, argc, argv, scan.current, &result);
+  cli_take_names(program, names, long_words, &result);
   return result;
 }

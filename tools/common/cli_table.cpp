@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/cli.h"
 
@@ -122,9 +123,42 @@ constexpr cli_option CLI_OPTIONS[] = {
     {"--version", CLI_VERSION_OPTION, CLI_FLAG, CLI_DUMP_OPTIONS, "--version", "print the version"},
 };
 
+// The groups of every program, as its descriptor gives them (a test ties
+// the two together).
+constexpr cli_program_groups CLI_PROGRAM_LIST[] = {
+    {"kelbin", CLI_IMAGE_OPTIONS | CLI_TAIL_OPTION},
+    {"kelhex", CLI_IMAGE_OPTIONS | CLI_RECORD_OPTIONS | CLI_LINEAR_OPTION},
+    {"kelsrec", CLI_IMAGE_OPTIONS | CLI_RECORD_OPTIONS | CLI_ADDRESS_LENGTH_OPTION},
+    {"kelvmem", CLI_IMAGE_OPTIONS | CLI_VMEM_OPTIONS},
+    {"kelcarray", CLI_IMAGE_OPTIONS | CLI_CARRAY_OPTIONS},
+    {"keldump", CLI_DUMP_OPTIONS},
+    {"kelmk", CLI_MAKE_OPTIONS},
+};
+
 }  // namespace
 
 std::span<const cli_option> cli_options() { return CLI_OPTIONS; }
+
+std::span<const cli_program_groups> cli_program_list() { return CLI_PROGRAM_LIST; }
+
+std::string cli_programs_taking(std::string_view name) {
+  std::vector<const char*> takers;
+  for (const cli_program_groups& p : CLI_PROGRAM_LIST) {
+    const program_desc desc = {.name = p.name, .usage = "", .help_column = 0, .options = p.options};
+    for (const cli_option& option : CLI_OPTIONS) {
+      if (option.name == name && option.form != CLI_NAME && cli_takes(desc, option)) {
+        takers.push_back(p.name);
+        break;
+      }
+    }
+  }
+  std::string text;
+  for (size_t i = 0; i < takers.size(); ++i) {
+    if (i != 0) text += i + 1 == takers.size() ? " and " : ", ";
+    text += takers[i];
+  }
+  return text;
+}
 
 bool cli_takes(const program_desc& program, const cli_option& option) {
   if ((program.options & option.group) == 0) return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/program_desc.h"
@@ -85,6 +86,18 @@ std::span<const cli_option> cli_options();
 
 // The rows a program takes: the first row of each name in a group it has.
 bool cli_takes(const program_desc& program, const cli_option& option);
+
+// Every program's name and the groups of rows it takes, for a refusal of
+// an option that is another program's.
+struct cli_program_groups {
+  const char* name;
+  unsigned options;
+};
+std::span<const cli_program_groups> cli_program_list();
+
+// The programs that take a long option of this name ("kelhex", "kelhex,
+// kelsrec and kelvmem"); empty where none does.
+std::string cli_programs_taking(std::string_view name);
 
 // The usage text, the program's introduction, each row it takes with its
 // help, then the program's closing text.

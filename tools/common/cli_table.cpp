@@ -53,9 +53,9 @@ constexpr cli_option CLI_OPTIONS[] = {
     {"--reverse-bytes", CLI_REVERSE_BYTES, CLI_LONG, CLI_IMAGE_OPTIONS, "--reverse-bytes=N",
      "reverse each group of N bytes (2, 4 or 8)", &CLI_ANY_NUMBER},
     {"--interleave", CLI_INTERLEAVE, CLI_LONG, CLI_IMAGE_OPTIONS, "--interleave=N",
-     "write bytes B to B+W-1 of each group of N (2 to", &CLI_INTERLEAVE_RULE},
-    {"--byte", CLI_LANE_BYTE, CLI_LONG, CLI_IMAGE_OPTIONS, "--byte=B", "256): one lane, an image at origin / N",
-     &CLI_LANE_BYTE_RULE},
+     "write one lane of each group of N bytes, 2 to 256:\nan image at origin / N (needs --byte)", &CLI_INTERLEAVE_RULE},
+    {"--byte", CLI_LANE_BYTE, CLI_LONG, CLI_IMAGE_OPTIONS, "--byte=B",
+     "the lane's first byte in each group, 0 to N - 1\n(the lane is bytes B to B+W-1)", &CLI_LANE_BYTE_RULE},
     {"--interleave-width", CLI_INTERLEAVE_WIDTH, CLI_LONG, CLI_IMAGE_OPTIONS, "--interleave-width=W",
      "the lane's bytes per group (default 1)", &CLI_LANE_WIDTH_RULE},
     {"--add-binary", CLI_ADD_BINARY, CLI_LONG, CLI_IMAGE_OPTIONS, "--add-binary=FILE@ADDRESS",
@@ -194,7 +194,7 @@ void cli_print_row(const cli_option& option, int column) {
 }  // namespace
 
 void cli_print_help(const program_desc& program) {
-  std::fputs(program.usage, stdout);
+  std::fputs(program.help_usage != nullptr ? program.help_usage : program.usage, stdout);
   if (program.help_intro != nullptr) std::fputs(program.help_intro, stdout);
   for (const cli_option& option : CLI_OPTIONS) {
     if (option.shown != nullptr && cli_takes(program, option)) cli_print_row(option, program.help_column);

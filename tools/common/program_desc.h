@@ -41,8 +41,10 @@ using program_writer = output_result (*)(const program_desc& program, const cli_
 struct program_desc {
   const char* name;   // fixed prefix of every message, whatever name the program runs under
   const char* usage;  // usage text, printed as it stands
-  int help_column;    // --help: where the options' help lines begin
-  unsigned options;   // cli_option_group: the table's rows it takes
+  // --help's usage lines, which name the long options too (null: usage).
+  const char* help_usage = nullptr;
+  int help_column;   // --help: where the options' help lines begin
+  unsigned options;  // cli_option_group: the table's rows it takes
   uint32_t default_origin = 0;
   const char* alias = nullptr;  // another name the program answers to (ASCII case ignored), or null
   uint32_t alias_origin = 0;    // the default origin under that name

@@ -14,6 +14,9 @@ const program_desc KELBIN_PROGRAM = {
     .usage =
         "Usage: kelbin [-o relocation-origin] [-p segment-alignment] input-file  output-file\n"
         "       kelcom [-p segment-alignment] input-file output-file\n",
+    .help_usage =
+        "Usage: kelbin [-o origin] [-p alignment] [-b tail-end] [options] input-file output-file\n"
+        "       kelcom [-p alignment] [-b tail-end] [options] input-file output-file\n",
     .help_column = 22,
     .options = CLI_IMAGE_OPTIONS | CLI_TAIL_OPTION,
     .default_origin = 0,

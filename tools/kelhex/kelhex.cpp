@@ -5,6 +5,7 @@
 const program_desc KELHEX_PROGRAM = {
     .name = "kelhex",
     .usage = "Usage: kelhex [-o relocation-origin] [-p segment-alignment] input-file  output-file\n",
+    .help_usage = "Usage: kelhex [-o origin] [-p alignment] [options] input-file output-file\n",
     .help_column = 22,
     .options = CLI_IMAGE_OPTIONS | CLI_RECORD_OPTIONS | CLI_LINEAR_OPTION,
     .default_origin = 0,

@@ -5,6 +5,7 @@
 const program_desc KELSREC_PROGRAM = {
     .name = "kelsrec",
     .usage = "Usage: kelsrec [-o relocation-origin] [-p segment-alignment] input-file  output-file\n",
+    .help_usage = "Usage: kelsrec [-o origin] [-p alignment] [options] input-file output-file\n",
     .help_column = 24,
     .options = CLI_IMAGE_OPTIONS | CLI_RECORD_OPTIONS | CLI_ADDRESS_LENGTH_OPTION,
     .default_origin = 0,

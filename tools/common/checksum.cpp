@@ -187,6 +187,15 @@ const checksum_entry* entry_of(checksum_kind kind) {
 
 }  // namespace
 
+std::span<const std::string_view> checksum_names() {
+  static constexpr auto NAMES = [] {
+    std::array<std::string_view, std::size(CHECKSUMS)> names{};
+    for (size_t i = 0; i < names.size(); ++i) names[i] = CHECKSUMS[i].name;
+    return names;
+  }();
+  return NAMES;
+}
+
 checksum_kind checksum_by_name(std::string_view name) {
   for (const checksum_entry& e : CHECKSUMS)
     if (e.name == name) return e.kind;

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 enum checksum_kind : uint8_t {
@@ -34,6 +35,8 @@ enum checksum_kind : uint8_t {
 
 // The kind a name gives, or CHECKSUM_NONE.
 checksum_kind checksum_by_name(std::string_view name);
+// Every kind's name, in the table's order.
+std::span<const std::string_view> checksum_names();
 const char* checksum_name(checksum_kind kind);
 // Bytes of the stored value: 4, 2 or 1.
 uint32_t checksum_width(checksum_kind kind);

@@ -1,5 +1,6 @@
 #include "common/cli.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/cli_table.h"
@@ -66,6 +67,8 @@ const char* cli_whole_number(const char* word, const cli_number_rule& rule, uint
   if (r.wrapped && !r.negative && rule.high == UINT64_MAX) return "does not fit in 64 bits";
   auto number = static_cast<uint64_t>(r.value);
   if (r.negative || r.wrapped || number < rule.low || number > rule.high) return rule.outside;
+  if (!rule.only.empty() && std::find(rule.only.begin(), rule.only.end(), number) == rule.only.end())
+    return rule.not_one_of;
   *value = number;
   return nullptr;
 }
@@ -114,10 +117,7 @@ cli_refusal cli_store_number(cli_option_id id, uint64_t number, cli_settings* se
       settings->checksum_at = number;
       settings->checksum_at_given = true;
       break;
-    case CLI_REVERSE_BYTES:
-      if (number != 2 && number != 4 && number != 8) return {true, "is not 2, 4 or 8"};
-      settings->reverse_bytes = small;
-      break;
+    case CLI_REVERSE_BYTES: settings->reverse_bytes = small; break;
     case CLI_INTERLEAVE: settings->interleave = small; break;
     case CLI_CHECKSUM_FROM:
       settings->checksum_from = number;
@@ -132,8 +132,6 @@ cli_refusal cli_store_number(cli_option_id id, uint64_t number, cli_settings* se
       settings->start_given = true;
       break;
     case CLI_WORD_WIDTH:
-      if (number != 1 && number != 2 && number != 4 && number != 8 && number != 16)
-        return {true, "is not 1, 2, 4, 8 or 16"};
       settings->word_width = small;
       settings->word_width_given = true;
       break;
@@ -169,12 +167,6 @@ cli_refusal cli_store_flag(cli_option_id id, cli_result* result) {
   return CLI_ACCEPTED;
 }
 
-// A value that must be one of a few words: the refusal names them, and an
-// empty value gets a wording of its own.
-cli_refusal cli_not_one_of(const char* value, const char* empty_reason, const char* reason) {
-  return {true, *value == '\0' ? empty_reason : reason};
-}
-
 // --add-binary FILE@ADDRESS: the address is the text behind the last '@'
 // (a file's name may hold one), read as the other long options' numbers.
 cli_refusal cli_store_added_binary(const char* word, cli_settings* settings) {
@@ -192,8 +184,9 @@ cli_refusal cli_store_added_binary(const char* word, cli_settings* settings) {
   return CLI_ACCEPTED;
 }
 
-// The options whose value is a word from a list, or a file.
-cli_refusal cli_store_choice(cli_option_id id, std::string_view value, cli_settings* settings) {
+// The options whose value is one of a choice's words (which the row's rule
+// has checked: `index` is the word's place among them), or a file.
+cli_refusal cli_store_word(cli_option_id id, std::string_view value, size_t index, cli_settings* settings) {
   const char* word = value.data();
   switch (id) {
     case CLI_ADD_BINARY: return cli_store_added_binary(word, settings);
@@ -202,40 +195,35 @@ cli_refusal cli_store_choice(cli_option_id id, std::string_view value, cli_setti
       if (value.empty()) return {true, "an empty value is no file name"};
       settings->added.push_back({id == CLI_ADD_HEX ? CLI_ADDED_HEX : CLI_ADDED_SREC, std::string(value), 0});
       return CLI_ACCEPTED;
-    case CLI_WORD_ENDIAN:
-      settings->word_endian_given = true;
-      if (value != "little" && value != "big")
-        return cli_not_one_of(word, "an empty value is neither little nor big", "is neither little nor big");
-      settings->word_big_endian = value == "big";
-      return CLI_ACCEPTED;
     case CLI_SYMBOL:
       if (value.empty()) return {true, "an empty value is no C identifier"};
       settings->symbol = word;
       return CLI_ACCEPTED;
-    case CLI_OVERLAP:
-      settings->overlap_given = true;
-      if (value != "error" && value != "replace")
-        return cli_not_one_of(word, "an empty value is neither error nor replace", "is neither error nor replace");
-      settings->overlap_replace = value == "replace";
-      return CLI_ACCEPTED;
-    case CLI_LINE_END:
-      if (value != "lf" && value != "crlf")
-        return cli_not_one_of(word, "an empty value is neither lf nor crlf", "is neither lf nor crlf");
-      settings->line_end = value == "lf" ? CLI_LINE_END_LF : CLI_LINE_END_CRLF;
-      return CLI_ACCEPTED;
-    case CLI_CHECKSUM:
-      settings->checksum = checksum_by_name(word);
-      if (settings->checksum != CHECKSUM_NONE) return CLI_ACCEPTED;
-      return cli_not_one_of(word, "an empty value is not crc32, crc32-mpeg2, crc16-ccitt, crc16-xmodem or sum8",
-                            "is not crc32, crc32-mpeg2, crc16-ccitt, crc16-xmodem or sum8");
-    case CLI_CHECKSUM_ENDIAN:
-      settings->checksum_endian_given = true;
-      if (value != "little" && value != "big")
-        return cli_not_one_of(word, "an empty value is neither little nor big", "is neither little nor big");
-      settings->checksum_big_endian = value == "big";
-      return CLI_ACCEPTED;
+    case CLI_LINE_END: settings->line_end = index == 0 ? CLI_LINE_END_LF : CLI_LINE_END_CRLF; return CLI_ACCEPTED;
+    case CLI_CHECKSUM: settings->checksum = checksum_by_name(value); return CLI_ACCEPTED;
+    case CLI_CHECKSUM_ENDIAN: settings->checksum_big_endian = index == 1; return CLI_ACCEPTED;
+    case CLI_OVERLAP: settings->overlap_replace = index == 1; return CLI_ACCEPTED;
+    case CLI_WORD_ENDIAN: settings->word_big_endian = index == 1; return CLI_ACCEPTED;
     default: return CLI_INVALID_PARAMETER;
   }
+}
+
+// A qualifier counts as given even where its value is refused, as it always
+// has: the settings stay what the words said.
+void cli_note_given(cli_option_id id, cli_settings* settings) {
+  if (id == CLI_CHECKSUM_ENDIAN) settings->checksum_endian_given = true;
+  if (id == CLI_OVERLAP) settings->overlap_given = true;
+  if (id == CLI_WORD_ENDIAN) settings->word_endian_given = true;
+}
+
+// A choice's value: its place among the words, or the refusal.
+cli_refusal cli_store_choice(const cli_option& option, std::string_view value, cli_settings* settings) {
+  cli_note_given(option.id, settings);
+  if (option.choice == nullptr) return cli_store_word(option.id, value, 0, settings);
+  const std::span<const std::string_view> words = option.choice->words();
+  const auto found = std::find(words.begin(), words.end(), value);
+  if (found == words.end()) return {true, cli_choice_refusal(*option.choice, value.empty())};
+  return cli_store_word(option.id, value, static_cast<size_t>(found - words.begin()), settings);
 }
 
 // -o, -p and -b: a 32-bit value, read as the converters always have. keldump
@@ -272,50 +260,130 @@ cli_refusal cli_apply(const cli_option& option, const char* value, cli_result* r
   }
   if (option.form == CLI_FLAG) return cli_store_flag(option.id, result);
   if (option.form == CLI_NEXT_WORD) return cli_store_32(option.id, value, result, align_word);
-  return cli_store_choice(option.id, value, &result->settings);
+  return cli_store_choice(option, value, &result->settings);
 }
 
-// Options that qualify or exclude others, judged once every option is
-// read: the conflict's line, or empty.
-std::string cli_conflict(const program_desc& program, const cli_settings& s) {
-  if (s.checksum == CHECKSUM_NONE && s.checksum_at_given) return "--checksum-at needs --checksum";
-  if (s.checksum == CHECKSUM_NONE && s.checksum_from_given) return "--checksum-from needs --checksum";
-  if (s.checksum == CHECKSUM_NONE && s.checksum_to_given) return "--checksum-to needs --checksum";
-  if (s.overlap_given && s.added.empty())
-    return "--overlap needs an added input (--add-binary, --add-hex or --add-srec)";
-  if (s.start_given && s.no_start) return "--start cannot be used with --no-start, which writes no start record";
-  if (s.start_given && s.interleave != 0)
-    return "--start cannot be used with --interleave, which writes no start record";
-  // No byte order fits every memory: a wide word's must be chosen.
-  if (s.word_width > 1 && !s.word_endian_given)
-    return "--word-width " + std::to_string(s.word_width) +
-           " needs --word-endian little or big (how a word's bytes make its value)";
-  if (s.word_endian_given && s.word_width == 1) return "--word-endian needs a --word-width of 2 or more";
-  // A start segment record holds a segment and 16 bits, not an address.
-  if (s.start_given && (program.options & CLI_LINEAR_OPTION) != 0 && !s.linear) return "--start needs --linear";
-  if (s.checksum == CHECKSUM_NONE && s.checksum_endian_given) return "--checksum-endian needs --checksum";
-  if (s.interleave == 0 && s.interleave_byte_given) return "--byte needs --interleave";
-  if (s.interleave == 0 && s.interleave_width_given) return "--interleave-width needs --interleave";
-  if (s.interleave != 0 && !s.interleave_byte_given)
-    return "--interleave needs --byte, the lane to write (0 to " + std::to_string(s.interleave - 1) + ")";
-  if (s.interleave != 0 && s.interleave_byte + s.interleave_width > s.interleave)
-    return "--byte " + std::to_string(s.interleave_byte) + " with --interleave-width " +
-           std::to_string(s.interleave_width) + " reaches past a group of --interleave " +
-           std::to_string(s.interleave) + " bytes";
-  if (s.skip_gap && s.reverse_bytes != 0)
-    return "--skip-gap cannot be used with --reverse-bytes, which makes the image one run";
-  if (s.skip_gap && s.interleave != 0)
-    return "--skip-gap cannot be used with --interleave, which makes the image one run";
-  // An added input may lie below the origin: the image's first address is
-  // known once the inputs are read (common/image.cpp judges it then).
-  if (s.checksum_at_given && s.checksum_at < s.origin && s.added.empty()) {
-    char text[160];
-    std::snprintf(text, sizeof text, "--checksum-at 0x%llx lies below the image's first address 0x%x (the origin)",
-                  static_cast<unsigned long long>(s.checksum_at), s.origin);
-    return text;
-  }
-  return "";
+// The rules between options, judged in this order once every option is
+// read: a rule's refusal, or empty where it holds. The qualifiers alone, the
+// options that exclude each other, and the values that only make sense
+// against another option's.
+struct cli_rule {
+  cli_status status;
+  std::string (*refusal)(const program_desc& program, const cli_settings& s);
+};
+
+// "QUALIFIER needs QUALIFIED" where the one is given without the other.
+std::string cli_needs(bool alone, const char* text) { return alone ? text : ""; }
+
+// An address below the first byte pads nothing or holds no checksum: the
+// user meant a size. With an added input the image's first address is known
+// only once the inputs are read (common/image.cpp judges it then).
+std::string cli_below_origin(const char* option, uint64_t value, uint32_t origin, const char* behind) {
+  char text[200];
+  std::snprintf(text, sizeof text, "%s 0x%llx lies below the image's first address 0x%x (the origin)%s", option,
+                static_cast<unsigned long long>(value), origin, behind);
+  return text;
 }
+
+constexpr cli_rule CLI_RULES[] = {
+    {CLI_SKIP_GAP_WITH_FILL,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.skip_gap && s.gap_fill_given,
+                        "--gap-fill cannot be used with --skip-gap, which leaves the gap out");
+     }},
+    {CLI_PAD_BELOW_ORIGIN,
+     [](const program_desc&, const cli_settings& s) {
+       return s.pad_to_given && s.pad_to < s.origin && s.added.empty()
+                  ? cli_below_origin("--pad-to", s.pad_to, s.origin, "; it takes an address, not a size")
+                  : "";
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.checksum == CHECKSUM_NONE && s.checksum_at_given, "--checksum-at needs --checksum");
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.checksum == CHECKSUM_NONE && s.checksum_from_given, "--checksum-from needs --checksum");
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.checksum == CHECKSUM_NONE && s.checksum_to_given, "--checksum-to needs --checksum");
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.overlap_given && s.added.empty(),
+                        "--overlap needs an added input (--add-binary, --add-hex or --add-srec)");
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.start_given && s.no_start,
+                        "--start cannot be used with --no-start, which writes no start record");
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.start_given && s.interleave != 0,
+                        "--start cannot be used with --interleave, which writes no start record");
+     }},
+    // No byte order fits every memory: a wide word's must be chosen.
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return s.word_width > 1 && !s.word_endian_given
+                  ? "--word-width " + std::to_string(s.word_width) +
+                        " needs --word-endian little or big (how a word's bytes make its value)"
+                  : "";
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.word_endian_given && s.word_width == 1, "--word-endian needs a --word-width of 2 or more");
+     }},
+    // A start segment record holds a segment and 16 bits, not an address.
+    {CLI_CONFLICT,
+     [](const program_desc& program, const cli_settings& s) {
+       return cli_needs(s.start_given && (program.options & CLI_KELHEX) != 0 && !s.linear, "--start needs --linear");
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.checksum == CHECKSUM_NONE && s.checksum_endian_given, "--checksum-endian needs --checksum");
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.interleave == 0 && s.interleave_byte_given, "--byte needs --interleave");
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.interleave == 0 && s.interleave_width_given, "--interleave-width needs --interleave");
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return s.interleave != 0 && !s.interleave_byte_given
+                  ? "--interleave needs --byte, the lane to write (0 to " + std::to_string(s.interleave - 1) + ")"
+                  : "";
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return s.interleave != 0 && s.interleave_byte + s.interleave_width > s.interleave
+                  ? "--byte " + std::to_string(s.interleave_byte) + " with --interleave-width " +
+                        std::to_string(s.interleave_width) + " reaches past a group of --interleave " +
+                        std::to_string(s.interleave) + " bytes"
+                  : "";
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.skip_gap && s.reverse_bytes != 0,
+                        "--skip-gap cannot be used with --reverse-bytes, which makes the image one run");
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return cli_needs(s.skip_gap && s.interleave != 0,
+                        "--skip-gap cannot be used with --interleave, which makes the image one run");
+     }},
+    {CLI_CONFLICT,
+     [](const program_desc&, const cli_settings& s) {
+       return s.checksum_at_given && s.checksum_at < s.origin && s.added.empty()
+                  ? cli_below_origin("--checksum-at", s.checksum_at, s.origin, "")
+                  : "";
+     }},
+};
 
 // --help or --version as the only word: the scan, which needs more words
 // (and kelmk has none), never sees it.
@@ -385,14 +453,14 @@ bool cli_check_image_options(const program_desc& program, const cli_scan& scan, 
   if (!cli_align_acceptable(settings.align)) {
     result->status = CLI_INVALID;
     result->bad_word = scan.align_word;
-  } else if (settings.skip_gap && settings.gap_fill_given) {
-    result->status = CLI_SKIP_GAP_WITH_FILL;
-  } else if (settings.pad_to_given && settings.pad_to < settings.origin && settings.added.empty()) {
-    // An address below the first byte pads nothing: the user meant a size.
-    result->status = CLI_PAD_BELOW_ORIGIN;
-  } else if (std::string conflict = cli_conflict(program, settings); !conflict.empty()) {
-    result->status = CLI_CONFLICT;
-    result->message = std::move(conflict);
+  } else {
+    for (const cli_rule& rule : CLI_RULES) {
+      if (std::string refusal = rule.refusal(program, settings); !refusal.empty()) {
+        result->status = rule.status;
+        result->message = std::move(refusal);
+        break;
+      }
+    }
   }
   // A lane is half a program: it holds no start address.
   if (settings.interleave != 0) settings.no_start = true;

@@ -37,17 +37,18 @@ enum cli_line_end {
   CLI_LINE_END_CRLF,
 };
 
-// Which rows of the option table a program takes.
+// Which rows of the option table a program takes, named after the programs
+// that take them.
 enum cli_option_group : unsigned {
-  CLI_IMAGE_OPTIONS = 1,           // every converter's: -o, -p, the fill, padding, size and step options, -q
-  CLI_TAIL_OPTION = 2,             // -b
-  CLI_RECORD_OPTIONS = 4,          // --record-length, --no-start, --skip-gap, --line-end
-  CLI_LINEAR_OPTION = 8,           // --linear
-  CLI_ADDRESS_LENGTH_OPTION = 16,  // --address-length
-  CLI_DUMP_OPTIONS = 32,           // keldump's -o, -p, --json, --help and --version
-  CLI_MAKE_OPTIONS = 64,           // kelmk's names, --help and --version
-  CLI_VMEM_OPTIONS = 128,          // kelvmem's words, base and lines, --skip-gap and --line-end
-  CLI_CARRAY_OPTIONS = 256,        // kelcarray's --symbol and --static
+  CLI_CONVERTERS = 1,          // kelbin, kelhex, kelsrec, kelvmem, kelcarray: the image's options, -q
+  CLI_KELBIN = 2,              // kelbin (and kelcom) alone: -b, and -o's help with kelcom's origin
+  CLI_KELHEX_AND_KELSREC = 4,  // the record writers: --skip-gap, --line-end, their -q and --gap-fill help
+  CLI_KELHEX = 8,              // kelhex alone: --linear, its --record-length, --no-start and --start
+  CLI_KELSREC = 16,            // kelsrec alone: --address-length, its --record-length, --no-start and --start
+  CLI_KELDUMP = 32,            // keldump: -o, -p, --json, --help and --version
+  CLI_KELMK = 64,              // kelmk: its names, --help and --version
+  CLI_KELVMEM = 128,           // kelvmem: words, base and lines, its --skip-gap and --line-end
+  CLI_KELCARRAY = 256,         // kelcarray: --symbol and --static
 };
 
 // What the converters' --help ends with.

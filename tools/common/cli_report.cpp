@@ -82,15 +82,9 @@ int cli_report(const program_desc& program, const cli_result& result) {
       errno = 0;
       kel_print_version(program.name);
       return cli_stdout_written(program);
+    // The rules between options (cli.cpp's table) tell their own refusal.
     case CLI_SKIP_GAP_WITH_FILL:
-      std::fprintf(stderr, "%s: --gap-fill cannot be used with --skip-gap, which leaves the gap out\n", program.name);
-      return 1;
     case CLI_PAD_BELOW_ORIGIN:
-      std::fprintf(stderr,
-                   "%s: --pad-to 0x%llx lies below the image's first address 0x%x (the origin); it takes an address, "
-                   "not a size\n",
-                   program.name, static_cast<unsigned long long>(result.settings.pad_to), result.settings.origin);
-      return 1;
     case CLI_CONFLICT: std::fprintf(stderr, "%s: %s\n", program.name, result.message.c_str()); return 1;
   }
   return 1;

@@ -64,6 +64,17 @@ struct cli_number_rule {
   uint64_t low;
   uint64_t high;
   const char* outside;  // the reason for a number outside [low, high]
+  // Where not empty, the only numbers in the range it takes, and the reason
+  // for any other.
+  std::span<const uint64_t> only = {};
+  const char* not_one_of = nullptr;
+};
+
+// The words a long option's value may be. The refusal names them: "is
+// neither lf nor crlf", "is not crc32, crc32-mpeg2, ... or sum8", and for an
+// empty value "an empty value is ..." the same.
+struct cli_choice_rule {
+  std::span<const std::string_view> (*words)();
 };
 
 // One row per option of every program: what the scan recognises, what the
@@ -75,11 +86,16 @@ struct cli_option {
   std::string_view name;
   cli_option_id id;
   cli_value_form form;
-  unsigned group;                         // cli_option_group: the programs that take it
-  const char* shown = nullptr;            // how --help names it ("-o ORIGIN"); null: not shown
-  const char* help = nullptr;             // its lines in --help, '\n' between them
-  const cli_number_rule* rule = nullptr;  // the number it takes, where it takes one
+  unsigned group;                           // cli_option_group: the programs that take it
+  const char* shown = nullptr;              // how --help names it ("-o ORIGIN"); null: not shown
+  const char* help = nullptr;               // its lines in --help, '\n' between them
+  const cli_number_rule* rule = nullptr;    // the number it takes, where it takes one
+  const cli_choice_rule* choice = nullptr;  // the words it takes, where it takes one of a few
 };
+
+// The refusal of a value that is none of a choice's words (empty: whether the
+// value was empty), kept for the run.
+const char* cli_choice_refusal(const cli_choice_rule& choice, bool empty);
 
 // Every row, in the order --help shows them.
 std::span<const cli_option> cli_options();

@@ -18,7 +18,7 @@ const program_desc KELBIN_PROGRAM = {
         "Usage: kelbin [-o origin] [-p alignment] [-b tail-end] [options] input-file output-file\n"
         "       kelcom [-p alignment] [-b tail-end] [options] input-file output-file\n",
     .help_column = 22,
-    .options = CLI_IMAGE_OPTIONS | CLI_TAIL_OPTION,
+    .options = CLI_CONVERTERS | CLI_KELBIN,
     .default_origin = 0,
     .alias = "kelcom",
     .alias_origin = COM_ORIGIN,

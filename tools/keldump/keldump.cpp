@@ -17,7 +17,7 @@ const program_desc KELDUMP_PROGRAM = {
     .name = "keldump",
     .usage = "usage: keldump [-o origin] [-p alignment] object-file\n",
     .help_column = 17,
-    .options = CLI_DUMP_OPTIONS,
+    .options = CLI_KELDUMP,
     .help_intro =
         "       keldump --json [-o origin] [-p alignment] object-file\n"
         "Prints a KELMO v2 object file as kelmk text on standard output;\n"

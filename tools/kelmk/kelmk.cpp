@@ -15,7 +15,7 @@ const program_desc KELMK_PROGRAM = {
     .name = "kelmk",
     .usage = "usage: kelmk description.kmo object.o\n",
     .help_column = 19,
-    .options = CLI_MAKE_OPTIONS,
+    .options = CLI_KELMK,
     .help_intro =
         "Makes a KELMO v2 object from its readable description (docs/kelmk.md);\n"
         "`keldump x.o | kelmk - y.o` rebuilds x.o byte for byte.\n"

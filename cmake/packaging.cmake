@@ -11,7 +11,8 @@
 #   libkelmo-dev
 #     lib/<multiarch>/ the static libraries libkelmo_{support,objfile,module}.a,
 #                     the CMake package (find_package(kelmo) -> kelmo::support,
-#                     kelmo::objfile, kelmo::module) and kelmo.pc
+#                     kelmo::objfile, kelmo::module, the programs kelmo::kelbin,
+#                     ... and kelmo_add_images) and kelmo.pc
 #     include/kelmo/  the libraries' headers in their folders, so that a user
 #                     writes #include <kelmo/objfile/reader.h>
 #     share/doc/      copyright, changelog.gz
@@ -115,12 +116,32 @@ install(TARGETS kel_support kel_objfile kel_module EXPORT kelmo-targets
 
 set(kel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kelmo)
 install(EXPORT kelmo-targets NAMESPACE kelmo:: DESTINATION ${kel_cmake_dir} COMPONENT dev)
+# The package also names the programs (kelmo::kelbin, ...) and their image
+# formats for kelmo_add_images (cmake/kelmo-images.cmake): the list is
+# written into the config file here, so that a program added to
+# KEL_PROGRAM_LINES is a target and, a converter, a format of the installed
+# package with no other change. A format is the program's name without "kel".
+set(kel_config_programs ${KEL_NAMES})
+set(kel_config_formats)
+set(kel_config_format_variables)
+foreach(name ${KEL_NAMES})
+  if(DEFINED KEL_EXTENSION_${name})
+    string(REGEX REPLACE "^kel" "" format ${name})
+    list(APPEND kel_config_formats ${format})
+    string(APPEND kel_config_format_variables
+      "set(KELMO_IMAGE_PROGRAM_${format} ${name})\n"
+      "set(KELMO_IMAGE_EXTENSION_${format} ${KEL_EXTENSION_${name}})\n")
+  endif()
+endforeach()
+string(JOIN " " kel_config_programs ${kel_config_programs})
+string(JOIN " " kel_config_formats ${kel_config_formats})
 configure_package_config_file(cmake/kelmo-config.cmake.in ${PROJECT_BINARY_DIR}/kelmo-config.cmake
-  INSTALL_DESTINATION ${kel_cmake_dir})
+  INSTALL_DESTINATION ${kel_cmake_dir} PATH_VARS CMAKE_INSTALL_BINDIR)
 # Before 1.0 a minor version may change the interfaces.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/kelmo-config-version.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/kelmo-config.cmake ${PROJECT_BINARY_DIR}/kelmo-config-version.cmake
+              cmake/kelmo-images.cmake
         DESTINATION ${kel_cmake_dir} COMPONENT dev)
 
 # kelmo.pc finds the prefix from its own place, so that it stays right for

@@ -2,7 +2,9 @@
 # Uses the installed package as another project would. Installs a build
 # (default build/release) into a fresh prefix, then:
 #   - builds tests/consumer with find_package(kelmo) and runs it on an example,
-#     and builds number_user.cpp with nothing but pkg-config (use_installed.sh);
+#     builds number_user.cpp with nothing but pkg-config, and makes images
+#     with kelmo_add_images, whose programs and formats must be those of the
+#     build's list (use_installed.sh, images.sh);
 #   - finds every name of the build's list (programs.sh) installed, and runs
 #     each installed converter and alias on an example, comparing its output
 #     with that of the build tree's.
@@ -21,7 +23,7 @@ for name in "${kel_names[@]}"; do
   grep -qx "$prefix/bin/$name" "$build/install_manifest.txt" || { echo "$name is not installed" >&2; exit 1; }
 done
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-bash tests/consumer/use_installed.sh "$prefix" "$libdir"
+bash tests/consumer/use_installed.sh "$prefix" "$libdir" "$build/programs.sh"
 
 "$prefix/bin/kelmk" examples/hello.kmo "$work/hello.o"
 # The same output name on both sides, each side in its own folder, since

@@ -4,15 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/refuse.h"
+
 namespace {
 
 constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
 
 void report_system_failure(const program_desc& program, const char* name, platform_status status) {
   if (status == PLATFORM_END_OF_FILE) {
-    std::fprintf(stderr, "%s: %s: unexpected end of file (was it shortened during the run?)\n", program.name, name);
+    convert_refuse(program.name, name, "unexpected end of file (was it shortened during the run?)");
   } else {
-    std::fprintf(stderr, "%s: %s: %s\n", program.name, name, std::strerror(status));
+    convert_refuse(program.name, name, "%s", std::strerror(status));
   }
 }
 
@@ -25,8 +27,8 @@ bool read_binary(const program_desc& program, const cli_added_input& given, adde
   }
   const uint64_t size = platform_input_size(in->input);
   if (size > ADDRESS_SPACE - given.address) {
-    std::fprintf(stderr, "%s: %s: its %llu bytes from 0x%08llX would lie past address 0xFFFFFFFF\n", program.name,
-                 in->name, static_cast<unsigned long long>(size), static_cast<unsigned long long>(given.address));
+    convert_refuse(program.name, in->name, "its %llu bytes from 0x%08llX would lie past address 0xFFFFFFFF",
+                   static_cast<unsigned long long>(size), static_cast<unsigned long long>(given.address));
     return false;
   }
   if (size != 0) in->pieces.push_back({given.address, size, 0});
@@ -89,7 +91,7 @@ bool added_hold_in_memory(const program_desc& program, added_input* in) {
   const size_t size = static_cast<size_t>(in->byte_count);
   in->bytes = platform_allocate_large(size != 0 ? size : 1);
   if (in->bytes == nullptr) {
-    std::fprintf(stderr, "%s: %s: out of memory\n", program.name, in->name);
+    convert_refuse(program.name, in->name, "out of memory");
     return false;
   }
   if (platform_status status = platform_read_at(in->input, in->bytes, size, 0)) {

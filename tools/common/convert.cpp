@@ -11,8 +11,8 @@ namespace {
 
 void report_placement_failure(const char* prefix, const char* input, placement_status status, const placement& place,
                               const cli_settings& settings, uint32_t code_length, uint32_t data_length) {
-  std::fprintf(stderr, "%s: %s: %s (origin 0x%x, alignment %u, code length 0x%x, data length 0x%x)\n", prefix, input,
-               placement_refusal(status, place).c_str(), settings.origin, settings.align, code_length, data_length);
+  convert_refuse(prefix, input, "%s (origin 0x%x, alignment %u, code length 0x%x, data length 0x%x)",
+                 placement_refusal(status, place).c_str(), settings.origin, settings.align, code_length, data_length);
 }
 
 // The tail runs from the end of the data to tail_end bytes from the origin,
@@ -34,9 +34,10 @@ bool tail_acceptable(const char* prefix, const cli_settings& settings, const pla
 bool size_acceptable(const char* prefix, const char* input, const cli_settings& settings, const conversion& c) {
   uint64_t length = c.image.written_length;
   if (length <= settings.max_size) return true;
-  std::fprintf(stderr, "%s: %s: the image of %llu bytes (0x%llx) is larger than --max-size %llu (0x%llx)\n", prefix,
-               input, static_cast<unsigned long long>(length), static_cast<unsigned long long>(length),
-               static_cast<unsigned long long>(settings.max_size), static_cast<unsigned long long>(settings.max_size));
+  convert_refuse(prefix, input, "the image of %llu bytes (0x%llx) is larger than --max-size %llu (0x%llx)",
+                 static_cast<unsigned long long>(length), static_cast<unsigned long long>(length),
+                 static_cast<unsigned long long>(settings.max_size),
+                 static_cast<unsigned long long>(settings.max_size));
   return false;
 }
 
@@ -119,8 +120,8 @@ int convert_check_address_space(const program_desc& program, const char* input, 
                                 const char* qualifier) {
   constexpr uint64_t ADDRESS_SPACE = uint64_t{1} << 32;
   if (length <= ADDRESS_SPACE && first_address <= ADDRESS_SPACE - length) return 0;
-  std::fprintf(stderr, "%s: %s: %sthe image would lie past address 0xFFFFFFFF (its last byte at 0x%llx)\n",
-               program.name, input, qualifier, static_cast<unsigned long long>(first_address + length - 1));
+  convert_refuse(program.name, input, "%sthe image would lie past address 0xFFFFFFFF (its last byte at 0x%llx)",
+                 qualifier, static_cast<unsigned long long>(first_address + length - 1));
   return 1;
 }
 
@@ -129,6 +130,15 @@ std::string convert_unknown_target(const loaded_module& m) {
   std::snprintf(reason, sizeof reason, "relocation record at header offset 0x%x has unknown target segment %u",
                 static_cast<unsigned>(m.bad_target_offset), static_cast<unsigned>(m.bad_target_segment));
   return reason;
+}
+
+void convert_refuse(const char* program, const char* input, const char* format, ...) {
+  std::fprintf(stderr, "%s: %s: ", program, input);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', stderr);
 }
 
 void convert_report(const conversion& c, const char* format, ...) {

@@ -56,6 +56,7 @@
 #include "common/cli.h"
 #include "common/image_layout.h"
 #include "common/placement.h"
+#include "common/refuse.h"
 #include "module/module.h"
 #include "system/platform.h"
 

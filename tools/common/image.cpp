@@ -91,9 +91,9 @@ void place_checksum(image_layout* layout, uint64_t at, uint32_t width) {
 // One line naming the address and what lies there.
 bool refuse_checksum_over(const program_desc& program, const char* input, uint64_t at, const char* what, uint64_t first,
                           uint64_t length, const char* reason) {
-  std::fprintf(stderr, "%s: %s: the checksum at 0x%llx would lie on %s (0x%llx to 0x%llx): %s\n", program.name, input,
-               static_cast<unsigned long long>(at), what, static_cast<unsigned long long>(first),
-               static_cast<unsigned long long>(first + length - 1), reason);
+  convert_refuse(program.name, input, "the checksum at 0x%llx would lie on %s (0x%llx to 0x%llx): %s",
+                 static_cast<unsigned long long>(at), what, static_cast<unsigned long long>(first),
+                 static_cast<unsigned long long>(first + length - 1), reason);
   return false;
 }
 
@@ -120,8 +120,9 @@ bool checksum_within_address_space(const program_desc& program, const cli_settin
     if (layout.length != 0) last_byte = std::max<uint64_t>(last_byte, layout.first_address + layout.length - 1);
     std::snprintf(last, sizeof last, "%llx", static_cast<unsigned long long>(last_byte));
   }
-  std::fprintf(stderr, "%s: %s: %sthe image would lie past address 0xFFFFFFFF (its last byte at 0x%s)\n", program.name,
-               settings.input_name, settings.linear ? "with --linear " : "", last);
+  convert_refuse(program.name, settings.input_name,
+                 "%sthe image would lie past address 0xFFFFFFFF (its last byte at 0x%s)",
+                 settings.linear ? "with --linear " : "", last);
   return false;
 }
 
@@ -163,12 +164,12 @@ const image_run* skipped_within(const image_layout& layout, uint64_t from, uint6
 
 bool refuse_unknown_bytes(const program_desc& program, const cli_settings& settings, const char* what,
                           const image_run& hole) {
-  std::fprintf(stderr,
-               "%s: %s: %s 0x%08llX to 0x%08llX, which no input holds and no record carries, so its bytes "
-               "on the device are not known (%s)\n",
-               program.name, settings.input_name, what, static_cast<unsigned long long>(hole.address),
-               static_cast<unsigned long long>(run_end(hole) - 1),
-               settings.skip_gap ? "--skip-gap leaves it out" : "--gap-fill fills it");
+  convert_refuse(program.name, settings.input_name,
+                 "%s 0x%08llX to 0x%08llX, which no input holds and no record carries, so its bytes on the device are "
+                 "not known (%s)",
+                 what, static_cast<unsigned long long>(hole.address),
+                 static_cast<unsigned long long>(run_end(hole) - 1),
+                 settings.skip_gap ? "--skip-gap leaves it out" : "--gap-fill fills it");
   return false;
 }
 
@@ -184,22 +185,22 @@ bool plan_checksum_range(const program_desc& program, const cli_settings& settin
   const uint64_t to = settings.checksum_to_given ? settings.checksum_to : at >= from ? at : end;
   const char* name = settings.input_name;
   if (to <= from) {
-    std::fprintf(stderr, "%s: %s: the checksum's range from 0x%llx up to 0x%llx is empty\n", program.name, name,
-                 static_cast<unsigned long long>(from), static_cast<unsigned long long>(to));
+    convert_refuse(program.name, name, "the checksum's range from 0x%llx up to 0x%llx is empty",
+                   static_cast<unsigned long long>(from), static_cast<unsigned long long>(to));
     return false;
   }
   if (from < first || to > end) {
-    std::fprintf(stderr,
-                 "%s: %s: the checksum's range from 0x%llx up to 0x%llx reaches outside the image (0x%llx to 0x%llx)\n",
-                 program.name, name, static_cast<unsigned long long>(from), static_cast<unsigned long long>(to),
-                 static_cast<unsigned long long>(first), static_cast<unsigned long long>(end - 1));
+    convert_refuse(program.name, name,
+                   "the checksum's range from 0x%llx up to 0x%llx reaches outside the image (0x%llx to 0x%llx)",
+                   static_cast<unsigned long long>(from), static_cast<unsigned long long>(to),
+                   static_cast<unsigned long long>(first), static_cast<unsigned long long>(end - 1));
     return false;
   }
   if (overlaps(at, width, from, to - from)) {
-    std::fprintf(stderr,
-                 "%s: %s: the checksum's range from 0x%llx up to 0x%llx holds the checksum's own bytes at 0x%llx\n",
-                 program.name, name, static_cast<unsigned long long>(from), static_cast<unsigned long long>(to),
-                 static_cast<unsigned long long>(at));
+    convert_refuse(program.name, name,
+                   "the checksum's range from 0x%llx up to 0x%llx holds the checksum's own bytes at 0x%llx",
+                   static_cast<unsigned long long>(from), static_cast<unsigned long long>(to),
+                   static_cast<unsigned long long>(at));
     return false;
   }
   if (const image_run* hole = skipped_within(*layout, from, to))
@@ -233,11 +234,11 @@ bool plan_checksum(const program_desc& program, const cli_settings& settings, co
   // With a range of its own the range's check below tells instead.
   const bool own_range = settings.checksum_from_given || settings.checksum_to_given;
   if (settings.skip_gap && !own_range && c.place.gap_length != 0 && at >= gap_start) {
-    std::fprintf(stderr,
-                 "%s: %s: --skip-gap cannot be used with a checksum over the gap (0x%llx to 0x%llx), whose bytes on "
-                 "the device are not known\n",
-                 program.name, input, static_cast<unsigned long long>(gap_start),
-                 static_cast<unsigned long long>(gap_start + c.place.gap_length - 1));
+    convert_refuse(program.name, input,
+                   "--skip-gap cannot be used with a checksum over the gap (0x%llx to 0x%llx), whose bytes on the "
+                   "device are not known",
+                   static_cast<unsigned long long>(gap_start),
+                   static_cast<unsigned long long>(gap_start + c.place.gap_length - 1));
     return false;
   }
   if (const image_run* hole = skipped_within(*layout, at, at + std::min<uint64_t>(width, UINT64_MAX - at)))
@@ -463,17 +464,17 @@ bool runs_adjoin(const program_desc& program, const cli_settings& settings, cons
   uint64_t address = layout.first_address;
   for (const image_run& run : layout.runs) {
     if (run.address != address) {
-      std::fprintf(stderr, "%s: %s: internal error: a run of the image starts at 0x%llx, not at 0x%llx\n", program.name,
-                   settings.input_name, static_cast<unsigned long long>(run.address),
-                   static_cast<unsigned long long>(address));
+      convert_refuse(program.name, settings.input_name,
+                     "internal error: a run of the image starts at 0x%llx, not at 0x%llx",
+                     static_cast<unsigned long long>(run.address), static_cast<unsigned long long>(address));
       return false;
     }
     address += run.length;
   }
   if (address - layout.first_address == layout.length) return true;
-  std::fprintf(stderr, "%s: %s: internal error: the image's runs hold 0x%llx bytes, not 0x%llx\n", program.name,
-               settings.input_name, static_cast<unsigned long long>(address - layout.first_address),
-               static_cast<unsigned long long>(layout.length));
+  convert_refuse(program.name, settings.input_name, "internal error: the image's runs hold 0x%llx bytes, not 0x%llx",
+                 static_cast<unsigned long long>(address - layout.first_address),
+                 static_cast<unsigned long long>(layout.length));
   return false;
 }
 
@@ -489,11 +490,10 @@ bool image_plan_steps(const program_desc& program, const cli_settings& settings,
   const uint64_t length = c->image.length;
   const uint64_t first = c->image.first_address;
   if (settings.reverse_bytes != 0 && length % settings.reverse_bytes != 0) {
-    std::fprintf(stderr,
-                 "%s: %s: the image of %llu bytes (0x%llx) is not a whole number of groups of --reverse-bytes %u "
-                 "(pad it with --pad-to)\n",
-                 program.name, settings.input_name, static_cast<unsigned long long>(length),
-                 static_cast<unsigned long long>(length), settings.reverse_bytes);
+    convert_refuse(
+        program.name, settings.input_name,
+        "the image of %llu bytes (0x%llx) is not a whole number of groups of --reverse-bytes %u (pad it with --pad-to)",
+        static_cast<unsigned long long>(length), static_cast<unsigned long long>(length), settings.reverse_bytes);
     return false;
   }
   c->image.written_address = first;

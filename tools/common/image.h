@@ -430,14 +430,12 @@ template <typename Out>
 bool image_walk_layout(const program_desc& program, const conversion& c, const image_layout& layout, uint64_t block,
                        Out* out) {
   if (block == 0 || block > IMAGE_WALK_LONGEST_BLOCK) {
-    std::fprintf(stderr, "%s: %s: the image cannot be walked in blocks of %llu bytes (1 to %llu)\n", program.name,
-                 c.input_name, static_cast<unsigned long long>(block),
-                 static_cast<unsigned long long>(IMAGE_WALK_LONGEST_BLOCK));
+    convert_refuse(program.name, c.input_name, "the image cannot be walked in blocks of %llu bytes (1 to %llu)",
+                   static_cast<unsigned long long>(block), static_cast<unsigned long long>(IMAGE_WALK_LONGEST_BLOCK));
     return false;
   }
   if (image_walking) {
-    std::fprintf(stderr, "%s: %s: the image cannot be walked while another walk is under way\n", program.name,
-                 c.input_name);
+    convert_refuse(program.name, c.input_name, "the image cannot be walked while another walk is under way");
     return false;
   }
   image_walking = true;

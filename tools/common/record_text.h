@@ -166,13 +166,13 @@ inline int record_check_lane(const program_desc& program, const cli_settings& se
   const uint64_t first = c.image.first_address;
   if (settings.interleave == 0 || first % settings.interleave == 0) return 0;
   if (first == settings.origin) {
-    std::fprintf(stderr, "%s: %s: the origin 0x%x is not a multiple of --interleave %u, so the lane has no address\n",
-                 program.name, settings.input_name, settings.origin, settings.interleave);
+    convert_refuse(program.name, settings.input_name,
+                   "the origin 0x%x is not a multiple of --interleave %u, so the lane has no address", settings.origin,
+                   settings.interleave);
   } else {
-    std::fprintf(stderr,
-                 "%s: %s: the image's first address 0x%llx is not a multiple of --interleave %u, so the lane has no "
-                 "address\n",
-                 program.name, settings.input_name, static_cast<unsigned long long>(first), settings.interleave);
+    convert_refuse(program.name, settings.input_name,
+                   "the image's first address 0x%llx is not a multiple of --interleave %u, so the lane has no address",
+                   static_cast<unsigned long long>(first), settings.interleave);
   }
   return 1;
 }

@@ -72,10 +72,9 @@ void report_copy_read(const program_desc& program, const conversion& c, const co
   if (from.segment != nullptr) {
     convert_read_failed(program, c, status);
   } else if (status == PLATFORM_END_OF_FILE) {
-    std::fprintf(stderr, "%s: %s: unexpected end of file (was it shortened during the run?)\n", program.name,
-                 from.added->name);
+    convert_refuse(program.name, from.added->name, "unexpected end of file (was it shortened during the run?)");
   } else {
-    std::fprintf(stderr, "%s: %s: %s\n", program.name, from.added->name, std::strerror(status));
+    convert_refuse(program.name, from.added->name, "%s", std::strerror(status));
   }
 }
 

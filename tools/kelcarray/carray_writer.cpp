@@ -330,8 +330,9 @@ int carray_image_check(const program_desc& program, const cli_settings& settings
                                                c.image.written_length, ""))
     return status;
   if (c.image.written_length > UINT32_MAX) {
-    std::fprintf(stderr, "%s: %s: the image of %llu bytes is longer than its uint32_t length holds\n", program.name,
-                 settings.input_name, static_cast<unsigned long long>(c.image.written_length));
+    convert_refuse(program.name, settings.input_name,
+                   "the image of %llu bytes is longer than its uint32_t length holds",
+                   static_cast<unsigned long long>(c.image.written_length));
     return 1;
   }
   const std::string name = symbol_of(settings);

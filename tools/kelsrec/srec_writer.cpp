@@ -202,8 +202,8 @@ void report_main(const cli_settings& settings, const conversion& c, const symtab
 // bytes cannot hold.
 int check_address(const program_desc& program, const cli_settings& settings, uint64_t address, const char* what) {
   if (address_bytes_for(address) <= settings.address_length) return 0;
-  std::fprintf(stderr, "%s: %s: --address-length %u cannot hold the address 0x%llx of %s\n", program.name,
-               settings.input_name, settings.address_length, static_cast<unsigned long long>(address), what);
+  convert_refuse(program.name, settings.input_name, "--address-length %u cannot hold the address 0x%llx of %s",
+                 settings.address_length, static_cast<unsigned long long>(address), what);
   return 1;
 }
 
@@ -240,8 +240,9 @@ int srec_image_check(const program_desc& program, const cli_settings& settings, 
   const srec_layout l = layout_of(settings, c);
   const uint32_t most = COUNT_LIMIT - l.address_length - 1;
   if (l.record_length > most) {
-    std::fprintf(stderr, "%s: %s: --record-length %u is more than S%c records hold (at most %u data bytes)\n",
-                 program.name, settings.input_name, l.record_length, l.data_type(), most);
+    convert_refuse(program.name, settings.input_name,
+                   "--record-length %u is more than S%c records hold (at most %u data bytes)", l.record_length,
+                   l.data_type(), most);
     return 1;
   }
   return 0;

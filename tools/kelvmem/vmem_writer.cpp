@@ -248,30 +248,30 @@ int vmem_image_check(const program_desc& program, const cli_settings& settings, 
   const vmem_layout l = layout_of(settings);
   const char* name = settings.input_name;
   if (l.base % l.width != 0) {
-    std::fprintf(stderr, "%s: %s: --base 0x%08llX is not a multiple of the word width %u\n", program.name, name,
-                 static_cast<unsigned long long>(l.base), l.width);
+    convert_refuse(program.name, name, "--base 0x%08llX is not a multiple of the word width %u",
+                   static_cast<unsigned long long>(l.base), l.width);
     return 1;
   }
   if (c.image.written_length != 0 && c.image.written_address < l.base) {
-    std::fprintf(stderr, "%s: %s: the %s first address 0x%08llX lies below --base 0x%08llX\n", program.name, name,
-                 settings.interleave != 0 ? "lane's" : "image's",
-                 static_cast<unsigned long long>(c.image.written_address), static_cast<unsigned long long>(l.base));
+    convert_refuse(program.name, name, "the %s first address 0x%08llX lies below --base 0x%08llX",
+                   settings.interleave != 0 ? "lane's" : "image's",
+                   static_cast<unsigned long long>(c.image.written_address), static_cast<unsigned long long>(l.base));
     return 1;
   }
   for (const vmem_stretch& s : stretches_of(c)) {
     const auto first = static_cast<unsigned long long>(s.address), last = first + s.length - 1;
     if (s.address % l.width != 0) {
-      std::fprintf(stderr,
-                   "%s: %s: the stretch 0x%08llX to 0x%08llX starts inside a %u-byte word (-o and -p move the code "
-                   "and data, --add-binary takes the address of its file)\n",
-                   program.name, name, first, last, l.width);
+      convert_refuse(program.name, name,
+                     "the stretch 0x%08llX to 0x%08llX starts inside a %u-byte word (-o and -p move the code and data, "
+                     "--add-binary takes the address of its file)",
+                     first, last, l.width);
       return 1;
     }
     if (s.length % l.width != 0) {
-      std::fprintf(stderr,
-                   "%s: %s: the stretch 0x%08llX to 0x%08llX of %llu bytes is not a whole number of %u-byte words "
-                   "(--pad-to pads the image's end, -p aligns the data behind the code)\n",
-                   program.name, name, first, last, static_cast<unsigned long long>(s.length), l.width);
+      convert_refuse(program.name, name,
+                     "the stretch 0x%08llX to 0x%08llX of %llu bytes is not a whole number of %u-byte words (--pad-to "
+                     "pads the image's end, -p aligns the data behind the code)",
+                     first, last, static_cast<unsigned long long>(s.length), l.width);
       return 1;
     }
   }

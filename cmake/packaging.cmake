@@ -7,7 +7,7 @@
 #     share/man/man1/ the programs' pages, compressed; kelcom.1.gz a link
 #     share/bash-completion/completions/ kelbin, and links to it for the
 #                     other names
-#     share/doc/      copyright, changelog.gz, the README and kelmk.md
+#     share/doc/      copyright, changelog.gz, the README, kelmk.md and objects.md
 #   libkelmo-dev
 #     lib/<multiarch>/ the static libraries libkelmo_{support,objfile,module}.a,
 #                     the CMake package (find_package(kelmo) -> kelmo::support,
@@ -70,7 +70,7 @@ foreach(alias ${KEL_ALIASES})
   list(APPEND kel_man_links ${PROJECT_BINARY_DIR}/man/${alias}.1.gz)
 endforeach()
 install(FILES ${kel_man_pages} ${kel_man_links} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-install(FILES LICENSE README.md docs/kelmk.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+install(FILES LICENSE README.md docs/kelmk.md docs/objects.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
 
 # Bash completion: one file, named after kelbin, and a link to it under each
 # other name a program answers to, since bash-completion loads a command's

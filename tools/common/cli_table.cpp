@@ -39,7 +39,7 @@ constexpr cli_option CLI_OPTIONS[] = {
     {"-p", CLI_ALIGN, CLI_NEXT_WORD, CLI_CONVERTERS, "-p ALIGNMENT",
      "alignment of the data and bss, 1 to 2147483647 (default 16)"},
     {"-b", CLI_TAIL_END, CLI_NEXT_WORD, CLI_KELBIN, "-b TAIL-END",
-     "zero bytes behind the data up to TAIL-END bytes from the origin"},
+     "zero bytes behind the data: TAIL-END less the bss's\noffset from the origin"},
     {"--gap-fill", CLI_GAP_FILL, CLI_LONG, CLI_KELHEX_AND_KELSREC, "--gap-fill=BYTE",
      "fill the gap and the padding with BYTE, 0 to 255 (default 0)\n"
      "(the image is then cut into records as one run)",

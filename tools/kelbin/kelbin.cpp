@@ -16,7 +16,7 @@ const program_desc KELBIN_PROGRAM = {
         "       kelcom [-p segment-alignment] input-file output-file\n",
     .help_usage =
         "Usage: kelbin [-o origin] [-p alignment] [-b tail-end] [options] input-file output-file\n"
-        "       kelcom [-p alignment] [-b tail-end] [options] input-file output-file\n",
+        "       kelcom [-o origin] [-p alignment] [-b tail-end] [options] input-file output-file\n",
     .help_column = 22,
     .options = CLI_CONVERTERS | CLI_KELBIN,
     .default_origin = 0,

@@ -88,6 +88,7 @@ TEST(ImageOptions, LongOptionsStandAnywhere) {
        1},
       {KELBIN_PATH, {"in.o", "out.bin", "--pad-to", "1.5M"}, "", "kelbin: --pad-to: 1.5M is not a number\n", 1},
       {KELBIN_PATH, {"-q"}, "kelbin: required parameter missing\n", "", 255},
+      {KELHEX_PATH, {"--linear=1", "in.o", "out.hex"}, "", "kelhex: --linear takes no value\n", 1},
       // With a long option behind the names, a short one there would be
       // lost: refused, as a third name is.
       {KELHEX_PATH,

@@ -495,11 +495,17 @@ void cli_take_names(const program_desc& program, const std::vector<const char*>&
 // refusal names the program (or programs) that take it, where one does.
 void cli_refuse_unknown(const program_desc& program, std::string_view word, cli_result* result) {
   const std::string_view name = word.substr(0, word.find('='));
-  const std::string takers = cli_programs_taking(name);
   result->status = CLI_CONFLICT;
+  // One of its own options that takes no value, given one behind '='.
+  for (const cli_option& option : cli_options()) {
+    if (option.name == name && option.form == CLI_FLAG && cli_takes(program, option)) {
+      result->message = std::string(name) + " takes no value";
+      return;
+    }
+  }
+  const std::string takers = cli_programs_taking(name);
   result->message =
       takers.empty() ? "unknown option " + std::string(name) : std::string(name) + " is an option of " + takers;
-  (void)program;
 }
 
 // The words behind the ones the scan took: a word that begins with "--" is

@@ -1,5 +1,6 @@
-// The converters as data: what sets kelbin (also started as kelcom), kelhex
-// and kelsrec apart is one descriptor each, kept beside its writer;
+// The converters as data: what sets kelbin (also started as kelcom), kelhex,
+// kelsrec, kelvmem and kelcarray apart is one descriptor each, kept beside
+// its writer;
 // everything else is the one run that all of them share.
 //
 //   int main(int argc, char** argv) { return program_main(KELBIN_PROGRAM, argc, argv); }

@@ -414,6 +414,20 @@ bool cli_may_stand(const program_desc& program, const cli_match& match, int rema
   return id == CLI_HELP_OPTION || id == CLI_VERSION_OPTION || remaining - match.words >= program.names;
 }
 
+// Stores a found option's value, wherever the scan found it. False when the
+// parse ends there: the value is refused (the result tells which and why),
+// or the option is --help or --version.
+bool cli_take_option(const cli_match& match, cli_result* result, const char** align_word) {
+  if (cli_refusal refusal = cli_apply(*match.option, match.value, result, align_word); refusal.refused) {
+    result->status = CLI_INVALID;
+    result->bad_word = match.value;
+    result->bad_option = refusal.reason != nullptr ? match.option->name.data() : nullptr;
+    result->bad_reason = refusal.reason;
+    return false;
+  }
+  return result->status == CLI_OK;
+}
+
 // Where the scan of the options stopped.
 struct cli_scan {
   int current = 1;                   // the first word that is no option
@@ -429,14 +443,7 @@ bool cli_scan_options(const program_desc& program, int argc, const char* const* 
     const char* next_word = remaining > 1 ? argv[scan->current + 1] : nullptr;
     cli_match match = cli_find_option(program, argv[scan->current], next_word);
     if (match.option == nullptr || !cli_may_stand(program, match, remaining)) break;
-    if (cli_refusal refusal = cli_apply(*match.option, match.value, result, &scan->align_word); refusal.refused) {
-      result->status = CLI_INVALID;
-      result->bad_word = match.value;
-      result->bad_option = refusal.reason != nullptr ? match.option->name.data() : nullptr;
-      result->bad_reason = refusal.reason;
-      return false;
-    }
-    if (result->status != CLI_OK) return false;  // --help, --version
+    if (!cli_take_option(match, result, &scan->align_word)) return false;
     scan->current += match.words;
   }
   return true;
@@ -539,14 +546,7 @@ bool cli_scan_rest(const program_desc& program, int argc, const char* const* arg
       result->message = std::string(match.option->name) + " needs a value, as the next word or behind =";
       return false;
     }
-    if (cli_refusal refusal = cli_apply(*match.option, match.value, result, &align_word); refusal.refused) {
-      result->status = CLI_INVALID;
-      result->bad_word = match.value;
-      result->bad_option = refusal.reason != nullptr ? match.option->name.data() : nullptr;
-      result->bad_reason = refusal.reason;
-      return false;
-    }
-    if (result->status != CLI_OK) return false;  // --help, --version
+    if (!cli_take_option(match, result, &align_word)) return false;
     i += match.words - 1;
   }
   return true;

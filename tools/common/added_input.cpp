@@ -31,19 +31,15 @@ bool read_binary(const program_desc& program, const cli_added_input& given, adde
                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(given.address));
     return false;
   }
-  if (size != 0) in->pieces.push_back({given.address, size, 0});
-  in->byte_count = size;
+  if (size != 0) in->records.pieces.push_back({given.address, size, 0});
+  in->records.bytes = size;
   return true;
 }
 
 bool read_records(const program_desc& program, const cli_settings& settings, const cli_added_input& given,
                   added_input* in) {
   const record_format format = given.kind == CLI_ADDED_HEX ? RECORD_INTEL_HEX : RECORD_S_RECORD;
-  if (!record_read(program.name, in->name, format, settings.overlap_replace, &in->records)) return false;
-  in->pieces = in->records.pieces;
-  in->byte_count = in->records.bytes;
-  in->start_record = in->records.start_record;
-  return true;
+  return record_read(program.name, in->name, format, settings.overlap_replace, &in->records);
 }
 
 void release(added_input* in) {
@@ -86,9 +82,13 @@ bool added_read(const program_desc& program, const added_input& in, uint64_t at,
   return true;
 }
 
+void added_read_failed(const program_desc& program, const added_input& input, platform_status status) {
+  report_system_failure(program, input.name, status);
+}
+
 bool added_hold_in_memory(const program_desc& program, added_input* in) {
   if (in->kind != CLI_ADDED_BINARY || in->bytes != nullptr) return true;
-  const size_t size = static_cast<size_t>(in->byte_count);
+  const size_t size = static_cast<size_t>(in->records.bytes);
   in->bytes = platform_allocate_large(size != 0 ? size : 1);
   if (in->bytes == nullptr) {
     convert_refuse(program.name, in->name, "out of memory");
@@ -107,15 +107,16 @@ void added_report(FILE* report, const added_inputs& inputs) {
   if (report == nullptr) return;
   for (const auto& in : inputs) {
     std::fprintf(report, "added %s: ", in->name);
-    if (in->pieces.empty()) {
+    const std::vector<record_piece>& pieces = in->records.pieces;
+    if (pieces.empty()) {
       std::fprintf(report, "0 bytes");
     } else {
-      const record_piece& last = in->pieces.back();
-      std::fprintf(report, "%08llx to %08llx, %llu bytes", static_cast<unsigned long long>(in->pieces.front().address),
+      const record_piece& last = pieces.back();
+      std::fprintf(report, "%08llx to %08llx, %llu bytes", static_cast<unsigned long long>(pieces.front().address),
                    static_cast<unsigned long long>(last.address + last.length - 1),
-                   static_cast<unsigned long long>(in->byte_count));
+                   static_cast<unsigned long long>(in->records.bytes));
     }
-    std::fprintf(report, in->start_record ? "; its start address is not used\n" : "\n");
+    std::fprintf(report, in->records.start_record ? "; its start address is not used\n" : "\n");
   }
 }
 

@@ -28,13 +28,11 @@ struct added_input {
   // is the file itself and must not be read while it is replaced.
   platform_input* input = nullptr;
   uint8_t* bytes = nullptr;
-  // The stretches it holds, by address: a binary file's one, whose offset
-  // (stored_at) is the file's; the records' as decoded, whose offsets are the
-  // store's.
-  std::vector<record_piece> pieces;
-  record_file records;  // CLI_ADDED_HEX, CLI_ADDED_SREC
-  uint64_t byte_count = 0;
-  bool start_record = false;  // its start address, which is not used
+  // The stretches it holds, by address, their bytes and whether it gave a
+  // start address (which is not used): a HEX or S-record file's as decoded,
+  // whose offsets (stored_at) are the store's; a binary file's one stretch,
+  // whose offset is the file's, and no store.
+  record_file records;
 };
 
 using added_inputs = std::vector<std::unique_ptr<added_input>>;
@@ -46,6 +44,10 @@ bool added_read_all(const program_desc& program, const cli_settings& settings, a
 // n of the input's bytes from `at` (a binary file's offset, or the store's)
 // into buffer; false after the message naming the file.
 bool added_read(const program_desc& program, const added_input& input, uint64_t at, uint8_t* buffer, size_t n);
+
+// Reports that an added file could not be read (status as platform.h
+// tells it: an errno value, or an end before the bytes asked for).
+void added_read_failed(const program_desc& program, const added_input& input, platform_status status);
 
 // Reads a binary input into memory and lets the file go: the output replaces
 // it. False after the message.

@@ -386,7 +386,7 @@ bool add_inputs(const program_desc& program, const cli_settings& settings, conve
     if (run.length != 0) p.runs.push_back(run);
   }
   for (const auto& input : c->added) {
-    for (const record_piece& piece : input->pieces) {
+    for (const record_piece& piece : input->records.pieces) {
       image_run run;
       run.address = piece.address;
       run.length = piece.length;

@@ -1,8 +1,6 @@
 #include "kelbin/flat_image.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
 #include "common/image.h"
 #include "common/segment_reader.h"
@@ -71,10 +69,8 @@ void report_copy_read(const program_desc& program, const conversion& c, const co
                       platform_status status) {
   if (from.segment != nullptr) {
     convert_read_failed(program, c, status);
-  } else if (status == PLATFORM_END_OF_FILE) {
-    convert_refuse(program.name, from.added->name, "unexpected end of file (was it shortened during the run?)");
   } else {
-    convert_refuse(program.name, from.added->name, "%s", std::strerror(status));
+    added_read_failed(program, *from.added, status);
   }
 }
 

@@ -177,6 +177,14 @@ inline int record_check_lane(const program_desc& program, const cli_settings& se
   return 1;
 }
 
+// The checks of a text writer whose addresses are those of the image as
+// written (kelsrec, kelvmem, kelcarray): a lane that has an address, and no
+// byte past 0xFFFFFFFF. 0, or 1 after the message.
+inline int record_check_written(const program_desc& program, const cli_settings& settings, const conversion& c) {
+  if (int status = record_check_lane(program, settings, c)) return status;
+  return convert_check_address_space(program, settings.input_name, c.image.written_address, c.image.written_length, "");
+}
+
 // The records' size from the walk's counting mode (image_count): within a
 // stretch the runs' bytes are counted as one piece, as the walk's joiner
 // hands them to the writer in blocks of whole records; sink->piece(n) gets

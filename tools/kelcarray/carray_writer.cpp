@@ -243,10 +243,8 @@ struct carray_stream {
     } else {
       *p++ = ' ';
     }
-    *p++ = '0';
-    *p++ = 'x';
-    p = record_put_pair(p, byte);
-    *p++ = ',';
+    std::memcpy(p, BYTE_TEXTS.text[byte], 5);  // "0xHH,", as the whole lines write it
+    p += 5;
     if (++on_line == BYTES_PER_LINE) {
       *p++ = '\n';
       on_line = 0;
@@ -325,10 +323,7 @@ uint64_t carray_image_size(const cli_settings& settings, const conversion& c) {
 }
 
 int carray_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
-  if (int status = record_check_lane(program, settings, c)) return status;
-  if (int status = convert_check_address_space(program, settings.input_name, c.image.written_address,
-                                               c.image.written_length, ""))
-    return status;
+  if (int status = record_check_written(program, settings, c)) return status;
   if (c.image.written_length > UINT32_MAX) {
     convert_refuse(program.name, settings.input_name,
                    "the image of %llu bytes is longer than its uint32_t length holds",

@@ -226,10 +226,7 @@ uint64_t srec_image_size(const cli_settings& settings, const conversion& c) {
 }
 
 int srec_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
-  if (int status = record_check_lane(program, settings, c)) return status;
-  if (int status = convert_check_address_space(program, settings.input_name, c.image.written_address,
-                                               c.image.written_length, ""))
-    return status;
+  if (int status = record_check_written(program, settings, c)) return status;
   if (settings.address_length != 0) {
     // An empty image has no last byte for the records to hold.
     if (c.image.written_length != 0 && check_address(program, settings, last_image_address(c), "the image's last byte"))

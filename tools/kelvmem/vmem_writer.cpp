@@ -241,10 +241,7 @@ uint64_t vmem_image_size(const cli_settings& settings, const conversion& c) {
 }
 
 int vmem_image_check(const program_desc& program, const cli_settings& settings, const conversion& c) {
-  if (int status = record_check_lane(program, settings, c)) return status;
-  if (int status = convert_check_address_space(program, settings.input_name, c.image.written_address,
-                                               c.image.written_length, ""))
-    return status;
+  if (int status = record_check_written(program, settings, c)) return status;
   const vmem_layout l = layout_of(settings);
   const char* name = settings.input_name;
   if (l.base % l.width != 0) {
